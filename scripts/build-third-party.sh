@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Builds the static libraries that the Windows build links and Debian does not
+# ship for mingw-w64: RE2 and Brotli's decoder, both from Debian's own source
+# packages. Output: build/third-party/mingw/{include,lib}. Idempotent: a stamp
+# file records a finished build for the source versions in use.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out="$root/build/third-party"
+prefix="$out/mingw"
+work="$out/work"
+toolchain="$root/cmake/toolchain-mingw64.cmake"
+# Bump when the way the libraries are built changes.
+recipe=1
+stamp="$prefix/.veilmark-third-party-$recipe"
+jobs=$(nproc)
+
+if [[ -f "$stamp" && -f "$prefix/lib/libre2.a" && -f "$prefix/lib/libbrotlidec.a" \
+      && -f "$prefix/lib/libbrotlicommon.a" ]]; then
+  echo "third-party: mingw libraries up to date ($prefix)"
+  exit 0
+fi
+
+log() { echo "third-party: $*"; }
+
+have_deb_src() {
+  apt-get indextargets --format '$(IDENTIFIER) $(CODENAME)' 2>/dev/null |
+    grep -q "^Sources $1\$"
+}
+
+ensure_deb_src() {
+  if have_deb_src bookworm && have_deb_src bookworm-updates; then
+    return
+  fi
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "third-party: no deb-src entries for bookworm; run as root once to add them" >&2
+    exit 1
+  fi
+  # Mirror and key of the existing bookworm entry (deb822 format).
+  local uri="http://deb.debian.org/debian"
+  local key="/usr/share/keyrings/debian-archive-keyring.gpg"
+  local conf=/etc/apt/sources.list.d/debian.sources
+  if [[ -f $conf ]]; then
+    local parsed
+    parsed=$(awk -v RS= '/Suites:[^\n]*bookworm([ \n]|$)/ && /Types:[^\n]*deb/ {
+               uri=""; key="";
+               n=split($0, lines, "\n");
+               for (i = 1; i <= n; i++) {
+                 if (lines[i] ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", lines[i]); split(lines[i], u, " "); uri=u[1] }
+                 if (lines[i] ~ /^Signed-By:/) { sub(/^Signed-By:[ \t]*/, "", lines[i]); key=lines[i] }
+               }
+               if (uri != "") { print uri " " key; exit }
+             }' "$conf")
+    if [[ -n $parsed ]]; then
+      uri=${parsed%% *}
+      local k=${parsed#* }
+      [[ -n $k && $k != "$parsed" ]] && key=$k
+    fi
+  fi
+  log "adding deb-src for bookworm bookworm-updates ($uri)"
+  {
+    echo "Types: deb-src"
+    echo "URIs: $uri"
+    echo "Suites: bookworm bookworm-updates"
+    echo "Components: main"
+    [[ -f $key ]] && echo "Signed-By: $key"
+  } > /etc/apt/sources.list.d/veilmark-deb-src.sources
+  apt-get update
+}
+
+fetch_source() { # package -> prints the unpacked source directory
+  local pkg=$1
+  local dir
+  dir=$(find "$work" -maxdepth 1 -type d -name "$pkg-[0-9]*" | sort | tail -n 1)
+  if [[ -z $dir ]]; then
+    # A new deb-src entry needs fresh indexes; update once and retry.
+    (cd "$work" && apt-get source --only-source "$pkg" >&2) ||
+      { apt-get update >&2 && (cd "$work" && apt-get source --only-source "$pkg" >&2); }
+    dir=$(find "$work" -maxdepth 1 -type d -name "$pkg-[0-9]*" | sort | tail -n 1)
+  fi
+  [[ -n $dir ]] || { echo "third-party: apt-get source $pkg gave no source tree" >&2; exit 1; }
+  echo "$dir"
+}
+
+build_re2() {
+  local src=$1
+  log "RE2: regenerating the Unicode tables from /usr/share/unicode"
+  # Debian's patch points unicode.py at the local Unicode data; make sure of it.
+  sed -i 's|^_UNICODE_DIR = .*|_UNICODE_DIR = "/usr/share/unicode"|' "$src/re2/unicode.py"
+  (cd "$src" &&
+     perl re2/make_perl_groups.pl > re2/perl_groups.cc.new &&
+     python3 re2/make_unicode_casefold.py > re2/unicode_casefold.cc.new &&
+     python3 re2/make_unicode_groups.py > re2/unicode_groups.cc.new &&
+     for f in perl_groups unicode_casefold unicode_groups; do mv "re2/$f.cc.new" "re2/$f.cc"; done)
+  log "RE2: building for mingw-w64"
+  rm -rf "$work/re2-build"
+  cmake -S "$src" -B "$work/re2-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DRE2_BUILD_TESTING=OFF \
+    -DCMAKE_CXX_STANDARD=17 >/dev/null
+  cmake --build "$work/re2-build" -j "$jobs"
+  cmake --install "$work/re2-build" >/dev/null
+}
+
+build_brotli() {
+  local src=$1
+  log "Brotli: building the decoder for mingw-w64"
+  rm -rf "$work/brotli-build"
+  cmake -S "$src" -B "$work/brotli-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DBROTLI_BUNDLED_MODE=ON -DBROTLI_DISABLE_TESTS=ON >/dev/null
+  cmake --build "$work/brotli-build" -j "$jobs" --target brotlidec-static brotlicommon-static
+  mkdir -p "$prefix/lib" "$prefix/include"
+  # Same names as Debian's libbrotli-dev: libbrotlidec.a, libbrotlicommon.a.
+  cp "$work/brotli-build/libbrotlidec-static.a" "$prefix/lib/libbrotlidec.a"
+  cp "$work/brotli-build/libbrotlicommon-static.a" "$prefix/lib/libbrotlicommon.a"
+  rm -rf "$prefix/include/brotli"
+  cp -r "$src/c/include/brotli" "$prefix/include/brotli"
+}
+
+for tool in apt-get cmake python3 perl x86_64-w64-mingw32-g++-posix; do
+  command -v "$tool" >/dev/null || {
+    echo "third-party: '$tool' is missing; run scripts/setup-debian.sh as root first" >&2
+    exit 1
+  }
+done
+[[ -f /usr/share/unicode/UnicodeData.txt ]] || {
+  echo "third-party: /usr/share/unicode is missing (package unicode-data); run scripts/setup-debian.sh" >&2
+  exit 1
+}
+
+mkdir -p "$work"
+rm -f "$stamp"
+ensure_deb_src
+re2_src=$(fetch_source re2)
+brotli_src=$(fetch_source brotli)
+build_re2 "$re2_src"
+build_brotli "$brotli_src"
+{
+  echo "re2 $(basename "$re2_src")"
+  echo "brotli $(basename "$brotli_src")"
+} > "$stamp"
+log "done: $prefix"
