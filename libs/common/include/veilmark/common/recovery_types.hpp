@@ -1,0 +1,55 @@
+// What recovery.json records: the windows the agent holds hidden and the
+// process effects it has applied, so that a later start can take them over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veilmark {
+
+// How a hidden window comes back. A window's show state (normal, maximized,
+// minimized) is stored as a restore mode directly.
+enum class RestoreMode : std::uint8_t { Show = 0, Normal = 1, Maximized = 2, Minimized = 3, Skip = 4 };
+
+// One hidden window.
+struct Target {
+    std::int64_t hwnd = 0;
+    std::uint32_t pid = 0;
+    std::string process_path;
+    std::string process;
+    std::string title;
+    RestoreMode restore = RestoreMode::Show;
+
+    friend bool operator==(const Target&, const Target&) = default;
+};
+
+// A process identity: id plus creation time in ms since 1970 (0 = unknown).
+struct ProcRecord {
+    std::uint32_t pid = 0;
+    std::int64_t created_at = 0;
+
+    friend bool operator==(const ProcRecord&, const ProcRecord&) = default;
+};
+
+struct MuteRecord {
+    std::uint32_t pid = 0;
+    std::int64_t created_at = 0;
+    std::string path;
+
+    friend bool operator==(const MuteRecord&, const MuteRecord&) = default;
+};
+
+struct Snapshot {
+    std::uint32_t schema = 1;
+    std::int64_t boot_time_ms = 0;
+    std::vector<Target> hidden;
+    std::vector<ProcRecord> frozen;
+    std::vector<MuteRecord> muted;
+    std::vector<ProcRecord> efficiency;
+    bool enhanced = false;
+
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+}  // namespace veilmark
