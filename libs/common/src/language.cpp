@@ -1,0 +1,59 @@
+#include "veilmark/common/language.hpp"
+
+#include <string>
+#include <vector>
+
+namespace veilmark {
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Lower-cased, "_" turned into "-", split at "-", empty parts dropped.
+std::vector<std::string> tag_parts(std::string_view tag) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : trim_blanks(tag)) {
+        if (c == '-' || c == '_') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        current.push_back(c);
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    return parts;
+}
+
+}  // namespace
+
+std::optional<UiLanguage> parse_language_tag(std::string_view tag) {
+    const std::vector<std::string> parts = tag_parts(tag);
+    if (parts.empty()) return std::nullopt;
+    if (parts.front() == "en") return UiLanguage::En;
+    if (parts.front() != "zh") return std::nullopt;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part == "hant" || part == "tw" || part == "hk" || part == "mo") return UiLanguage::ZhTW;
+    }
+    return UiLanguage::ZhCN;
+}
+
+std::string_view language_code(UiLanguage language) {
+    switch (language) {
+        case UiLanguage::En: return "en";
+        case UiLanguage::ZhTW: return "zh-TW";
+        case UiLanguage::ZhCN: break;
+    }
+    return "zh-CN";
+}
+
+}  // namespace veilmark
