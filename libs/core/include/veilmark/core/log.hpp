@@ -1,0 +1,93 @@
+// The log of both programs: one UTF-8 file per local day in the data folder's
+// "logs" folder, a level threshold, and a copy of warnings and errors on
+// standard error. Logging never fails towards its caller.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace veilmark {
+
+enum class LogLevel : std::uint8_t { Debug = 0, Info = 1, Warn = 2, Error = 3 };
+
+// "DEBUG", "INFO", "WARN" or "ERROR".
+std::string_view log_level_label(LogLevel level);
+
+// Reads a configured level the way the configuration loader normalises it:
+// "debug", "info" and "error" give their level, anything else Warn.
+LogLevel parse_log_level(std::string_view text);
+
+// The threshold: a line passes when its level is at least this. Warn until set.
+void set_log_level(LogLevel level);
+LogLevel log_level();
+
+// Sets the log folder and retention once per process; later calls are ignored.
+// Until it is set no line reaches a file.
+void init_log_dir(const std::filesystem::path& folder, std::uint32_t retention_days);
+
+// The filtered entry point: below the threshold nothing happens; warnings and
+// errors are copied to standard error; the line reaches the file once the log
+// folder is set.
+void log_write(LogLevel level, std::string_view text);
+
+// Appends one line with the given label ("START", "EXIT", ...) without the
+// threshold test. Does nothing while the log folder is unset.
+void write_log_line(std::string_view label, std::string_view text);
+
+void log_debug(std::string_view text);
+void log_info(std::string_view text);
+void log_warn(std::string_view text);
+
+// Write "{text} ({file}:{line})". Use the macros below so the place is filled in.
+void log_warn_at(const char* file, int line, std::string_view text);
+void log_error_at(const char* file, int line, std::string_view text);
+
+// Day number of a proleptic Gregorian date, 1970-01-01 = 0. The day is not
+// checked against the month's length (31 February counts into March).
+std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day);
+
+// Deletes the log files of this program and of its former name that are at
+// least retention_days old; 0 keeps everything. Failures are ignored.
+void clean_old_logs(const std::filesystem::path& folder, std::uint32_t retention_days);
+// The same with "today" given as a day number.
+void clean_old_logs(const std::filesystem::path& folder, std::uint32_t retention_days, std::int64_t today);
+
+namespace log_detail {
+
+// A source file path made relative to the source root, with backslashes.
+template <std::size_t N>
+struct SourcePath {
+    std::array<char, N> text{};
+    constexpr const char* c_str() const { return text.data(); }
+};
+
+template <std::size_t N>
+consteval SourcePath<N> relative_source_path(const char (&file)[N], std::string_view root) {
+    std::string_view path(file, N - 1);
+    if (!root.empty() && path.starts_with(root)) path.remove_prefix(root.size());
+    SourcePath<N> out;
+    for (std::size_t i = 0; i < path.size(); ++i) out.text[i] = path[i] == '/' ? '\\' : path[i];
+    return out;
+}
+
+}  // namespace log_detail
+}  // namespace veilmark
+
+// The source root ("/path/to/checkout/") is given by the build; without it the
+// path stays as the compiler wrote it.
+#ifndef VEILMARK_SOURCE_ROOT
+#define VEILMARK_SOURCE_ROOT ""
+#endif
+
+#define VEILMARK_SOURCE_FILE                                                               \
+    ([]() -> const char* {                                                                 \
+        static constexpr auto veilmark_source_path =                                       \
+            ::veilmark::log_detail::relative_source_path(__FILE__, VEILMARK_SOURCE_ROOT);  \
+        return veilmark_source_path.c_str();                                               \
+    }())
+
+#define VEILMARK_LOG_WARN_AT(text) ::veilmark::log_warn_at(VEILMARK_SOURCE_FILE, __LINE__, (text))
+#define VEILMARK_LOG_ERROR_AT(text) ::veilmark::log_error_at(VEILMARK_SOURCE_FILE, __LINE__, (text))
