@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace veilmark {
@@ -56,6 +57,32 @@ void clean_old_logs(const std::filesystem::path& folder, std::uint32_t retention
 void clean_old_logs(const std::filesystem::path& folder, std::uint32_t retention_days, std::int64_t today);
 
 namespace log_detail {
+
+// A local wall-clock time, as a log line shows it.
+struct LocalDateTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+LocalDateTime local_now();
+
+// "Veilmark-2026-03-07.log"
+std::string log_file_name(const LocalDateTime& time);
+
+// "2026-03-07 09:05:01 [WARN] text\n"
+std::string format_log_line(const LocalDateTime& time, std::string_view label, std::string_view text);
+
+// Every occurrence of `profile` in `text` (ASCII letters compared ignoring
+// case, other bytes exactly, no overlaps) replaced by "%USERPROFILE%". An
+// empty profile leaves the text as it is.
+std::string mask_user_profile(std::string_view text, std::string_view profile);
+
+// write_log_line with the time given by the caller.
+void write_log_line_at(const LocalDateTime& time, std::string_view label, std::string_view text);
 
 // A source file path made relative to the source root, with backslashes.
 template <std::size_t N>

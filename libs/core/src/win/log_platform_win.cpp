@@ -1,0 +1,43 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "../log_platform.hpp"
+#include "veilmark/core/win32.hpp"
+
+namespace veilmark::log_platform {
+
+log_detail::LocalDateTime local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_s(&parts, &now);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+std::string user_profile_from_environment() {
+    const DWORD needed = GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0);
+    if (needed == 0) return {};
+    std::wstring value(needed, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", value.data(), needed);
+    if (length == 0 || length >= needed) return {};
+    value.resize(length);
+    return wide_to_string_strict(value).value_or(std::string());
+}
+
+void append_to_file(const std::filesystem::path& file, std::string_view bytes) {
+    // Append-only access: every write lands at the current end of the file,
+    // so lines of both programs stay whole.
+    UniqueHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (!WriteFile(handle.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) break;
+        done += written;
+    }
+}
+
+}  // namespace veilmark::log_platform
