@@ -1,0 +1,241 @@
+// Windows bodies of the file-system wrappers.
+#include <windows.h>
+
+#include <string>
+
+#include "veilmark/common/file_system.hpp"
+#include "veilmark/common/utf8.hpp"
+
+namespace veilmark {
+namespace {
+
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text;
+    if (length != 0 && buffer != nullptr) text.assign(buffer, length);
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    std::string out =
+        utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+    if (out.empty()) out = "Unknown error";
+    return out;
+}
+
+OsError os_error(DWORD code) {
+    OsError error;
+    error.code = code;
+    error.not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE ||
+                      code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
+    error.text = system_message(code) + " (os error " + std::to_string(code) + ")";
+    return error;
+}
+
+OsError last_error() { return os_error(GetLastError()); }
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid()) CloseHandle(handle_);
+    }
+    [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+    // Closes now and reports whether the system accepted the close.
+    bool close() {
+        const HANDLE h = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return CloseHandle(h) != FALSE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+const wchar_t* wide(const std::filesystem::path& path) { return path.c_str(); }
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::wstring& native = path.native();
+    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    const std::u16string units = utf8_to_utf16(text);
+    return std::filesystem::path(std::wstring(units.begin(), units.end()));
+}
+
+std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {
+    Handle file(CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::unexpected(last_error());
+    std::string bytes;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[64 * 1024];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_error());
+        if (read == 0) break;
+        bytes.append(buffer, read);
+    }
+    return bytes;
+}
+
+OsResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+    Handle file(CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (!file.valid()) return std::unexpected(last_error());
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error());
+        if (written == 0) return std::unexpected(os_error(ERROR_HANDLE_DISK_FULL));
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file.get())) return std::unexpected(last_error());
+    if (!file.close()) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult create_new_file(const std::filesystem::path& path) {
+    Handle file(CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (!file.valid()) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(last_error());
+    return {};
+}
+
+OsResult copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!CopyFileW(wide(from), wide(to), FALSE)) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult remove_file(const std::filesystem::path& path) {
+    if (!DeleteFileW(wide(path))) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult create_folders(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    const DWORD attributes = GetFileAttributesW(wide(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+        return std::unexpected(os_error(ERROR_ALREADY_EXISTS));
+    }
+    const std::filesystem::path parent = path.parent_path();
+    if (path.has_relative_path() && !parent.empty() && parent != path) {
+        if (auto made = create_folders(parent); !made) return made;
+    }
+    if (!CreateDirectoryW(wide(path), nullptr)) {
+        const DWORD code = GetLastError();
+        const DWORD now = GetFileAttributesW(wide(path));
+        if (code == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY))
+            return {};
+        return std::unexpected(os_error(code));
+    }
+    return {};
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> names;
+    WIN32_FIND_DATAW entry{};
+    const std::filesystem::path pattern = path / L"*";
+    HANDLE find = FindFirstFileExW(wide(pattern), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return names;  // an empty root folder
+        return std::unexpected(os_error(code));
+    }
+    do {
+        const std::wstring name(entry.cFileName);
+        if (name != L"." && name != L"..") names.emplace_back(name);
+    } while (FindNextFileW(find, &entry));
+    const DWORD code = GetLastError();
+    FindClose(find);
+    if (code != ERROR_NO_MORE_FILES) return std::unexpected(os_error(code));
+    return names;
+}
+
+std::optional<std::filesystem::path> current_executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        if (buffer.size() >= 32768) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+std::optional<std::filesystem::path> environment_path(std::string_view name) {
+    const std::u16string name16 = utf8_to_utf16(name);
+    const std::wstring wname(name16.begin(), name16.end());
+    SetLastError(ERROR_SUCCESS);
+    const DWORD needed = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (needed == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::filesystem::path();
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wname.c_str(), value.data(), needed);
+    if (length == 0 || length >= needed) return std::filesystem::path();
+    value.resize(length);
+    return std::filesystem::path(value);
+}
+
+std::expected<NamedLock, OsError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
+    const std::u16string name16 = utf8_to_utf16(name);
+    const std::wstring full = L"Local\\" + std::wstring(name16.begin(), name16.end());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, full.c_str());
+    if (mutex == nullptr) return std::unexpected(last_error());
+    const DWORD wait = WaitForSingleObject(mutex, static_cast<DWORD>(timeout.count()));
+    // WAIT_ABANDONED: the former owner ended while holding it; the lock is ours now.
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return NamedLock(reinterpret_cast<std::intptr_t>(mutex));
+    const OsError error = wait == WAIT_TIMEOUT ? os_error(ERROR_TIMEOUT) : last_error();
+    CloseHandle(mutex);
+    return std::unexpected(error);
+}
+
+void NamedLock::release() noexcept {
+    if (handle_ == -1) return;
+    HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    handle_ = -1;
+}
+
+NamedLock::NamedLock(NamedLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+NamedLock::~NamedLock() { release(); }
+
+}  // namespace veilmark
