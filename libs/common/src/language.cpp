@@ -1,26 +1,18 @@
 #include "veilmark/common/language.hpp"
 
+#include "veilmark/common/config_words.hpp"
+
 #include <string>
 #include <vector>
 
 namespace veilmark {
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // Lower-cased, "_" turned into "-", split at "-", empty parts dropped.
 std::vector<std::string> tag_parts(std::string_view tag) {
     std::vector<std::string> parts;
     std::string current;
-    for (char c : trim_blanks(tag)) {
+    for (char c : trim_white_space(tag)) {
         if (c == '-' || c == '_') {
             if (!current.empty()) parts.push_back(std::move(current));
             current.clear();

@@ -10,7 +10,7 @@ namespace veilmark {
 enum class UiLanguage : std::uint8_t { ZhCN = 0, En = 1, ZhTW = 2 };
 
 // Reads a language tag or locale name such as "zh-Hant", "zh_TW", "en-GB".
-// Blanks around the text are ignored, "_" counts as "-", letters are compared
+// White space around the text is ignored, "_" counts as "-", letters are compared
 // ignoring ASCII case and empty parts are skipped. "en" gives English; "zh"
 // gives Traditional Chinese when any later part is "hant", "tw", "hk" or "mo",
 // Simplified Chinese otherwise. Anything else (and the empty text) gives none.
