@@ -89,8 +89,8 @@ build_re2() {
   sed -i 's|^_UNICODE_DIR = .*|_UNICODE_DIR = "/usr/share/unicode"|' "$src/re2/unicode.py"
   (cd "$src" &&
      perl re2/make_perl_groups.pl > re2/perl_groups.cc.new &&
-     python3 re2/make_unicode_casefold.py > re2/unicode_casefold.cc.new &&
-     python3 re2/make_unicode_groups.py > re2/unicode_groups.cc.new &&
+     /usr/bin/python3 re2/make_unicode_casefold.py > re2/unicode_casefold.cc.new &&
+     /usr/bin/python3 re2/make_unicode_groups.py > re2/unicode_groups.cc.new &&
      for f in perl_groups unicode_casefold unicode_groups; do mv "re2/$f.cc.new" "re2/$f.cc"; done)
   log "RE2: building for mingw-w64"
   rm -rf "$work/re2-build"
@@ -118,7 +118,7 @@ build_brotli() {
   cp -r "$src/c/include/brotli" "$prefix/include/brotli"
 }
 
-for tool in apt-get cmake python3 perl x86_64-w64-mingw32-g++-posix; do
+for tool in apt-get cmake /usr/bin/python3 perl x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || {
     echo "third-party: '$tool' is missing; run scripts/setup-debian.sh as root first" >&2
     exit 1

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Sets up and tears down the Wine environment that the Windows tests run in.
+#   wine-env.sh setup <wine_dir> [--display :N]
+#       Stops what an earlier run left behind (Xvfb, wineserver), starts one
+#       Xvfb on a free display (unless --display names one to use), creates the
+#       prefix once (stamped) and starts a persistent wineserver with Wine's
+#       own services already running.
+#   wine-env.sh cleanup <wine_dir>
+#       Kills every Windows process of the prefix (wineserver -k) and Xvfb.
+# ctest runs these as the fixture tests wine_env_setup and wine_env_cleanup.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/wine-common.sh"
+
+# Bump when the prefix settings below change: existing prefixes are rebuilt.
+prefix_recipe=1
+
+usage() { echo "usage: wine-env.sh setup|cleanup <wine_dir> [--display :N]" >&2; exit 2; }
+(($# >= 2)) || usage
+action=$1
+mkdir -p "$2"
+wine_dir=$(cd "$2" && pwd)
+shift 2
+use_display=
+while (($#)); do
+  case $1 in
+    --display) use_display=${2:?}; shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+logs="$wine_dir/logs"
+mkdir -p "$logs"
+log() { echo "wine-env: $*"; }
+now_ms() { date +%s%3N; }
+
+stop_xvfb() {
+  local pid_file="$wine_dir/xvfb.pid"
+  if [[ -f $pid_file ]]; then
+    local pid
+    pid=$(<"$pid_file")
+    if [[ $pid =~ ^[0-9]+$ ]] && [[ $(cat "/proc/$pid/comm" 2>/dev/null) == Xvfb ]]; then
+      log "stopping Xvfb (pid $pid)"
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+    rm -f "$pid_file"
+  fi
+  rm -f "$wine_dir/display"
+}
+
+stop_wineserver() {
+  [[ -d $WINEPREFIX ]] || return 0
+  # Ends every process of this prefix (tests' leftovers included) and the
+  # persistent server. Harmless when none runs.
+  timeout 30 wineserver -k >>"$logs/wineserver.log" 2>&1 || true
+  timeout 30 wineserver -w >>"$logs/wineserver.log" 2>&1 || true
+}
+
+start_xvfb() {
+  local fd_file="$wine_dir/display.fd"
+  : >"$fd_file"
+  # -displayfd: Xvfb picks a free display number itself and writes it once it
+  # accepts connections, so parallel build trees never race for a number.
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$fd_file" </dev/null >>"$logs/xvfb.log" 2>&1 &
+  local pid=$!
+  echo "$pid" >"$wine_dir/xvfb.pid"
+  for _ in $(seq 200); do
+    [[ -s $fd_file ]] && break
+    kill -0 "$pid" 2>/dev/null || { log "Xvfb exited at start; see $logs/xvfb.log"; tail -n 20 "$logs/xvfb.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  local num
+  num=$(tr -dc '0-9' <"$fd_file")
+  [[ -n $num ]] || { log "Xvfb gave no display number"; exit 1; }
+  rm -f "$fd_file"
+  echo ":$num" >"$wine_dir/display"
+  log "Xvfb :$num (pid $pid)"
+}
+
+create_prefix() {
+  local stamp="$WINEPREFIX/.veilmark-prefix"
+  local want
+  want="$(wine --version 2>/dev/null) recipe $prefix_recipe"
+  if [[ -f $stamp && $(<"$stamp") == "$want" ]]; then
+    log "prefix ready ($WINEPREFIX)"
+    return
+  fi
+  local t0
+  t0=$(now_ms)
+  log "creating the prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  {
+    timeout 300 wineboot -i
+    timeout 60 wineserver -w
+    # Unmanaged windows: no 2 s stall when hiding or destroying a visible
+    # top-level window, and correct maximize/restore states.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
+    # No crash dialog: a crashing program exits instead of hanging.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+    timeout 60 wineserver -w
+  } </dev/null >>"$logs/prefix.log" 2>&1 || { log "prefix creation failed; see $logs/prefix.log"; tail -n 30 "$logs/prefix.log" >&2; exit 1; }
+  echo "$want" >"$stamp"
+  log "prefix created in $(( $(now_ms) - t0 )) ms"
+}
+
+start_wineserver() {
+  # Persistent: stays up between tests, so each test starts warm (~50 ms).
+  setsid wineserver -p </dev/null >>"$logs/wineserver.log" 2>&1
+  # Start Wine's own processes (services.exe, the desktop's explorer.exe, ...)
+  # now, with their output going to a log: started by a test they would
+  # inherit its stdout/stderr and hold ctest's pipe until the cleanup.
+  # Asking for the desktop window starts explorer.exe /desktop.
+  timeout 60 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >>"$logs/warmup.log" 2>&1 || {
+    log "warm-up run failed; see $logs/warmup.log"; exit 1; }
+}
+
+case $action in
+  setup)
+    t0=$(now_ms)
+    veilmark_wine_env "$wine_dir"
+    stop_wineserver
+    stop_xvfb
+    if [[ -n $use_display ]]; then
+      echo "$use_display" >"$wine_dir/display"
+      log "using display $use_display"
+    else
+      start_xvfb
+    fi
+    veilmark_wine_env "$wine_dir"
+    create_prefix
+    start_wineserver
+    log "ready in $(( $(now_ms) - t0 )) ms: WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY"
+    ;;
+  cleanup)
+    veilmark_wine_env "$wine_dir"
+    stop_wineserver
+    stop_xvfb
+    log "stopped"
+    ;;
+  *) usage ;;
+esac
