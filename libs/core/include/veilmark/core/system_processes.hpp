@@ -1,0 +1,22 @@
+// Process names and parents read from the running system. Windows only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "veilmark/core/process_snapshot.hpp"
+
+namespace veilmark {
+
+// One Toolhelp snapshot of all processes; empty when the system refuses it.
+ProcessSnapshot snapshot_processes();
+
+// The executable file name of a process: from its image path, or when that
+// cannot be read from a process snapshot; empty for id 0 (without a
+// snapshot) and for a process the snapshot does not know.
+std::string process_name(std::uint32_t pid);
+
+// The image path of a process, empty when it cannot be read.
+std::string process_image_path_or_empty(std::uint32_t pid);
+
+}  // namespace veilmark

@@ -1,0 +1,38 @@
+#include "veilmark/core/process_snapshot.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+namespace veilmark {
+
+std::string_view ProcessSnapshot::name_of(std::uint32_t pid) const {
+    const auto it = names.find(pid);
+    return it == names.end() ? std::string_view{} : std::string_view{it->second};
+}
+
+std::vector<std::uint32_t> expand_process_tree(std::span<const std::uint32_t> roots,
+                                               std::span<const ProcessParentLink> parents) {
+    std::unordered_multimap<std::uint32_t, std::uint32_t> children;
+    for (const ProcessParentLink& link : parents)
+        if (link.pid != link.parent_pid) children.emplace(link.parent_pid, link.pid);
+
+    std::unordered_set<std::uint32_t> visited;
+    std::deque<std::uint32_t> queue;
+    for (const std::uint32_t root : roots)
+        if (root != 0 && visited.insert(root).second) queue.push_back(root);
+
+    while (!queue.empty()) {
+        const std::uint32_t pid = queue.front();
+        queue.pop_front();
+        const auto [first, last] = children.equal_range(pid);
+        for (auto it = first; it != last; ++it)
+            if (it->second != 0 && visited.insert(it->second).second) queue.push_back(it->second);
+    }
+
+    std::vector<std::uint32_t> result(visited.begin(), visited.end());
+    std::ranges::sort(result);
+    return result;
+}
+
+}  // namespace veilmark

@@ -1,0 +1,17 @@
+#include <windows.h>
+
+#include "veilmark/core/process_scope.hpp"
+#include "veilmark/core/system_processes.hpp"
+
+namespace veilmark {
+
+std::vector<std::uint32_t> resolve_process_scope(std::span<const std::uint32_t> pids,
+                                                 std::string_view scope,
+                                                 const ProcessSnapshot& snapshot,
+                                                 std::span<const WhitelistRule> whitelist) {
+    const ProcessScopeSystem system{.image_path = process_image_path_or_empty,
+                                    .own_pid = GetCurrentProcessId()};
+    return resolve_process_scope(pids, scope, snapshot, whitelist, system);
+}
+
+}  // namespace veilmark

@@ -1,0 +1,38 @@
+#include "veilmark/core/system_processes.hpp"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cwchar>
+
+#include "veilmark/core/win32.hpp"
+#include "veilmark/core/window_list.hpp"
+
+namespace veilmark {
+
+ProcessSnapshot snapshot_processes() {
+    ProcessSnapshot snapshot;
+    UniqueHandle handle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!handle) return snapshot;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(handle.get(), &entry); more; more = Process32NextW(handle.get(), &entry)) {
+        const std::size_t length = wcsnlen(entry.szExeFile, MAX_PATH);
+        snapshot.names.insert_or_assign(entry.th32ProcessID,
+                                        wide_to_string(std::wstring_view(entry.szExeFile, length)));
+        snapshot.parents.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+    }
+    return snapshot;
+}
+
+std::string process_image_path_or_empty(std::uint32_t pid) {
+    return process_image_path(pid).value_or(std::string());
+}
+
+std::string process_name(std::uint32_t pid) {
+    std::string name(file_name_of(process_image_path_or_empty(pid)));
+    if (pid == 0 || !name.empty()) return name;
+    return std::string(snapshot_processes().name_of(pid));
+}
+
+}  // namespace veilmark
