@@ -16,15 +16,15 @@
 namespace veilmark {
 namespace {
 
-OsError os_error(int code) {
-    OsError error;
+FileError os_error(int code) {
+    FileError error;
     error.code = static_cast<std::uint32_t>(code);
     error.not_found = code == ENOENT;
     error.text = std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
     return error;
 }
 
-OsError last_error() { return os_error(errno); }
+FileError last_error() { return os_error(errno); }
 
 class Fd {
 public:
@@ -53,7 +53,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-OsResult write_all(int fd, std::string_view bytes) {
+FileResult write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -72,7 +72,7 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
-std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
     Fd file(open_retrying(path.c_str(), O_RDONLY));
     if (!file.valid()) return std::unexpected(last_error());
     std::string bytes;
@@ -89,7 +89,7 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
     return bytes;
 }
 
-OsResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     Fd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file.valid()) return std::unexpected(last_error());
     if (auto written = write_all(file.get(), bytes); !written) return written;
@@ -98,18 +98,18 @@ OsResult write_file_flushed(const std::filesystem::path& path, std::string_view 
     return {};
 }
 
-OsResult create_new_file(const std::filesystem::path& path) {
+FileResult create_new_file(const std::filesystem::path& path) {
     Fd file(open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
     if (!file.valid()) return std::unexpected(last_error());
     return {};
 }
 
-OsResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+FileResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
     return {};
 }
 
-OsResult copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+FileResult copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     auto bytes = read_file_bytes(from);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     Fd file(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
@@ -119,12 +119,12 @@ OsResult copy_file_replacing(const std::filesystem::path& from, const std::files
     return {};
 }
 
-OsResult remove_file(const std::filesystem::path& path) {
+FileResult remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
     return {};
 }
 
-OsResult create_folders(const std::filesystem::path& path) {
+FileResult create_folders(const std::filesystem::path& path) {
     if (path.empty()) return {};
     struct stat info{};
     if (::stat(path.c_str(), &info) == 0) {
@@ -148,7 +148,7 @@ bool path_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path) {
+std::expected<std::vector<std::filesystem::path>, FileError> list_folder(const std::filesystem::path& path) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return std::unexpected(last_error());
     std::vector<std::filesystem::path> names;
@@ -178,7 +178,7 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
 // A lock file in the temporary folder, held with flock. Every open of the
 // file is its own open file description, so the lock also excludes other
 // threads of this process.
-std::expected<NamedLock, OsError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
+std::expected<NamedLock, FileError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
     std::error_code ignored;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
     if (folder.empty()) folder = "/tmp";

@@ -25,8 +25,8 @@ std::string system_message(DWORD code) {
     return out;
 }
 
-OsError os_error(DWORD code) {
-    OsError error;
+FileError os_error(DWORD code) {
+    FileError error;
     error.code = code;
     error.not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE ||
                       code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
@@ -34,7 +34,7 @@ OsError os_error(DWORD code) {
     return error;
 }
 
-OsError last_error() { return os_error(GetLastError()); }
+FileError last_error() { return os_error(GetLastError()); }
 
 class Handle {
 public:
@@ -71,7 +71,7 @@ std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::wstring(units.begin(), units.end()));
 }
 
-std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
     Handle file(CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(last_error());
@@ -88,7 +88,7 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
     return bytes;
 }
 
-OsResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     Handle file(CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     if (!file.valid()) return std::unexpected(last_error());
@@ -104,30 +104,30 @@ OsResult write_file_flushed(const std::filesystem::path& path, std::string_view 
     return {};
 }
 
-OsResult create_new_file(const std::filesystem::path& path) {
+FileResult create_new_file(const std::filesystem::path& path) {
     Handle file(CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     if (!file.valid()) return std::unexpected(last_error());
     return {};
 }
 
-OsResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+FileResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return std::unexpected(last_error());
     return {};
 }
 
-OsResult copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+FileResult copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!CopyFileW(wide(from), wide(to), FALSE)) return std::unexpected(last_error());
     return {};
 }
 
-OsResult remove_file(const std::filesystem::path& path) {
+FileResult remove_file(const std::filesystem::path& path) {
     if (!DeleteFileW(wide(path))) return std::unexpected(last_error());
     return {};
 }
 
-OsResult create_folders(const std::filesystem::path& path) {
+FileResult create_folders(const std::filesystem::path& path) {
     if (path.empty()) return {};
     const DWORD attributes = GetFileAttributesW(wide(path));
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -152,7 +152,7 @@ bool path_exists(const std::filesystem::path& path) {
     return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path) {
+std::expected<std::vector<std::filesystem::path>, FileError> list_folder(const std::filesystem::path& path) {
     std::vector<std::filesystem::path> names;
     WIN32_FIND_DATAW entry{};
     const std::filesystem::path pattern = path / L"*";
@@ -204,7 +204,7 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
     return std::filesystem::path(value);
 }
 
-std::expected<NamedLock, OsError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
+std::expected<NamedLock, FileError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
     const std::u16string name16 = utf8_to_utf16(name);
     const std::wstring full = L"Local\\" + std::wstring(name16.begin(), name16.end());
     HANDLE mutex = CreateMutexW(nullptr, FALSE, full.c_str());
@@ -212,7 +212,7 @@ std::expected<NamedLock, OsError> NamedLock::acquire(std::string_view name, std:
     const DWORD wait = WaitForSingleObject(mutex, static_cast<DWORD>(timeout.count()));
     // WAIT_ABANDONED: the former owner ended while holding it; the lock is ours now.
     if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return NamedLock(reinterpret_cast<std::intptr_t>(mutex));
-    const OsError error = wait == WAIT_TIMEOUT ? os_error(ERROR_TIMEOUT) : last_error();
+    const FileError error = wait == WAIT_TIMEOUT ? os_error(ERROR_TIMEOUT) : last_error();
     CloseHandle(mutex);
     return std::unexpected(error);
 }
