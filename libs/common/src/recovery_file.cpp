@@ -1,0 +1,208 @@
+// Reading and writing the text of recovery.json.
+#include <array>
+#include <bitset>
+
+#include "veilmark/common/json_decode.hpp"
+#include "veilmark/common/recovery_file.hpp"
+
+namespace veilmark {
+
+using json::Error;
+using json::Value;
+
+namespace {
+
+using Status = std::expected<void, Error>;
+
+constexpr std::array<std::string_view, 5> kRestoreModeNames = {"show", "normal", "maximized", "minimized", "skip"};
+
+constexpr std::array<std::string_view, 6> kTargetKeys = {"hwnd", "pid", "process_path", "process", "title", "restore"};
+constexpr std::array<std::string_view, 2> kProcRecordKeys = {"pid", "created_at"};
+constexpr std::array<std::string_view, 3> kMuteRecordKeys = {"pid", "created_at", "path"};
+constexpr std::array<std::string_view, 7> kSnapshotKeys = {"schema", "boot_time_ms", "hidden", "frozen",
+                                                           "muted",  "efficiency",   "enhanced"};
+
+template <typename T, typename Read>
+Status assign(T& field, const Value& value, Read&& read) {
+    auto result = read(value);
+    if (!result) return std::unexpected(std::move(result.error()));
+    field = std::move(*result);
+    return {};
+}
+
+template <typename T, typename ReadElement>
+Status assign_list(std::vector<T>& field, const Value& value, ReadElement&& read_element) {
+    auto result = json::read_list<T>(value, read_element);
+    if (!result) return std::unexpected(std::move(result.error()));
+    field = std::move(*result);
+    return {};
+}
+
+// Reads a record through json::read_record and then checks that every
+// required field was given. `required` holds one bit per key index.
+template <typename T, std::size_t N, typename Field>
+std::expected<T, Error> read_fields(const Value& value, std::string_view record_name,
+                                    const std::array<std::string_view, N>& keys, std::bitset<N> required, T record,
+                                    Field&& field) {
+    std::bitset<N> seen;
+    auto ok = json::read_record(value, record_name, keys, [&](std::size_t index, const Value& v) -> Status {
+        seen.set(index);
+        return field(record, index, v);
+    });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!required.test(k) || seen.test(k)) continue;
+        if (value.is_array()) {
+            return std::unexpected(json::invalid_length(
+                value.as_array().size(), std::string(record_name) + " with " + std::to_string(N) + " elements"));
+        }
+        return std::unexpected(json::missing_field(keys[k]));
+    }
+    return record;
+}
+
+}  // namespace
+
+std::string_view restore_mode_name(RestoreMode mode) {
+    const auto index = static_cast<std::size_t>(mode);
+    return index < kRestoreModeNames.size() ? kRestoreModeNames[index] : kRestoreModeNames[0];
+}
+
+std::optional<RestoreMode> restore_mode_from_name(std::string_view name) {
+    for (std::size_t k = 0; k < kRestoreModeNames.size(); ++k) {
+        if (kRestoreModeNames[k] == name) return static_cast<RestoreMode>(k);
+    }
+    return std::nullopt;
+}
+
+std::expected<RestoreMode, Error> deserialize_restore_mode(const Value& value) {
+    auto by_name = [](std::string_view name) -> std::expected<RestoreMode, Error> {
+        if (auto mode = restore_mode_from_name(name)) return *mode;
+        return std::unexpected(json::unknown_variant(name, kRestoreModeNames));
+    };
+    if (value.is_string()) return by_name(value.as_string());
+    if (value.is_object()) {
+        // The tagged form of a unit variant: {"normal": null}.
+        const json::Object& members = value.as_object();
+        if (members.size() != 1) {
+            return std::unexpected(json::invalid_value(value, "map with a single key"));
+        }
+        auto mode = by_name(members.front().key);
+        if (!mode) return mode;
+        if (!members.front().value.is_null()) {
+            return std::unexpected(json::invalid_type(members.front().value, "unit variant"));
+        }
+        return mode;
+    }
+    return std::unexpected(json::invalid_type(value, "enum RestoreMode"));
+}
+
+std::expected<Target, Error> deserialize_target(const Value& value) {
+    return read_fields(value, "struct Target", kTargetKeys, std::bitset<6>{0b000011}, Target{},
+                       [](Target& t, std::size_t index, const Value& v) -> Status {
+                           switch (index) {
+                           case 0: return assign(t.hwnd, v, json::read_i64);
+                           case 1: return assign(t.pid, v, json::read_u32);
+                           case 2: return assign(t.process_path, v, json::read_string);
+                           case 3: return assign(t.process, v, json::read_string);
+                           case 4: return assign(t.title, v, json::read_string);
+                           default: return assign(t.restore, v, deserialize_restore_mode);
+                           }
+                       });
+}
+
+std::expected<ProcRecord, Error> deserialize_proc_record(const Value& value) {
+    return read_fields(value, "struct ProcRecord", kProcRecordKeys, std::bitset<2>{0b01}, ProcRecord{},
+                       [](ProcRecord& r, std::size_t index, const Value& v) -> Status {
+                           if (index == 0) return assign(r.pid, v, json::read_u32);
+                           return assign(r.created_at, v, json::read_i64);
+                       });
+}
+
+std::expected<MuteRecord, Error> deserialize_mute_record(const Value& value) {
+    return read_fields(value, "struct MuteRecord", kMuteRecordKeys, std::bitset<3>{0b001}, MuteRecord{},
+                       [](MuteRecord& r, std::size_t index, const Value& v) -> Status {
+                           switch (index) {
+                           case 0: return assign(r.pid, v, json::read_u32);
+                           case 1: return assign(r.created_at, v, json::read_i64);
+                           default: return assign(r.path, v, json::read_string);
+                           }
+                       });
+}
+
+std::expected<Snapshot, Error> deserialize_snapshot(const Value& value) {
+    if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct Snapshot"));
+    Snapshot initial;
+    initial.schema = 0;  // a file without `schema` predates the versioned format
+    return read_fields(value, "struct Snapshot", kSnapshotKeys, std::bitset<7>{0b1011100}, std::move(initial),
+                       [](Snapshot& s, std::size_t index, const Value& v) -> Status {
+                           switch (index) {
+                           case 0: return assign(s.schema, v, json::read_u32);
+                           case 1: return assign(s.boot_time_ms, v, json::read_i64);
+                           case 2: return assign_list(s.hidden, v, deserialize_target);
+                           case 3: return assign_list(s.frozen, v, deserialize_proc_record);
+                           case 4: return assign_list(s.muted, v, deserialize_mute_record);
+                           case 5: return assign_list(s.efficiency, v, deserialize_proc_record);
+                           default: return assign(s.enhanced, v, json::read_bool);
+                           }
+                       });
+}
+
+std::expected<Snapshot, Error> parse_snapshot(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return deserialize_snapshot(*value);
+}
+
+Value target_to_json(const Target& target) {
+    Value out = json::make_object();
+    out.add("hwnd", target.hwnd);
+    out.add("pid", target.pid);
+    out.add("process_path", target.process_path);
+    out.add("process", target.process);
+    out.add("title", target.title);
+    out.add("restore", restore_mode_name(target.restore));
+    return out;
+}
+
+Value proc_record_to_json(const ProcRecord& record) {
+    Value out = json::make_object();
+    out.add("pid", record.pid);
+    out.add("created_at", record.created_at);
+    return out;
+}
+
+Value mute_record_to_json(const MuteRecord& record) {
+    Value out = json::make_object();
+    out.add("pid", record.pid);
+    out.add("created_at", record.created_at);
+    out.add("path", record.path);
+    return out;
+}
+
+namespace {
+
+template <typename T, typename ToJson>
+Value list_to_json(const std::vector<T>& items, ToJson&& to_json) {
+    Value out = json::make_array();
+    for (const T& item : items) out.push(to_json(item));
+    return out;
+}
+
+}  // namespace
+
+Value snapshot_to_json(const Snapshot& snapshot) {
+    Value out = json::make_object();
+    out.add("schema", snapshot.schema);
+    out.add("boot_time_ms", snapshot.boot_time_ms);
+    out.add("hidden", list_to_json(snapshot.hidden, target_to_json));
+    out.add("frozen", list_to_json(snapshot.frozen, proc_record_to_json));
+    out.add("muted", list_to_json(snapshot.muted, mute_record_to_json));
+    out.add("efficiency", list_to_json(snapshot.efficiency, proc_record_to_json));
+    out.add("enhanced", snapshot.enhanced);
+    return out;
+}
+
+std::string serialize_snapshot(const Snapshot& snapshot) { return json::write_pretty(snapshot_to_json(snapshot)); }
+
+}  // namespace veilmark
