@@ -336,11 +336,13 @@ private:
             return std::unexpected(error(kInvalidNumber));
         }
 
+        bool nonzero_fraction = false;
         if (peek_or_null() == '.') {
             is_float = true;
             eat();
             bool any_digit = false;
             while (peek_or_null() >= '0' && peek_or_null() <= '9') {
+                if (peek_or_null() != '0') nonzero_fraction = true;
                 eat();
                 any_digit = true;
             }
@@ -366,7 +368,7 @@ private:
             while (peek_or_null() >= '0' && peek_or_null() <= '9') {
                 const int digit = peek_or_null() - '0';
                 if (exp > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
-                    const bool zero = significand == 0 && !overflow;
+                    const bool zero = significand == 0 && !overflow && !nonzero_fraction;
                     if (!zero && positive_exp) return std::unexpected(error(kNumberOutOfRange));
                     exponent_out_of_range = true;
                     while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
