@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and runs Veilmark.exe under Wine.
+#   bash scripts/run.sh [arguments for Veilmark.exe, e.g. smoke 3000]
+# Uses $DISPLAY when set, otherwise starts an Xvfb of its own. The Wine
+# prefix lives in build/windows/wine-run (apart from the tests' prefix).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+if [[ $(id -u) -eq 0 ]]; then
+  bash scripts/setup-debian.sh
+fi
+bash scripts/build-third-party.sh
+cmake --preset windows
+cmake --build --preset windows -j "$(nproc)" --target veilmark_core_app veilmark_config_app
+
+wine_dir="$root/build/windows/wine-run"
+if [[ -n ${DISPLAY:-} ]]; then
+  bash scripts/wine-env.sh setup "$wine_dir" --display "$DISPLAY"
+else
+  bash scripts/wine-env.sh setup "$wine_dir"
+fi
+trap 'bash scripts/wine-env.sh cleanup "$wine_dir" >/dev/null' EXIT
+
+echo "run: Veilmark.exe $* (under $(wine --version 2>/dev/null), display $(<"$wine_dir/display"))"
+set +e
+VEILMARK_WINE_DIR="$wine_dir" bash scripts/wine-exec.sh "$root/build/windows/bin/Veilmark.exe" "$@"
+rc=$?
+set -e
+echo "run: Veilmark.exe exited with $rc"
+exit "$rc"

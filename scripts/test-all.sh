@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the host build (portable libraries
+# with ASan/UBSan), then the Windows build with its tests under Wine.
+# Run as root on a fresh Debian 12 machine, or as any user once set up.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+jobs=$(nproc)
+# Wine tests mostly wait (process starts, windows, pipes): run more at once.
+wine_jobs=$(( jobs < 4 ? 4 : jobs ))
+logs="$root/build/test-all"
+t_all=$(date +%s)
+declare -a timings=()
+
+phase() { # name command...
+  local name=$1
+  shift
+  local t0
+  t0=$(date +%s)
+  echo
+  echo "=== $name"
+  "$@"
+  timings+=("$(printf '%-28s %4d s' "$name" $(( $(date +%s) - t0 )))")
+}
+
+run_ctest() { # preset jobs
+  local preset=$1 n=$2
+  local out="$logs/ctest-$preset.log"
+  set +e
+  ctest --preset "$preset" -j "$n" 2>&1 | tee "$out"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1 || true)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed_total=$(( failed_total + BASH_REMATCH[1] ))
+    passed_total=$(( passed_total + BASH_REMATCH[2] - BASH_REMATCH[1] ))
+  fi
+  if ((rc != 0)); then
+    echo "test-all: ctest --preset $preset failed (exit code $rc)" >&2
+    if [[ $preset == windows ]]; then
+      for f in "$root"/build/windows/wine/logs/*.log; do
+        [[ -f $f ]] || continue
+        echo "--- $f (last lines)" >&2
+        tail -n 20 "$f" >&2
+      done
+    fi
+    echo "tests: $passed_total passed, $failed_total failed"
+    exit 1
+  fi
+}
+
+passed_total=0
+failed_total=0
+mkdir -p "$logs"
+
+if [[ $(id -u) -eq 0 ]]; then
+  phase "setup (Debian packages)" bash scripts/setup-debian.sh
+else
+  echo "test-all: not root; skipping scripts/setup-debian.sh (packages must be installed)"
+fi
+phase "third-party (mingw libs)" bash scripts/build-third-party.sh
+
+phase "host: configure" cmake --preset host
+phase "host: build" cmake --build --preset host -j "$jobs"
+phase "host: tests" run_ctest host "$jobs"
+
+phase "windows: configure" cmake --preset windows
+phase "windows: build" cmake --build --preset windows -j "$jobs"
+echo
+echo "The Windows tests run under $(wine --version 2>/dev/null || echo Wine) on Xvfb," \
+     "prefix build/windows/wine/prefix (see scripts/wine-env.sh)."
+phase "windows: tests under Wine" run_ctest windows "$wine_jobs"
+
+echo
+echo "=== timings"
+printf '  %s\n' "${timings[@]}"
+printf '  %-28s %4d s\n' "total" $(( $(date +%s) - t_all ))
+echo "The Windows tests ran as Windows x64 executables under $(wine --version 2>/dev/null || echo Wine) with Xvfb."
+echo "tests: $passed_total passed, $failed_total failed"
