@@ -73,7 +73,8 @@ void write_standard_error_copy(LogLevel level, std::string_view text) {
 
 // The file name as UTF-8, or none when it is not valid Unicode.
 std::optional<std::string> utf8_file_name(const std::filesystem::path& path) {
-    const auto& native = path.filename().native();
+    const std::filesystem::path name = path.filename();
+    const auto& native = name.native();
     if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
         std::u16string units(native.begin(), native.end());
         for (std::size_t i = 0; i < units.size(); ++i) {

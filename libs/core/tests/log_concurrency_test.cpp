@@ -1,0 +1,138 @@
+// Two processes with several threads each append to the same daily file at
+// the same time: no line is lost and none is torn or interleaved.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "veilmark/testing/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kThreads = 3;
+constexpr int kLines = 400;
+
+#ifdef _WIN32
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+        std::wstring command;
+        for (const auto& arg : args) {
+            if (!command.empty()) command += L' ';
+            command += L'"' + fs::path(arg).wstring() + L'"';
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        ok_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                             &startup, &info_) != FALSE;
+    }
+    ~Child() {
+        if (!ok_) return;
+        CloseHandle(info_.hThread);
+        CloseHandle(info_.hProcess);
+    }
+    bool started() const { return ok_; }
+    void resume() { ResumeThread(info_.hThread); }
+    int wait() {
+        if (WaitForSingleObject(info_.hProcess, 60000) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(info_.hProcess, &code);
+        return static_cast<int>(code);
+    }
+
+private:
+    PROCESS_INFORMATION info_{};
+    bool ok_ = false;
+};
+#else
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) : args_(std::move(args)) {}
+    bool started() const { return true; }
+    void resume() {
+        std::vector<char*> argv;
+        for (auto& arg : args_) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    int wait() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+private:
+    std::vector<std::string> args_;
+    pid_t pid_ = -1;
+};
+#endif
+
+TEST(LogConcurrency, TwoProcessesWritingAtOnceKeepEveryLineWhole) {
+    veilmark::testing::TempDir dir;
+    const fs::path folder = dir.path() / "logs";
+    const std::string helper = veilmark::testing::program_path("log_writer_helper").string();
+    const auto args = [&](const char* tag) {
+        return std::vector<std::string>{helper, folder.string(), tag, std::to_string(kThreads), std::to_string(kLines)};
+    };
+    Child first(args("A"));
+    Child second(args("B"));
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(second.started());
+    first.resume();
+    second.resume();
+    ASSERT_EQ(first.wait(), 0);
+    ASSERT_EQ(second.wait(), 0);
+
+    // Around midnight the lines may spread over two files.
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+
+    const std::string tail = " " + std::string(700, 'x');
+    std::set<std::string> seen;
+    std::istringstream lines(all);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        // "2026-03-07 09:05:01 [INFO] A 0 17 xxx...x"
+        ASSERT_GE(line.size(), 27u) << "line " << count;
+        ASSERT_EQ(line.substr(19, 8), " [INFO] ") << "line " << count;
+        const std::string text = line.substr(27);
+        ASSERT_TRUE(text.ends_with(tail)) << "torn line " << count << ": " << text.substr(0, 60);
+        const std::string key = text.substr(0, text.size() - tail.size());
+        ASSERT_EQ(key.find('x'), std::string::npos) << "interleaved line " << count;
+        EXPECT_TRUE(seen.insert(key).second) << "line written twice: " << key;
+    }
+    EXPECT_EQ(count, 2 * kThreads * kLines);
+    for (const char* tag : {"A", "B"}) {
+        for (int t = 0; t < kThreads; ++t) {
+            for (int i = 0; i < kLines; ++i) {
+                const std::string key = std::string(tag) + " " + std::to_string(t) + " " + std::to_string(i);
+                EXPECT_TRUE(seen.count(key)) << "missing " << key;
+            }
+        }
+    }
+    EXPECT_TRUE(all.ends_with("\n"));
+}
+
+}  // namespace
