@@ -102,7 +102,7 @@ if(VEILMARK_WINDOWS)
   add_test(NAME wine_env_setup
     COMMAND bash "${VEILMARK_SCRIPTS_DIR}/wine-env.sh" setup "${VEILMARK_WINE_DIR}")
   set_tests_properties(wine_env_setup PROPERTIES
-    FIXTURES_SETUP wine_env TIMEOUT 400 LABELS wine)
+    FIXTURES_SETUP wine_env TIMEOUT 1800 LABELS wine)
   add_test(NAME wine_env_cleanup
     COMMAND bash "${VEILMARK_SCRIPTS_DIR}/wine-env.sh" cleanup "${VEILMARK_WINE_DIR}")
   set_tests_properties(wine_env_cleanup PROPERTIES

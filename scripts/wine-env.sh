@@ -8,6 +8,9 @@
 #   wine-env.sh cleanup <wine_dir>
 #       Kills every Windows process of the prefix (wineserver -k) and Xvfb.
 # ctest runs these as the fixture tests wine_env_setup and wine_env_cleanup.
+# The environment belongs to the process that called setup (ctest, run.sh):
+# while that process lives, a setup from another one waits for it instead of
+# killing its Xvfb and wineserver, and a cleanup from another one leaves it.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/wine-common.sh"
@@ -33,6 +36,48 @@ logs="$wine_dir/logs"
 mkdir -p "$logs"
 log() { echo "wine-env: $*"; }
 now_ms() { date +%s%3N; }
+
+# "pid starttime" of a live process; fails when there is none.
+process_identity() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  local fields
+  read -r -a fields <<<"${stat##*) }"
+  echo "$1 ${fields[19]}"
+}
+
+owner_file="$wine_dir/owner"
+owner_alive() { # true when the owner file names a live process other than me
+  [[ -f $owner_file ]] || return 1
+  local recorded
+  recorded=$(<"$owner_file")
+  [[ -n $recorded && $recorded != "$me" && $recorded != "$self" ]] || return 1
+  [[ $(process_identity "${recorded%% *}" 2>/dev/null) == "$recorded" ]]
+}
+
+claim_environment() {
+  local waited=0 limit=1500
+  exec 9>"$wine_dir/owner.lock"
+  while :; do
+    flock -x 9
+    if ! owner_alive; then
+      echo "$me" >"$owner_file"
+      flock -u 9
+      break
+    fi
+    flock -u 9
+    if ((waited % 30 == 0)); then
+      log "another test run (pid $(cut -d' ' -f1 "$owner_file")) uses $wine_dir; waiting"
+    fi
+    if ((waited >= limit)); then
+      log "gave up waiting after $limit s"
+      exit 1
+    fi
+    sleep 2
+    waited=$((waited + 2))
+  done
+  exec 9>&-
+}
 
 stop_xvfb() {
   local pid_file="$wine_dir/xvfb.pid"
@@ -120,9 +165,15 @@ start_wineserver() {
     log "warm-up run failed; see $logs/warmup.log"; exit 1; }
 }
 
+me=$(process_identity "$PPID") || me="$PPID"
+# When the caller exec'd this script (bash -c '...; wine-env.sh cleanup'),
+# the owner recorded at setup is this very process.
+self=$(process_identity "$$") || self="$$"
+
 case $action in
   setup)
     t0=$(now_ms)
+    claim_environment
     veilmark_wine_env "$wine_dir"
     stop_wineserver
     stop_xvfb
@@ -138,9 +189,14 @@ case $action in
     log "ready in $(( $(now_ms) - t0 )) ms: WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY"
     ;;
   cleanup)
+    if owner_alive; then
+      log "left running: it belongs to another test run (pid $(cut -d' ' -f1 "$owner_file"))"
+      exit 0
+    fi
     veilmark_wine_env "$wine_dir"
     stop_wineserver
     stop_xvfb
+    rm -f "$owner_file"
     log "stopped"
     ;;
   *) usage ;;
