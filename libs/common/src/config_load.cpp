@@ -60,6 +60,13 @@ LoadReport set_aside(const std::filesystem::path& path, json::Error error) {
     return report;
 }
 
+// The file's bytes as UTF-8 text; the error keeps the system's "not found".
+std::expected<std::string, FileError> read_text(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(FileError{0, false, std::string(kNotUtf8)});
+    return bytes;
+}
+
 void check_schema(const std::filesystem::path& path, LoadReport& report) {
     const std::string& version = report.config.version;
     const auto file_version = parse_schema_version(version);
@@ -109,18 +116,24 @@ std::optional<std::vector<std::uint64_t>> parse_schema_version(std::string_view 
     return parts;
 }
 
+std::expected<std::string, ConfigError> read_config_text(const std::filesystem::path& path) {
+    auto lock = lock_config_file(path);
+    auto text = read_text(path);
+    if (!text) return std::unexpected(ConfigError::io(std::move(text.error().text), path));
+    return std::move(*text);
+}
+
 std::expected<LoadReport, ConfigError> load_config_file(const std::filesystem::path& path) {
     // Held while reading and repairing, so that a save of the other program
     // cannot land between reading a bad file and moving it aside. When the
     // lock cannot be had, the load goes on without it.
     auto lock = lock_config_file(path);
 
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_text(path);
     if (!bytes) {
         if (bytes.error().not_found) return LoadReport{Config::section_default(), LoadOutcome::Loaded, {}};
         return std::unexpected(ConfigError::io(std::move(bytes.error().text), path));
     }
-    if (!is_valid_utf8(*bytes)) return std::unexpected(ConfigError::io(std::string(kNotUtf8), path));
 
     auto value = json::parse(*bytes);
     if (!value) return set_aside(path, std::move(value.error()));

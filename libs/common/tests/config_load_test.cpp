@@ -82,6 +82,15 @@ TEST_F(ConfigFileLoad, UnreadableFileIsAnIoErrorAndIsLeftAlone) {
     EXPECT_FALSE(fs::exists(dir_.path() / "config.json.bad"));
 }
 
+TEST_F(ConfigFileLoad, PlainReadGivesTheTextOrAnIoError) {
+    EXPECT_TRUE(read_config_text(file()).error().is_io());  // missing
+    write_bytes(file(), fixture_bytes("config_load/not_utf8.json"));
+    EXPECT_TRUE(read_config_text(file()).error().is_io());
+    write_bytes(file(), "{\"app_version\": \"3.2.0\"}");
+    EXPECT_EQ(read_config_text(file()).value(), "{\"app_version\": \"3.2.0\"}");
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"config.json"});
+}
+
 // Content that cannot be converted: the file is moved to ".bad" and the note
 // carries the parser's or reader's error.
 struct BadContent {

@@ -60,6 +60,12 @@ struct LoadReport {
 // the file itself. A missing file gives the defaults.
 std::expected<LoadReport, ConfigError> load_config_file(const std::filesystem::path& path);
 
+// The text of the file, read while no save of it is under way, for readers
+// that do their own conversion (a save of the other program then never
+// finds the file held open). A missing file, an unreadable file and one
+// that is not UTF-8 are `Io` errors. Nothing is written.
+std::expected<std::string, ConfigError> read_config_text(const std::filesystem::path& path);
+
 // A parsed configuration value to `Config`: later duplicate keys win, nulls
 // are removed, the value is read, then legacy keys are migrated and every
 // word and range normalised.
