@@ -37,7 +37,7 @@ std::vector<std::uint32_t> resolve_process_scope(std::span<const std::uint32_t> 
                                                  const ProcessScopeSystem& system) {
     std::vector<std::uint32_t> result;
     if (scope == "tree")
-        result = expand_process_tree(pids, snapshot.parents);
+        result = expand_process_tree(pids, snapshot.parents, system.start_time);
     else if (scope == "image")
         result = same_image_processes(pids, snapshot);
     else

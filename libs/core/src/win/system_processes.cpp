@@ -29,6 +29,18 @@ std::string process_image_path_or_empty(std::uint32_t pid) {
     return process_image_path(pid).value_or(std::string());
 }
 
+std::optional<std::int64_t> process_start_time_ms(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    auto process = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
+    if (!process) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process->get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    // 100-ns ticks since 1601 to milliseconds since 1970.
+    constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
+    const std::int64_t ticks = (static_cast<std::int64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return (ticks - kTicksTo1970) / 10000;
+}
+
 std::string process_name(std::uint32_t pid) {
     std::string name(file_name_of(process_image_path_or_empty(pid)));
     if (pid == 0 || !name.empty()) return name;

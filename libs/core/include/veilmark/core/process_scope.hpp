@@ -19,11 +19,15 @@ namespace veilmark {
 struct ProcessScopeSystem {
     // Full image path of a process, empty when it cannot be read.
     std::function<std::string(std::uint32_t)> image_path;
+    // When a process started, none when it cannot be read: keeps a process
+    // that merely inherited a reused parent id out of a tree.
+    ProcessStartTime start_time;
     // The agent's own process id, never part of the result.
     std::uint32_t own_pid = 0;
 };
 
-// "tree": the processes and all their descendants, ascending. "image": every
+// "tree": the processes and all their descendants, ascending (a process
+// that started before its supposed parent is not its descendant). "image": every
 // process with the executable name of one of them (ASCII case ignored) and
 // the processes themselves, ascending, no zeros. Anything else ("self"): the
 // ids as given. Then every process the whitelist exempts from freezing, and

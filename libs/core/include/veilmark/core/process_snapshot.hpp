@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,13 +31,23 @@ struct ProcessSnapshot {
     std::string_view name_of(std::uint32_t pid) const;
 };
 
+// When a process started (any unit that grows with time), none when it
+// cannot be read.
+using ProcessStartTime = std::function<std::optional<std::int64_t>(std::uint32_t pid)>;
+
 // Every non-zero root and every descendant, each once, ascending. The walk
 // never starts from id 0 and never steps onto id 0: id 0 is the parent that
 // the system reports for its own first processes and for many orphans, so
 // walking it would take in nearly every process on the machine. Links whose
-// id equals its parent id (a reused id) are ignored; a cycle of reused ids
-// ends at the first id seen twice.
+// id equals its parent id are ignored; a cycle of links ends at the first id
+// seen twice.
+//
+// A process keeps the id of its parent after the parent has ended, and that
+// id may since have gone to an unrelated process. With `start_time` given, a
+// link is followed only when the child did not start before the parent (a
+// link whose times cannot both be read is followed).
 std::vector<std::uint32_t> expand_process_tree(std::span<const std::uint32_t> roots,
-                                               std::span<const ProcessParentLink> parents);
+                                               std::span<const ProcessParentLink> parents,
+                                               const ProcessStartTime& start_time = {});
 
 }  // namespace veilmark

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "veilmark/core/process_snapshot.hpp"
@@ -18,5 +19,9 @@ std::string process_name(std::uint32_t pid);
 
 // The image path of a process, empty when it cannot be read.
 std::string process_image_path_or_empty(std::uint32_t pid);
+
+// When the process started, in milliseconds since 1970; none when it cannot
+// be opened for limited query access or the query fails.
+std::optional<std::int64_t> process_start_time_ms(std::uint32_t pid);
 
 }  // namespace veilmark
