@@ -2,6 +2,10 @@
 // the take-over of the former product's folder and the config.json move.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "config_test_files.hpp"
 #include "veilmark/common/data_folder.hpp"
 #include "veilmark/common/file_system.hpp"
@@ -117,6 +121,27 @@ TEST_F(DataFolderRule, FormerProductFolderIsTakenOverByRenaming) {
     EXPECT_EQ(read_bytes(appdata() / "config.json"), "former");
     EXPECT_EQ(read_bytes(appdata() / "logs" / "old.log"), "line");
 }
+
+#ifdef _WIN32
+// A file held open inside the former folder stops its rename: the new folder
+// is created and only the two data files are copied, never over a file.
+TEST_F(DataFolderRule, FormerProductFolderThatCannotMoveHasItsFilesCopied) {
+    write_bytes(legacy() / "config.json", "former");
+    write_bytes(legacy() / "recovery.json", "former recovery");
+    write_bytes(legacy() / "stats.json", "former stats");
+    HANDLE held = CreateFileW((legacy() / "stats.json").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const DataFolder folder = resolve();
+    CloseHandle(held);
+    if (!fs::exists(legacy())) GTEST_SKIP() << "this system renames a folder with a file open inside (Wine does)";
+    EXPECT_EQ(folder.kind, DataFolderKind::Portable);
+    EXPECT_EQ(names_in(appdata()), (std::vector<std::string>{"config.json", "recovery.json"}));
+    EXPECT_EQ(read_bytes(appdata() / "config.json"), "former");
+    EXPECT_EQ(read_bytes(appdata() / "recovery.json"), "former recovery");
+    EXPECT_EQ(names_in(legacy()), (std::vector<std::string>{"config.json", "recovery.json", "stats.json"}));
+}
+#endif
 
 TEST_F(DataFolderRule, ExistingApplicationDataFolderIsNeverMergedOrReplaced) {
     write_bytes(legacy() / "config.json", "former");
