@@ -136,7 +136,7 @@ TEST_F(CleanOldLogs, DeletesFilesOfBothProductsOlderThanTheRetention) {
         "veilmark-2026-01-01.log",  "Veilmark-2026-13-01.log",   "Veilmark-2026-01-01-2.log",
         "Veilmark-2026-01-01.txt",  "Veilmark-2027-01-01.log",   "Veilmark-2026-01-00.log",
         "Veilmark-2026-01-32.log",  "Veilmark-2026-01.log",      "Veilmark-2026-+-01.log",
-        "Veilmark--2026-01-01.log", "Veilmark-2026--1-01.log",   "Veilmark-2026-01-01.LOG",
+        "Veilmark--2026-01-01.log", "Veilmark-2026--1-01.log",   "Veilmark-2026-01-02.LOG",
         "Veilmark-2026-01-01 .log", "Veilmark- 2026-01-01.log",  "tarnwick-2020-01-01.log",
         "Other-2020-01-01.log",     "Veilmark-x-01-01.log",      "Veilmark-99999999999999999999-01-01.log",
         "Veilmark-2026-02-31.log",

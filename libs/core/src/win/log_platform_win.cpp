@@ -26,11 +26,20 @@ std::string user_profile_from_environment() {
 }
 
 void append_to_file(const std::filesystem::path& file, std::string_view bytes) {
-    // Append-only access: every write lands at the current end of the file,
-    // so lines of both programs stay whole.
-    UniqueHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Append-only access: every write lands at the current end of the file.
+    UniqueHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return;
+    // Appending alone does not keep the lines of two processes apart
+    // everywhere (Wine finds the end and writes there in two steps), so the
+    // writers also take turns on a one-byte lock far beyond any real end of
+    // the file, where it never gets in the way of a reader. The lock goes
+    // with the handle, also when a process dies while holding it.
+    OVERLAPPED lock_place{};
+    lock_place.Offset = 0;
+    lock_place.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_place) != FALSE;
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
@@ -38,6 +47,7 @@ void append_to_file(const std::filesystem::path& file, std::string_view bytes) {
         if (!WriteFile(handle.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) break;
         done += written;
     }
+    if (locked) UnlockFileEx(handle.get(), 0, 1, 0, &lock_place);
 }
 
 }  // namespace veilmark::log_platform
