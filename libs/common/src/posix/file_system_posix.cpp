@@ -175,13 +175,15 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
     return std::filesystem::path(value);
 }
 
-// A lock file in the temporary folder, held with flock. Every open of the
+// A lock file in the temporary folder's "veilmark-locks", held with flock. Every open of the
 // file is its own open file description, so the lock also excludes other
 // threads of this process.
 std::expected<NamedLock, FileError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
     std::error_code ignored;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
     if (folder.empty()) folder = "/tmp";
+    folder /= "veilmark-locks";
+    if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
     const std::filesystem::path file = folder / (std::string(name) + ".lock");
     const int fd = open_retrying(file.c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0) return std::unexpected(last_error());
