@@ -21,7 +21,16 @@ phase() { # name command...
   echo
   echo "=== $name"
   "$@"
-  timings+=("$(printf '%-28s %4d s' "$name" $(( $(date +%s) - t0 )))")
+  local took=$(( $(date +%s) - t0 ))
+  timings+=("$(printf '%-28s %4d s' "$name" "$took")")
+  echo "=== $name: done in $took s"
+}
+
+print_timings() {
+  echo
+  echo "=== timings"
+  ((${#timings[@]})) && printf '  %s\n' "${timings[@]}"
+  printf '  %-28s %4d s\n' "total" $(( $(date +%s) - t_all ))
 }
 
 run_ctest() { # preset jobs
@@ -46,6 +55,7 @@ run_ctest() { # preset jobs
         tail -n 20 "$f" >&2
       done
     fi
+    print_timings
     echo "tests: $passed_total passed, $failed_total failed"
     exit 1
   fi
@@ -73,9 +83,6 @@ echo "The Windows tests run under $(wine --version 2>/dev/null || echo Wine) on 
      "prefix build/windows/wine/prefix (see scripts/wine-env.sh)."
 phase "windows: tests under Wine" run_ctest windows "$wine_jobs"
 
-echo
-echo "=== timings"
-printf '  %s\n' "${timings[@]}"
-printf '  %-28s %4d s\n' "total" $(( $(date +%s) - t_all ))
+print_timings
 echo "The Windows tests ran as Windows x64 executables under $(wine --version 2>/dev/null || echo Wine) with Xvfb."
 echo "tests: $passed_total passed, $failed_total failed"
