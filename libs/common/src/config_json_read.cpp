@@ -14,33 +14,17 @@ namespace {
 
 using Status = std::expected<void, Error>;
 
-template <typename T, typename Read>
-Status assign(T& field, const Value& value, Read&& read) {
-    auto result = read(value);
-    if (!result) return std::unexpected(std::move(result.error()));
-    field = std::move(*result);
-    return {};
-}
-
-Status text(std::string& field, const Value& v) { return assign(field, v, json::read_string); }
-Status flag(bool& field, const Value& v) { return assign(field, v, json::read_bool); }
-Status u8(std::uint8_t& field, const Value& v) { return assign(field, v, json::read_u8); }
-Status u32(std::uint32_t& field, const Value& v) { return assign(field, v, json::read_u32); }
+Status text(std::string& field, const Value& v) { return json::read_into(field, v, json::read_string); }
+Status flag(bool& field, const Value& v) { return json::read_into(field, v, json::read_bool); }
+Status u8(std::uint8_t& field, const Value& v) { return json::read_into(field, v, json::read_u8); }
+Status u32(std::uint32_t& field, const Value& v) { return json::read_into(field, v, json::read_u32); }
 
 Status optional_text(std::optional<std::string>& field, const Value& v) {
     if (v.is_null()) {
         field.reset();
         return {};
     }
-    return assign(field, v, json::read_string);
-}
-
-template <typename T, typename Read>
-Status list(std::vector<T>& field, const Value& v, Read&& read_element) {
-    auto result = json::read_list<T>(v, read_element);
-    if (!result) return std::unexpected(std::move(result.error()));
-    field = std::move(*result);
-    return {};
+    return json::read_into(field, v, json::read_string);
 }
 
 template <typename T, std::size_t N, typename Field>
@@ -160,7 +144,7 @@ std::expected<MouseSetting, Error> deserialize_mouse_setting(const Value& value)
     return read_as(value, "struct MouseSetting", kMouseSettingKeys, MouseSetting{},
                    [](MouseSetting& m, std::size_t i, const Value& v) -> Status {
                        MouseButton* buttons[] = {&m.left, &m.middle, &m.right, &m.side1, &m.side2};
-                       if (i < 5) return assign(*buttons[i], v, deserialize_mouse_button);
+                       if (i < 5) return json::read_into(*buttons[i], v, deserialize_mouse_button);
                        if (i == 5) return u32(m.multi_click_ms, v);
                        return flag(m.allow_click_restore, v);
                    });
@@ -178,8 +162,8 @@ std::expected<Setting, Error> deserialize_setting(const Value& value) {
         case 6: return flag(s.hide_icon_after_hide, v);
         case 7: return flag(s.hide_config_after_hide, v);
         case 8: return flag(s.tray_enabled, v);
-        case 9: return assign(s.tray_clicks, v, deserialize_tray_clicks);
-        case 10: return assign(s.tray_badges, v, deserialize_tray_badges);
+        case 9: return json::read_into(s.tray_clicks, v, deserialize_tray_clicks);
+        case 10: return json::read_into(s.tray_badges, v, deserialize_tray_badges);
         case 11: return flag(s.tray_show_tooltip, v);
         case 12: return flag(s.freeze_after_hide, v);
         case 13: return flag(s.enhanced_freeze, v);
@@ -189,7 +173,7 @@ std::expected<Setting, Error> deserialize_setting(const Value& value) {
         case 17: return flag(s.freeze_whole_tree, v);
         case 18: return flag(s.trim_memory_after_freeze, v);
         case 19: return flag(s.show_float_window, v);
-        case 20: return assign(s.mouse, v, deserialize_mouse_setting);
+        case 20: return json::read_into(s.mouse, v, deserialize_mouse_setting);
         case 21: return flag(s.middle_button_hide, v);
         case 22: return flag(s.side_button1_hide, v);
         case 23: return flag(s.side_button2_hide, v);
@@ -228,7 +212,7 @@ std::expected<Relvio, Error> deserialize_relvio_settings(const Value& value) {
                 r.analytics.reset();
                 return {};
             }
-            return assign(r.analytics, v, json::read_bool);
+            return json::read_into(r.analytics, v, json::read_bool);
         default: return flag(r.analytics_consent_sent, v);
         }
     });
@@ -238,11 +222,11 @@ std::expected<WindowRule, Error> deserialize_window_rule(const Value& value) {
     return read_as(value, "struct WindowRule", kWindowRuleKeys, WindowRule{},
                    [](WindowRule& r, std::size_t i, const Value& v) -> Status {
                        switch (i) {
-                       case 0: return assign(r.title, v, title_or_untitled);
-                       case 1: return assign(r.hwnd, v, hwnd_or_zero);
-                       case 2: return assign(r.process, v, text_or_empty);
-                       case 3: return assign(r.PID, v, pid_or_zero);
-                       case 4: return assign(r.path, v, text_or_empty);
+                       case 0: return json::read_into(r.title, v, title_or_untitled);
+                       case 1: return json::read_into(r.hwnd, v, hwnd_or_zero);
+                       case 2: return json::read_into(r.process, v, text_or_empty);
+                       case 3: return json::read_into(r.PID, v, pid_or_zero);
+                       case 4: return json::read_into(r.path, v, text_or_empty);
                        case 5: return optional_text(r.regex, v);
                        case 6: return flag(r.include_untitled, v);
                        default: return flag(r.include_background, v);
@@ -254,8 +238,8 @@ std::expected<ProcessRule, Error> deserialize_process_rule(const Value& value) {
     return read_as(value, "struct ProcessRule", kProcessRuleKeys, ProcessRule{},
                    [](ProcessRule& r, std::size_t i, const Value& v) -> Status {
                        switch (i) {
-                       case 0: return assign(r.process, v, text_or_empty);
-                       case 1: return assign(r.path, v, text_or_empty);
+                       case 0: return json::read_into(r.process, v, text_or_empty);
+                       case 1: return json::read_into(r.path, v, text_or_empty);
                        case 2: return optional_text(r.regex, v);
                        case 3: return flag(r.by_name, v);
                        case 4: return flag(r.include_untitled, v);
@@ -268,8 +252,8 @@ std::expected<WhitelistRule, Error> deserialize_whitelist_rule(const Value& valu
     return read_as(value, "struct WhitelistRule", kWhitelistRuleKeys, WhitelistRule{},
                    [](WhitelistRule& r, std::size_t i, const Value& v) -> Status {
                        switch (i) {
-                       case 0: return assign(r.process, v, text_or_empty);
-                       case 1: return assign(r.path, v, text_or_empty);
+                       case 0: return json::read_into(r.process, v, text_or_empty);
+                       case 1: return json::read_into(r.path, v, text_or_empty);
                        case 2: return optional_text(r.regex, v);
                        case 3: return flag(r.by_name, v);
                        case 4: return flag(r.ignore_hide, v);
@@ -283,11 +267,11 @@ std::expected<WindowInfo, Error> deserialize_window_info(const Value& value) {
     return read_as(value, "struct WindowInfo", kWindowInfoKeys, WindowInfo{},
                    [](WindowInfo& w, std::size_t i, const Value& v) -> Status {
                        switch (i) {
-                       case 0: return assign(w.title, v, title_or_untitled);
-                       case 1: return assign(w.hwnd, v, hwnd_or_zero);
-                       case 2: return assign(w.process, v, text_or_empty);
-                       case 3: return assign(w.PID, v, pid_or_zero);
-                       case 4: return assign(w.path, v, text_or_empty);
+                       case 0: return json::read_into(w.title, v, title_or_untitled);
+                       case 1: return json::read_into(w.hwnd, v, hwnd_or_zero);
+                       case 2: return json::read_into(w.process, v, text_or_empty);
+                       case 3: return json::read_into(w.PID, v, pid_or_zero);
+                       case 4: return json::read_into(w.path, v, text_or_empty);
                        default: return flag(w.visible, v);
                        }
                    });
@@ -298,22 +282,22 @@ std::expected<Config, Error> deserialize_config(const Value& value) {
         switch (i) {
         case 0: return text(c.version, v);
         case 1: return text(c.app_version, v);
-        case 2: return list(c.history, v, json::read_i64);
-        case 3: return list(c.frozen_pids, v, json::read_u32);
-        case 4: return assign(c.hotkey, v, deserialize_hotkey);
-        case 5: return assign(c.setting, v, deserialize_setting);
-        case 6: return assign(c.notifications, v, deserialize_notifications);
-        case 7: return assign(c.relvio, v, deserialize_relvio_settings);
-        case 8: return list(c.window_rules, v, deserialize_window_rule);
-        case 9: return list(c.process_rules, v, deserialize_process_rule);
+        case 2: return json::read_list_into(c.history, v, json::read_i64);
+        case 3: return json::read_list_into(c.frozen_pids, v, json::read_u32);
+        case 4: return json::read_into(c.hotkey, v, deserialize_hotkey);
+        case 5: return json::read_into(c.setting, v, deserialize_setting);
+        case 6: return json::read_into(c.notifications, v, deserialize_notifications);
+        case 7: return json::read_into(c.relvio, v, deserialize_relvio_settings);
+        case 8: return json::read_list_into(c.window_rules, v, deserialize_window_rule);
+        case 9: return json::read_list_into(c.process_rules, v, deserialize_process_rule);
         case 10:
             if (v.is_null()) {
                 c.whitelist.reset();
                 return {};
             }
             c.whitelist.emplace();
-            return list(*c.whitelist, v, deserialize_whitelist_rule);
-        default: return list(c.hide_binding, v, deserialize_window_info);
+            return json::read_list_into(*c.whitelist, v, deserialize_whitelist_rule);
+        default: return json::read_list_into(c.hide_binding, v, deserialize_window_info);
         }
     });
 }

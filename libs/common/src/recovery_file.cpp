@@ -22,22 +22,6 @@ constexpr std::array<std::string_view, 3> kMuteRecordKeys = {"pid", "created_at"
 constexpr std::array<std::string_view, 7> kSnapshotKeys = {"schema", "boot_time_ms", "hidden", "frozen",
                                                            "muted",  "efficiency",   "enhanced"};
 
-template <typename T, typename Read>
-Status assign(T& field, const Value& value, Read&& read) {
-    auto result = read(value);
-    if (!result) return std::unexpected(std::move(result.error()));
-    field = std::move(*result);
-    return {};
-}
-
-template <typename T, typename ReadElement>
-Status assign_list(std::vector<T>& field, const Value& value, ReadElement&& read_element) {
-    auto result = json::read_list<T>(value, read_element);
-    if (!result) return std::unexpected(std::move(result.error()));
-    field = std::move(*result);
-    return {};
-}
-
 // Reads a record through json::read_record and then checks that every
 // required field was given. `required` holds one bit per key index.
 template <typename T, std::size_t N, typename Field>
@@ -101,12 +85,12 @@ std::expected<Target, Error> deserialize_target(const Value& value) {
     return read_fields(value, "struct Target", kTargetKeys, std::bitset<6>{0b000011}, Target{},
                        [](Target& t, std::size_t index, const Value& v) -> Status {
                            switch (index) {
-                           case 0: return assign(t.hwnd, v, json::read_i64);
-                           case 1: return assign(t.pid, v, json::read_u32);
-                           case 2: return assign(t.process_path, v, json::read_string);
-                           case 3: return assign(t.process, v, json::read_string);
-                           case 4: return assign(t.title, v, json::read_string);
-                           default: return assign(t.restore, v, deserialize_restore_mode);
+                           case 0: return json::read_into(t.hwnd, v, json::read_i64);
+                           case 1: return json::read_into(t.pid, v, json::read_u32);
+                           case 2: return json::read_into(t.process_path, v, json::read_string);
+                           case 3: return json::read_into(t.process, v, json::read_string);
+                           case 4: return json::read_into(t.title, v, json::read_string);
+                           default: return json::read_into(t.restore, v, deserialize_restore_mode);
                            }
                        });
 }
@@ -114,8 +98,8 @@ std::expected<Target, Error> deserialize_target(const Value& value) {
 std::expected<ProcRecord, Error> deserialize_proc_record(const Value& value) {
     return read_fields(value, "struct ProcRecord", kProcRecordKeys, std::bitset<2>{0b01}, ProcRecord{},
                        [](ProcRecord& r, std::size_t index, const Value& v) -> Status {
-                           if (index == 0) return assign(r.pid, v, json::read_u32);
-                           return assign(r.created_at, v, json::read_i64);
+                           if (index == 0) return json::read_into(r.pid, v, json::read_u32);
+                           return json::read_into(r.created_at, v, json::read_i64);
                        });
 }
 
@@ -123,9 +107,9 @@ std::expected<MuteRecord, Error> deserialize_mute_record(const Value& value) {
     return read_fields(value, "struct MuteRecord", kMuteRecordKeys, std::bitset<3>{0b001}, MuteRecord{},
                        [](MuteRecord& r, std::size_t index, const Value& v) -> Status {
                            switch (index) {
-                           case 0: return assign(r.pid, v, json::read_u32);
-                           case 1: return assign(r.created_at, v, json::read_i64);
-                           default: return assign(r.path, v, json::read_string);
+                           case 0: return json::read_into(r.pid, v, json::read_u32);
+                           case 1: return json::read_into(r.created_at, v, json::read_i64);
+                           default: return json::read_into(r.path, v, json::read_string);
                            }
                        });
 }
@@ -137,13 +121,13 @@ std::expected<Snapshot, Error> deserialize_snapshot(const Value& value) {
     return read_fields(value, "struct Snapshot", kSnapshotKeys, std::bitset<7>{0b1011100}, std::move(initial),
                        [](Snapshot& s, std::size_t index, const Value& v) -> Status {
                            switch (index) {
-                           case 0: return assign(s.schema, v, json::read_u32);
-                           case 1: return assign(s.boot_time_ms, v, json::read_i64);
-                           case 2: return assign_list(s.hidden, v, deserialize_target);
-                           case 3: return assign_list(s.frozen, v, deserialize_proc_record);
-                           case 4: return assign_list(s.muted, v, deserialize_mute_record);
-                           case 5: return assign_list(s.efficiency, v, deserialize_proc_record);
-                           default: return assign(s.enhanced, v, json::read_bool);
+                           case 0: return json::read_into(s.schema, v, json::read_u32);
+                           case 1: return json::read_into(s.boot_time_ms, v, json::read_i64);
+                           case 2: return json::read_list_into(s.hidden, v, deserialize_target);
+                           case 3: return json::read_list_into(s.frozen, v, deserialize_proc_record);
+                           case 4: return json::read_list_into(s.muted, v, deserialize_mute_record);
+                           case 5: return json::read_list_into(s.efficiency, v, deserialize_proc_record);
+                           default: return json::read_into(s.enhanced, v, json::read_bool);
                            }
                        });
 }

@@ -54,6 +54,21 @@ std::expected<std::vector<T>, Error> read_list(const Value& value, ReadElement&&
     return out;
 }
 
+// Reads `value` with `read` into `field`; on error the field is unchanged.
+template <typename T, typename Read>
+std::expected<void, Error> read_into(T& field, const Value& value, Read&& read) {
+    auto result = read(value);
+    if (!result) return std::unexpected(std::move(result.error()));
+    field = std::move(*result);
+    return {};
+}
+
+// Reads an array with the given element reader into `field`.
+template <typename T, typename ReadElement>
+std::expected<void, Error> read_list_into(std::vector<T>& field, const Value& value, ReadElement&& read_element) {
+    return read_into(field, value, [&](const Value& v) { return read_list<T>(v, read_element); });
+}
+
 // Reads a record given as an object (by key) or as an array (by position).
 // `keys` lists the record's fields in declaration order; `read_field` is
 // called with the field's index and its value. In the object form unknown
