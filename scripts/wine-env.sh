@@ -55,19 +55,30 @@ owner_alive() { # true when the owner file names a live process other than me
   [[ $(process_identity "${recorded%% *}" 2>/dev/null) == "$recorded" ]]
 }
 
+# A set-up still running (its caller may be gone, e.g. a killed ctest).
+setup_file="$wine_dir/setup-running"
+setup_running() {
+  [[ -f $setup_file ]] || return 1
+  local recorded
+  recorded=$(<"$setup_file")
+  [[ -n $recorded && $recorded != "$self" ]] || return 1
+  [[ $(process_identity "${recorded%% *}" 2>/dev/null) == "$recorded" ]]
+}
+
 claim_environment() {
   local waited=0 limit=1500
   exec 9>"$wine_dir/owner.lock"
   while :; do
     flock -x 9
-    if ! owner_alive; then
+    if ! owner_alive && ! setup_running; then
       echo "$me" >"$owner_file"
+      echo "$self" >"$setup_file"
       flock -u 9
       break
     fi
     flock -u 9
     if ((waited % 30 == 0)); then
-      log "another test run (pid $(cut -d' ' -f1 "$owner_file")) uses $wine_dir; waiting"
+      log "$wine_dir is in use by another run (owner $(cut -d' ' -f1 "$owner_file" 2>/dev/null), set-up $(cut -d' ' -f1 "$setup_file" 2>/dev/null)); waiting"
     fi
     if ((waited >= limit)); then
       log "gave up waiting after $limit s"
@@ -186,6 +197,7 @@ case $action in
     veilmark_wine_env "$wine_dir"
     create_prefix
     start_wineserver
+    rm -f "$setup_file"
     log "ready in $(( $(now_ms) - t0 )) ms: WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY"
     ;;
   cleanup)
