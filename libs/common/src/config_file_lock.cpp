@@ -22,7 +22,7 @@ std::string config_lock_name(const std::filesystem::path& file) {
     return "Veilmark_ConfigSave_" + std::string(digits);
 }
 
-std::expected<NamedLock, FileError> lock_config_file(const std::filesystem::path& file) {
+std::expected<NamedLock, OsError> lock_config_file(const std::filesystem::path& file) {
     return NamedLock::acquire(config_lock_name(file), kConfigLockTimeout);
 }
 

@@ -56,15 +56,15 @@ LoadReport set_aside(const std::filesystem::path& path, json::Error error) {
     if (auto renamed = rename_replacing(path, target))
         report.note = error_text + "（原文件已备份为 " + path_text(target) + "）";
     else
-        report.note = error_text + "（备份原文件失败，随后的保存会将其覆盖: " + renamed.error().text + "）";
+        report.note = error_text + "（备份原文件失败，随后的保存会将其覆盖: " + renamed.error().text() + "）";
     return report;
 }
 
-// The file's bytes as UTF-8 text; the error keeps the system's "not found".
-std::expected<std::string, FileError> read_text(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(FileError{0, false, std::string(kNotUtf8)});
-    return bytes;
+// The bytes read as UTF-8 text; else the I/O error text.
+std::expected<std::string, std::string> utf8_text(std::expected<std::string, OsError> bytes) {
+    if (!bytes) return std::unexpected(bytes.error().text());
+    if (!is_valid_utf8(*bytes)) return std::unexpected(std::string(kNotUtf8));
+    return std::move(*bytes);
 }
 
 void check_schema(const std::filesystem::path& path, LoadReport& report) {
@@ -79,7 +79,7 @@ void check_schema(const std::filesystem::path& path, LoadReport& report) {
     if (auto copied = copy_file_replacing(path, backup))
         note += "已留底为 " + path_text(backup);
     else
-        note += "且留底失败: " + copied.error().text;
+        note += "且留底失败: " + copied.error().text();
     report.outcome = LoadOutcome::NewerSchema;
     report.note = std::move(note);
 }
@@ -118,8 +118,8 @@ std::optional<std::vector<std::uint64_t>> parse_schema_version(std::string_view 
 
 std::expected<std::string, ConfigError> read_config_text(const std::filesystem::path& path) {
     auto lock = lock_config_file(path);
-    auto text = read_text(path);
-    if (!text) return std::unexpected(ConfigError::io(std::move(text.error().text), path));
+    auto text = utf8_text(read_file_bytes(path));
+    if (!text) return std::unexpected(ConfigError::io(std::move(text.error()), path));
     return std::move(*text);
 }
 
@@ -129,11 +129,10 @@ std::expected<LoadReport, ConfigError> load_config_file(const std::filesystem::p
     // lock cannot be had, the load goes on without it.
     auto lock = lock_config_file(path);
 
-    auto bytes = read_text(path);
-    if (!bytes) {
-        if (bytes.error().not_found) return LoadReport{Config::section_default(), LoadOutcome::Loaded, {}};
-        return std::unexpected(ConfigError::io(std::move(bytes.error().text), path));
-    }
+    auto read = read_file_bytes(path);
+    if (!read && read.error().not_found()) return LoadReport{Config::section_default(), LoadOutcome::Loaded, {}};
+    auto bytes = utf8_text(std::move(read));
+    if (!bytes) return std::unexpected(ConfigError::io(std::move(bytes.error()), path));
 
     auto value = json::parse(*bytes);
     if (!value) return set_aside(path, std::move(value.error()));

@@ -24,20 +24,21 @@ std::expected<void, ConfigError> save_config_file(const Config& config, const st
 
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty()) {
-        if (auto made = create_folders(folder); !made) return std::unexpected(ConfigError::io(made.error().text, folder));
+        if (auto made = create_folders(folder); !made)
+            return std::unexpected(ConfigError::io(made.error().text(), folder));
     }
 
     auto lock = lock_config_file(path);
-    if (!lock) return std::unexpected(ConfigError::io(lock.error().text, path));
+    if (!lock) return std::unexpected(ConfigError::io(lock.error().text(), path));
 
     std::filesystem::path temporary = path;
     temporary += path_from_utf8(".tmp").native();
     if (auto written = write_file_flushed(temporary, *document); !written)
-        return std::unexpected(ConfigError::io(written.error().text, temporary));
+        return std::unexpected(ConfigError::io(written.error().text(), temporary));
 
     if (auto renamed = rename_replacing(temporary, path); !renamed) {
         (void)remove_file(temporary);
-        return std::unexpected(ConfigError::io(renamed.error().text, path));
+        return std::unexpected(ConfigError::io(renamed.error().text(), path));
     }
     return {};
 }

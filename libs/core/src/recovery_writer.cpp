@@ -32,9 +32,9 @@ Snapshot recovery_snapshot(const RecoveryLists& lists, std::int64_t boot_time_ms
 }
 
 void delete_recovery_file(const std::filesystem::path& path) {
-    if (auto removed = remove_file(path); !removed && !removed.error().not_found) {
+    if (auto removed = remove_file(path); !removed && !removed.error().not_found()) {
         VEILMARK_LOG_WARN_AT("删除恢复文件失败，下次启动可能误判为异常退出并重复执行恢复: " + path_text(path) + " — " +
-                             removed.error().text);
+                             removed.error().text());
     }
 }
 
@@ -50,7 +50,7 @@ bool RecoveryWriter::write_recovery(const RecoveryLists& lists, const Notifier& 
     if (written) return true;
 
     VEILMARK_LOG_ERROR_AT("写入崩溃恢复文件失败，核心若异常退出将无法自动找回窗口: " + path_text(path_) + " — " +
-                          written.error().text);
+                          written.error().text());
     if (!failure_notified_) {
         failure_notified_ = true;
         notify_keys(notifier, text_id::recovery_write_failed_title, text_id::recovery_write_failed_body);

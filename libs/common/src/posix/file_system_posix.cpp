@@ -16,16 +16,6 @@
 namespace veilmark {
 namespace {
 
-FileError os_error(int code) {
-    FileError error;
-    error.code = static_cast<std::uint32_t>(code);
-    error.not_found = code == ENOENT;
-    error.text = std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-    return error;
-}
-
-FileError last_error() { return os_error(errno); }
-
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -58,7 +48,7 @@ FileResult write_all(int fd, std::string_view bytes) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            return std::unexpected(last_os_error());
         }
         if (written == 0) return std::unexpected(os_error(ENOSPC));
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -72,16 +62,16 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
+std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {
     Fd file(open_retrying(path.c_str(), O_RDONLY));
-    if (!file.valid()) return std::unexpected(last_error());
+    if (!file.valid()) return std::unexpected(last_os_error());
     std::string bytes;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            return std::unexpected(last_os_error());
         }
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
@@ -91,21 +81,21 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
 
 FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     Fd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    if (!file.valid()) return std::unexpected(last_error());
+    if (!file.valid()) return std::unexpected(last_os_error());
     if (auto written = write_all(file.get(), bytes); !written) return written;
-    if (::fsync(file.get()) != 0) return std::unexpected(last_error());
-    if (!file.close()) return std::unexpected(last_error());
+    if (::fsync(file.get()) != 0) return std::unexpected(last_os_error());
+    if (!file.close()) return std::unexpected(last_os_error());
     return {};
 }
 
 FileResult create_new_file(const std::filesystem::path& path) {
     Fd file(open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
-    if (!file.valid()) return std::unexpected(last_error());
+    if (!file.valid()) return std::unexpected(last_os_error());
     return {};
 }
 
 FileResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
@@ -113,14 +103,14 @@ FileResult copy_file_replacing(const std::filesystem::path& from, const std::fil
     auto bytes = read_file_bytes(from);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     Fd file(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    if (!file.valid()) return std::unexpected(last_error());
+    if (!file.valid()) return std::unexpected(last_os_error());
     if (auto written = write_all(file.get(), *bytes); !written) return written;
-    if (!file.close()) return std::unexpected(last_error());
+    if (!file.close()) return std::unexpected(last_os_error());
     return {};
 }
 
 FileResult remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
@@ -148,9 +138,9 @@ bool path_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::expected<std::vector<std::filesystem::path>, FileError> list_folder(const std::filesystem::path& path) {
+std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path) {
     DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return std::unexpected(last_error());
+    if (dir == nullptr) return std::unexpected(last_os_error());
     std::vector<std::filesystem::path> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
@@ -178,7 +168,7 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
 // A lock file in the temporary folder's "veilmark-locks", held with flock. Every open of the
 // file is its own open file description, so the lock also excludes other
 // threads of this process.
-std::expected<NamedLock, FileError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
+std::expected<NamedLock, OsError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
     std::error_code ignored;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
     if (folder.empty()) folder = "/tmp";
@@ -186,7 +176,7 @@ std::expected<NamedLock, FileError> NamedLock::acquire(std::string_view name, st
     if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
     const std::filesystem::path file = folder / (std::string(name) + ".lock");
     const int fd = open_retrying(file.c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(last_os_error());
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NamedLock(fd);

@@ -9,33 +9,6 @@
 namespace veilmark {
 namespace {
 
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text;
-    if (length != 0 && buffer != nullptr) text.assign(buffer, length);
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    std::string out =
-        utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-    if (out.empty()) out = "Unknown error";
-    return out;
-}
-
-FileError os_error(DWORD code) {
-    FileError error;
-    error.code = code;
-    error.not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE ||
-                      code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
-    error.text = system_message(code) + " (os error " + std::to_string(code) + ")";
-    return error;
-}
-
-FileError last_error() { return os_error(GetLastError()); }
-
 class Handle {
 public:
     explicit Handle(HANDLE handle) : handle_(handle) {}
@@ -71,17 +44,17 @@ std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::wstring(units.begin(), units.end()));
 }
 
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
+std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {
     Handle file(CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::unexpected(last_error());
+    if (!file.valid()) return std::unexpected(last_os_error());
     std::string bytes;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[64 * 1024];
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_error());
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_os_error());
         if (read == 0) break;
         bytes.append(buffer, read);
     }
@@ -91,39 +64,39 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
 FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     Handle file(CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
-    if (!file.valid()) return std::unexpected(last_error());
+    if (!file.valid()) return std::unexpected(last_os_error());
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error());
+        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_os_error());
         if (written == 0) return std::unexpected(os_error(ERROR_HANDLE_DISK_FULL));
         bytes.remove_prefix(written);
     }
-    if (!FlushFileBuffers(file.get())) return std::unexpected(last_error());
-    if (!file.close()) return std::unexpected(last_error());
+    if (!FlushFileBuffers(file.get())) return std::unexpected(last_os_error());
+    if (!file.close()) return std::unexpected(last_os_error());
     return {};
 }
 
 FileResult create_new_file(const std::filesystem::path& path) {
     Handle file(CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
-    if (!file.valid()) return std::unexpected(last_error());
+    if (!file.valid()) return std::unexpected(last_os_error());
     return {};
 }
 
 FileResult rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(last_error());
+        return std::unexpected(last_os_error());
     return {};
 }
 
 FileResult copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!CopyFileW(wide(from), wide(to), FALSE)) return std::unexpected(last_error());
+    if (!CopyFileW(wide(from), wide(to), FALSE)) return std::unexpected(last_os_error());
     return {};
 }
 
 FileResult remove_file(const std::filesystem::path& path) {
-    if (!DeleteFileW(wide(path))) return std::unexpected(last_error());
+    if (!DeleteFileW(wide(path))) return std::unexpected(last_os_error());
     return {};
 }
 
@@ -152,7 +125,7 @@ bool path_exists(const std::filesystem::path& path) {
     return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::expected<std::vector<std::filesystem::path>, FileError> list_folder(const std::filesystem::path& path) {
+std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path) {
     std::vector<std::filesystem::path> names;
     WIN32_FIND_DATAW entry{};
     const std::filesystem::path pattern = path / L"*";
@@ -204,15 +177,15 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
     return std::filesystem::path(value);
 }
 
-std::expected<NamedLock, FileError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
+std::expected<NamedLock, OsError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
     const std::u16string name16 = utf8_to_utf16(name);
     const std::wstring full = L"Local\\" + std::wstring(name16.begin(), name16.end());
     HANDLE mutex = CreateMutexW(nullptr, FALSE, full.c_str());
-    if (mutex == nullptr) return std::unexpected(last_error());
+    if (mutex == nullptr) return std::unexpected(last_os_error());
     const DWORD wait = WaitForSingleObject(mutex, static_cast<DWORD>(timeout.count()));
     // WAIT_ABANDONED: the former owner ended while holding it; the lock is ours now.
     if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return NamedLock(reinterpret_cast<std::intptr_t>(mutex));
-    const FileError error = wait == WAIT_TIMEOUT ? os_error(ERROR_TIMEOUT) : last_error();
+    const OsError error = wait == WAIT_TIMEOUT ? os_error(ERROR_TIMEOUT) : last_os_error();
     CloseHandle(mutex);
     return std::unexpected(error);
 }

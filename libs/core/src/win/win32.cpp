@@ -26,35 +26,12 @@ bool has_unpaired_surrogate(std::wstring_view units) {
     return false;
 }
 
-bool is_blank(wchar_t c) { return c == L' ' || c == L'\r' || c == L'\n' || c == L'\t'; }
-
 }  // namespace
 
 void UniqueHandle::reset(HANDLE handle) {
     if (valid()) close_handle(handle_);
     handle_ = handle;
 }
-
-OsError os_error(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    OsError error{code, {}};
-    if (length == 0 || buffer == nullptr) {
-        const DWORD format_error = GetLastError();
-        error.message = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
-                        std::to_string(format_error) + ")";
-        return error;
-    }
-    std::wstring_view text(buffer, length);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    error.message = wide_to_string(text);
-    LocalFree(buffer);
-    return error;
-}
-
-OsError last_os_error() { return os_error(GetLastError()); }
 
 std::expected<UniqueHandle, OsError> open_process(DWORD access, DWORD pid) {
     HANDLE handle = OpenProcess(access, FALSE, pid);

@@ -19,6 +19,6 @@ inline constexpr std::chrono::milliseconds kConfigLockTimeout{10000};
 // "Veilmark_ConfigSave_" followed by 16 hexadecimal digits.
 std::string config_lock_name(const std::filesystem::path& file);
 
-std::expected<NamedLock, FileError> lock_config_file(const std::filesystem::path& file);
+std::expected<NamedLock, OsError> lock_config_file(const std::filesystem::path& file);
 
 }  // namespace veilmark

@@ -1,6 +1,6 @@
 // Thin wrappers of the file-system calls the data files need, with the
 // operating system's own error texts. Portable callers see only paths,
-// bytes and `FileError`; the Windows and POSIX bodies live in src/win and
+// bytes and `OsError`; the Windows and POSIX bodies live in src/win and
 // src/posix.
 #pragma once
 
@@ -13,17 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "veilmark/common/os_error.hpp"
+
 namespace veilmark {
 
-// An error of the operating system: its code (GetLastError or errno) and its
-// text as the system words it, followed by " (os error N)".
-struct FileError {
-    std::uint32_t code = 0;
-    bool not_found = false;  // the file or a folder on its path does not exist
-    std::string text;
-};
-
-using FileResult = std::expected<void, FileError>;
+using FileResult = std::expected<void, OsError>;
 
 // The path as text (UTF-8; what the system cannot express is replaced).
 std::string path_text(const std::filesystem::path& path);
@@ -32,7 +26,7 @@ std::filesystem::path path_from_utf8(std::string_view text);
 
 // The whole content of a file. Other programs may read, write, rename or
 // delete the file meanwhile (full sharing).
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path);
+std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path);
 
 // Creates or truncates the file and writes all bytes. Succeeds only when
 // every byte was written, the data was flushed to the disk and the file was
@@ -59,7 +53,7 @@ bool path_exists(const std::filesystem::path& path);
 
 // The names of the entries of a folder, in listing order ("." and ".."
 // left out).
-std::expected<std::vector<std::filesystem::path>, FileError> list_folder(const std::filesystem::path& path);
+std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path);
 
 // The full path of the running executable, when the system tells it.
 std::optional<std::filesystem::path> current_executable_path();
@@ -74,7 +68,7 @@ std::optional<std::filesystem::path> environment_path(std::string_view name);
 // destroyed, which must happen on the thread that acquired it. The name may hold letters, digits, "_" and "-".
 class NamedLock {
 public:
-    static std::expected<NamedLock, FileError> acquire(std::string_view name, std::chrono::milliseconds timeout);
+    static std::expected<NamedLock, OsError> acquire(std::string_view name, std::chrono::milliseconds timeout);
 
     NamedLock(NamedLock&& other) noexcept;
     NamedLock& operator=(NamedLock&& other) noexcept;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "veilmark/core/os_error.hpp"
+#include "veilmark/common/os_error.hpp"
 #include "veilmark/core/time_and_paths.hpp"
 
 namespace veilmark {
@@ -42,11 +42,6 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
-
-// The system's message for an error code (FormatMessageW, default language).
-OsError os_error(DWORD code);
-// os_error of GetLastError().
-OsError last_os_error();
 
 // OpenProcess(access, not inheritable, pid).
 std::expected<UniqueHandle, OsError> open_process(DWORD access, DWORD pid);
