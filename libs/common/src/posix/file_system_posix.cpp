@@ -200,17 +200,4 @@ void NamedLock::release() noexcept {
     handle_ = -1;
 }
 
-NamedLock::NamedLock(NamedLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-NamedLock::~NamedLock() { release(); }
-
 }  // namespace veilmark
