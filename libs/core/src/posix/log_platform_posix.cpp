@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
 #include "../log_platform.hpp"
+#include "veilmark/common/file_system.hpp"
 #include "veilmark/common/utf8.hpp"
 
 namespace veilmark::log_platform {
@@ -18,9 +18,9 @@ log_detail::LocalDateTime local_now() {
 }
 
 std::string user_profile_from_environment() {
-    const char* value = std::getenv("USERPROFILE");
-    if (value == nullptr || !is_valid_utf8(value)) return {};
-    return value;
+    const auto value = environment_path("USERPROFILE");
+    if (!value || !is_valid_utf8(value->native())) return {};
+    return value->native();
 }
 
 void append_to_file(const std::filesystem::path& file, std::string_view bytes) {

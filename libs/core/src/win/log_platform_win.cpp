@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "../log_platform.hpp"
+#include "veilmark/common/file_system.hpp"
 #include "veilmark/core/win32.hpp"
 
 namespace veilmark::log_platform {
@@ -16,13 +17,9 @@ log_detail::LocalDateTime local_now() {
 }
 
 std::string user_profile_from_environment() {
-    const DWORD needed = GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0);
-    if (needed == 0) return {};
-    std::wstring value(needed, L'\0');
-    const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", value.data(), needed);
-    if (length == 0 || length >= needed) return {};
-    value.resize(length);
-    return wide_to_string_strict(value).value_or(std::string());
+    const auto value = environment_path("USERPROFILE");
+    if (!value) return {};
+    return wide_to_string_strict(value->native()).value_or(std::string());
 }
 
 void append_to_file(const std::filesystem::path& file, std::string_view bytes) {

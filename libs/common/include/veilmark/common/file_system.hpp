@@ -60,7 +60,8 @@ std::optional<std::filesystem::path> current_executable_path();
 
 std::uint32_t current_process_id();
 
-// The value of an environment variable as a path; none when unset.
+// The value of an environment variable as a path; none when unset, empty
+// when the system fails to return it.
 std::optional<std::filesystem::path> environment_path(std::string_view name);
 
 // A lock shared by every process of the user's session that asks for the
