@@ -29,7 +29,7 @@ std::string process_image_path_or_empty(std::uint32_t pid) {
     return process_image_path(pid).value_or(std::string());
 }
 
-std::optional<std::int64_t> process_start_time_ms(std::uint32_t pid) {
+std::optional<ProcessTimes> process_times(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
     auto process = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
     if (!process) return std::nullopt;
@@ -38,7 +38,14 @@ std::optional<std::int64_t> process_start_time_ms(std::uint32_t pid) {
     // 100-ns ticks since 1601 to milliseconds since 1970.
     constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
     const std::int64_t ticks = (static_cast<std::int64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    return (ticks - kTicksTo1970) / 10000;
+    // The exit time stays zero while the process runs.
+    return ProcessTimes{(ticks - kTicksTo1970) / 10000, exited.dwHighDateTime != 0 || exited.dwLowDateTime != 0};
+}
+
+std::optional<std::int64_t> process_start_time_ms(std::uint32_t pid) {
+    const std::optional<ProcessTimes> times = process_times(pid);
+    if (!times) return std::nullopt;
+    return times->started_ms;
 }
 
 std::string process_name(std::uint32_t pid) {

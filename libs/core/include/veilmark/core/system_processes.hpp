@@ -20,8 +20,19 @@ std::string process_name(std::uint32_t pid);
 // The image path of a process, empty when it cannot be read.
 std::string process_image_path_or_empty(std::uint32_t pid);
 
-// When the process started, in milliseconds since 1970; none when it cannot
-// be opened for limited query access or the query fails.
+// When a process started, and whether it has ended since (a process that has
+// exited but is still held open by someone).
+struct ProcessTimes {
+    std::int64_t started_ms = 0;  // milliseconds since 1970
+    bool exited = false;
+};
+
+// The times of a process; none for id 0, when it cannot be opened for limited
+// query access or the query fails.
+std::optional<ProcessTimes> process_times(std::uint32_t pid);
+
+// When the process started, in milliseconds since 1970 (also for one that
+// has exited but is still held open); none when process_times has none.
 std::optional<std::int64_t> process_start_time_ms(std::uint32_t pid);
 
 }  // namespace veilmark
