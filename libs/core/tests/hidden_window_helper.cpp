@@ -8,10 +8,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "helper_window_loop.hpp"
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"VeilmarkHiddenWindowHelper";
-constexpr DWORD kLifetimeMs = 60000;
 
 }  // namespace
 
@@ -22,25 +23,12 @@ int main() {
     HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, argv[2]);
     if (!quit) return 3;
 
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kClassName;
-    RegisterClassExW(&window_class);
+    veilmark::helper::register_window_class(kClassName);
     HWND window = CreateWindowExW(0, kClassName, argv[1], WS_OVERLAPPEDWINDOW, 40, 40, 200, 120, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     if (!window) return 4;
 
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= kLifetimeMs) break;
-        const DWORD result = MsgWaitForMultipleObjects(1, &quit, FALSE, kLifetimeMs - elapsed, QS_ALLINPUT);
-        if (result != WAIT_OBJECT_0 + 1) break;
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    }
+    veilmark::helper::pump_messages_until(quit);
     DestroyWindow(window);
     return 0;
 }

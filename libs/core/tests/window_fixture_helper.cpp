@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "helper_window_loop.hpp"
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"VeilmarkWindowFixture";
-constexpr DWORD kLifetimeMs = 60000;
 
 HWND open_window(const std::wstring& title, DWORD ex_style, HWND owner, int show) {
     HWND window = CreateWindowExW(ex_style, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 50, 50, 300, 200,
@@ -39,21 +40,6 @@ bool start_child(const std::wstring& tag, const std::wstring& ready, const std::
                           &process) != FALSE;
 }
 
-void pump_until(HANDLE quit) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= kLifetimeMs) return;
-        const DWORD result = MsgWaitForMultipleObjects(1, &quit, FALSE, kLifetimeMs - elapsed, QS_ALLINPUT);
-        if (result != WAIT_OBJECT_0 + 1) return;
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-}
-
 }  // namespace
 
 int main() {
@@ -69,17 +55,12 @@ int main() {
     HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quit_name.c_str());
     if (!ready || !quit) return 3;
 
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kClassName;
-    RegisterClassExW(&window_class);
+    veilmark::helper::register_window_class(kClassName);
 
     if (child) {
         if (!open_window(tag + L" child", 0, nullptr, SW_SHOWNOACTIVATE)) return 4;
         SetEvent(ready);
-        pump_until(quit);
+        veilmark::helper::pump_messages_until(quit);
         return 0;
     }
 
@@ -105,7 +86,7 @@ int main() {
     if (WaitForSingleObject(child_ready, 20000) != WAIT_OBJECT_0) return 6;
     SetEvent(ready);
 
-    pump_until(quit);
+    veilmark::helper::pump_messages_until(quit);
     WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
