@@ -108,13 +108,6 @@ void add_regex(Value& o, const std::optional<std::string>& regex) {
     if (regex) o.add("regex", *regex);
 }
 
-template <typename T, typename ToJson>
-Value list_to_json(const std::vector<T>& items, ToJson&& to_json) {
-    Value a = json::make_array();
-    for (const T& item : items) a.push(to_json(item));
-    return a;
-}
-
 }  // namespace
 
 Value mouse_button_to_json(const MouseButton& b) {
@@ -164,18 +157,18 @@ Value window_info_to_json(const WindowInfo& w) {
 Value config_to_json(const Config& c) {
     Value o = json::make_object();
     o.add("version", c.version).add("app_version", c.app_version);
-    if (!c.history.empty()) o.add("history", list_to_json(c.history, [](std::int64_t v) { return Value(v); }));
+    if (!c.history.empty()) o.add("history", json::make_array_of(c.history, [](std::int64_t v) { return Value(v); }));
     if (!c.frozen_pids.empty()) {
-        o.add("frozen_pids", list_to_json(c.frozen_pids, [](std::uint32_t v) { return Value(v); }));
+        o.add("frozen_pids", json::make_array_of(c.frozen_pids, [](std::uint32_t v) { return Value(v); }));
     }
     o.add("hotkey", hotkey_to_json(c.hotkey))
         .add("setting", setting_to_json(c.setting))
         .add("notifications", notifications_to_json(c.notifications))
         .add("relvio", relvio_to_json(c.relvio))
-        .add("window_rules", list_to_json(c.window_rules, window_rule_to_json))
-        .add("process_rules", list_to_json(c.process_rules, process_rule_to_json))
-        .add("whitelist", c.whitelist ? list_to_json(*c.whitelist, whitelist_rule_to_json) : Value(nullptr));
-    if (!c.hide_binding.empty()) o.add("hide_binding", list_to_json(c.hide_binding, window_info_to_json));
+        .add("window_rules", json::make_array_of(c.window_rules, window_rule_to_json))
+        .add("process_rules", json::make_array_of(c.process_rules, process_rule_to_json))
+        .add("whitelist", c.whitelist ? json::make_array_of(*c.whitelist, whitelist_rule_to_json) : Value(nullptr));
+    if (!c.hide_binding.empty()) o.add("hide_binding", json::make_array_of(c.hide_binding, window_info_to_json));
     return o;
 }
 

@@ -164,25 +164,14 @@ Value mute_record_to_json(const MuteRecord& record) {
     return out;
 }
 
-namespace {
-
-template <typename T, typename ToJson>
-Value list_to_json(const std::vector<T>& items, ToJson&& to_json) {
-    Value out = json::make_array();
-    for (const T& item : items) out.push(to_json(item));
-    return out;
-}
-
-}  // namespace
-
 Value snapshot_to_json(const Snapshot& snapshot) {
     Value out = json::make_object();
     out.add("schema", snapshot.schema);
     out.add("boot_time_ms", snapshot.boot_time_ms);
-    out.add("hidden", list_to_json(snapshot.hidden, target_to_json));
-    out.add("frozen", list_to_json(snapshot.frozen, proc_record_to_json));
-    out.add("muted", list_to_json(snapshot.muted, mute_record_to_json));
-    out.add("efficiency", list_to_json(snapshot.efficiency, proc_record_to_json));
+    out.add("hidden", json::make_array_of(snapshot.hidden, target_to_json));
+    out.add("frozen", json::make_array_of(snapshot.frozen, proc_record_to_json));
+    out.add("muted", json::make_array_of(snapshot.muted, mute_record_to_json));
+    out.add("efficiency", json::make_array_of(snapshot.efficiency, proc_record_to_json));
     out.add("enhanced", snapshot.enhanced);
     return out;
 }

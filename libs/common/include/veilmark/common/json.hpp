@@ -133,6 +133,14 @@ inline Object& Value::as_object() { return std::get<Object>(data_); }
 inline Value make_object() { return Value(Object{}); }
 inline Value make_array() { return Value(Array{}); }
 
+// An array of the items, each converted by to_json, in order.
+template <typename T, typename ToJson>
+Value make_array_of(const std::vector<T>& items, ToJson&& to_json) {
+    Value array = make_array();
+    for (const T& item : items) array.push(to_json(item));
+    return array;
+}
+
 // Nesting depth at which the reader stops: a value nested this deep (the
 // outermost array or object counting as level 1) is "recursion limit exceeded".
 inline constexpr int kRecursionLimit = 128;
