@@ -2,9 +2,7 @@
 // and errors that pass the threshold), and nothing is kept for later.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "log_capture.hpp"
 #include "veilmark/core/log.hpp"
 #include "veilmark/testing/support.hpp"
 
@@ -44,13 +42,7 @@ TEST(LogBeforeInit, ThresholdAppliesAndNoFileIsWritten) {
     init_log_dir(dir.path(), 7);
     log_debug("目录已设置");
 
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
+    const std::string all = veilmark::testing::log_text(dir.path());
     EXPECT_EQ(all.substr(19), " [DEBUG] 目录已设置\n");
 }
 

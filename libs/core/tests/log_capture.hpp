@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,27 @@
 #include "veilmark/testing/support.hpp"
 
 namespace veilmark::testing {
+
+// Every file of a log folder with its whole content, by file name (so by
+// day); empty when the folder does not exist.
+inline std::map<std::string, std::string> log_files(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        contents[entry.path().filename().string()] = content.str();
+    }
+    return contents;
+}
+
+// The lines of every file of a log folder, day after day.
+inline std::string log_text(const std::filesystem::path& folder) {
+    std::string all;
+    for (const auto& [name, content] : log_files(folder)) all += content;
+    return all;
+}
 
 class LogCapture {
 public:
@@ -24,17 +46,7 @@ public:
     }
 
     // Everything logged to files so far.
-    std::string text() const {
-        std::string all;
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream content;
-            content << in.rdbuf();
-            all += content.str();
-        }
-        return all;
-    }
+    std::string text() const { return log_text(folder_); }
 
     // How many times the text occurs in the log so far. The files show the
     // user's profile folder as "%USERPROFILE%"; the text is masked alike.

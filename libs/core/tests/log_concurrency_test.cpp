@@ -2,13 +2,13 @@
 // the same time: no line is lost and none is torn or interleaved.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "veilmark/testing/support.hpp"
 
 #ifdef _WIN32
@@ -99,13 +99,7 @@ TEST(LogConcurrency, TwoProcessesWritingAtOnceKeepEveryLineWhole) {
     ASSERT_EQ(second.wait(), 0);
 
     // Around midnight the lines may spread over two files.
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
+    const std::string all = veilmark::testing::log_text(folder);
 
     const std::string tail = " " + std::string(700, 'x');
     std::set<std::string> seen;

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "log_capture.hpp"
 #include "veilmark/testing/support.hpp"
 
 namespace veilmark {
@@ -39,23 +38,8 @@ protected:
     }
     void TearDown() override { set_log_level(LogLevel::Warn); }
 
-    // Every log file of the folder with its whole content.
-    static std::map<std::string, std::string> files() {
-        std::map<std::string, std::string> contents;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder(), error)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            contents[entry.path().filename().string()] = text.str();
-        }
-        return contents;
-    }
-    static std::string all_lines() {
-        std::string lines;
-        for (const auto& [name, text] : files()) lines += text;
-        return lines;
-    }
+    static std::map<std::string, std::string> files() { return veilmark::testing::log_files(folder()); }
+    static std::string all_lines() { return veilmark::testing::log_text(folder()); }
 
     static veilmark::testing::TempDir* dir_;
 };

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "veilmark/core/log.hpp"
 #include "veilmark/core/regex_cache.hpp"
 #include "veilmark/core/rule_matching.hpp"
@@ -305,17 +304,6 @@ TEST(SelectTargets, ARuleFollowsTheRestartedProgram) {
     EXPECT_EQ(config.window_rules[0].title, "Report (2) - Editor");
 }
 
-std::string read_logs(const std::filesystem::path& folder) {
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
-
 std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -340,7 +328,7 @@ TEST(SelectTargets, RuleOutcomesAreLoggedPerTrigger) {
     }
     set_log_level(LogLevel::Warn);
 
-    const std::string text = read_logs(logs.path());
+    const std::string text = testing::log_text(logs.path());
     // Found again on the first trigger only; the second finds the new handle valid.
     EXPECT_EQ(count_of(text, "[DEBUG] 精确窗口规则 #1（Editor.exe） 的句柄已失效（目标程序重启过），已重新匹配并更新规则"), 1u)
         << text;
