@@ -1,30 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "config_test_files.hpp"
 #include "veilmark/common/config_json.hpp"
 #include "veilmark/common/json.hpp"
 
 namespace veilmark {
 namespace {
-
-// Fixtures live in the source tree; under Wine the Linux root is drive Z:.
-std::string read_fixture(const std::string& name) {
-    const char* dir = std::getenv("VEILMARK_FIXTURES");
-    EXPECT_NE(dir, nullptr) << "VEILMARK_FIXTURES is not set";
-    std::string path = std::string(dir ? dir : ".") + "/" + name;
-#ifdef _WIN32
-    if (!path.empty() && path.front() == '/') path = "Z:" + path;
-#endif
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The reading steps of a stored document, without migration or normalisation.
 std::expected<Config, json::Error> read_config_text(std::string_view text) {
@@ -41,7 +24,7 @@ std::string read_error(std::string_view text) {
 }
 
 TEST(ConfigJson, DefaultConfigIsWrittenByteForByte) {
-    const std::string expected = read_fixture("default_config.json");
+    const std::string expected = test_files::fixture_bytes("default_config.json");
     ASSERT_FALSE(expected.empty());
     auto text = serialize_config(Config::section_default());
     ASSERT_TRUE(text.has_value());
@@ -58,7 +41,7 @@ TEST(ConfigJson, DefaultConfigIsWrittenByteForByte) {
 }
 
 TEST(ConfigJson, FullFixtureRoundTripsExactly) {
-    const std::string expected = read_fixture("full_config.json");
+    const std::string expected = test_files::fixture_bytes("full_config.json");
     auto config = read_config_text(expected);
     ASSERT_TRUE(config.has_value()) << config.error().text();
 
