@@ -103,6 +103,18 @@ std::string utf16_to_utf8(std::u16string_view units) {
     return out;
 }
 
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            return std::nullopt;
+        }
+    }
+    return utf16_to_utf8(units);
+}
+
 std::u16string utf8_to_utf16(std::string_view text) {
     const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
     std::u16string out;

@@ -6,11 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <type_traits>
 
 #include "log_platform.hpp"
 #include "veilmark/common/config_words.hpp"
-#include "veilmark/common/utf8.hpp"
+#include "veilmark/common/file_system.hpp"
 
 namespace veilmark {
 namespace {
@@ -34,8 +33,13 @@ std::atomic<bool> g_folder_set{false};
 // Serialises creating the folder and appending to the file.
 std::mutex g_write_lock;
 
+// USERPROFILE as UTF-8; empty when unset or not valid Unicode.
 const std::string& user_profile_value() {
-    static const std::string value = log_platform::user_profile_from_environment();
+    static const std::string value = [] {
+        const std::optional<std::filesystem::path> profile = environment_path("USERPROFILE");
+        if (!profile) return std::string();
+        return path_text_strict(*profile).value_or(std::string());
+    }();
     return value;
 }
 
@@ -69,28 +73,6 @@ void write_standard_error_copy(LogLevel level, std::string_view text) {
     line.append("[").append(log_level_label(level)).append("] ").append(text).push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-}
-
-// The file name as UTF-8, or none when it is not valid Unicode.
-std::optional<std::string> utf8_file_name(const std::filesystem::path& path) {
-    const std::filesystem::path name = path.filename();
-    const auto& native = name.native();
-    if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
-        std::u16string units(native.begin(), native.end());
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            const char16_t u = units[i];
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-                ++i;
-            } else if (u >= 0xD800 && u <= 0xDFFF) {
-                return std::nullopt;
-            }
-        }
-        return utf16_to_utf8(units);
-    } else {
-        std::string bytes(native.begin(), native.end());
-        if (!is_valid_utf8(bytes)) return std::nullopt;
-        return bytes;
-    }
 }
 
 template <typename Int>
@@ -255,7 +237,7 @@ void clean_old_logs(const std::filesystem::path& folder, std::uint32_t retention
         const std::filesystem::directory_entry& entry = *it;
         std::error_code entry_error;
         if (entry.is_directory(entry_error) || entry_error) continue;
-        const std::optional<std::string> name = utf8_file_name(entry.path());
+        const std::optional<std::string> name = path_text_strict(entry.path().filename());
         if (!name) continue;
         const std::optional<FileDate> date = parse_log_file_date(*name);
         if (!date) continue;

@@ -12,9 +12,6 @@ namespace veilmark::log_platform {
 // The local time now, to the second.
 log_detail::LocalDateTime local_now();
 
-// The value of USERPROFILE as UTF-8; empty when unset or not valid Unicode.
-std::string user_profile_from_environment();
-
 // Appends the bytes to the file in one write, creating the file when missing.
 // The file is shared for reading, writing and deleting while open. Failures
 // are ignored.

@@ -60,6 +60,11 @@ FileResult write_all(int fd, std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+std::optional<std::string> path_text_strict(const std::filesystem::path& path) {
+    if (!is_valid_utf8(path.native())) return std::nullopt;
+    return path.native();
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
 std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path& path) {

@@ -39,6 +39,11 @@ std::string path_text(const std::filesystem::path& path) {
     return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
 }
 
+std::optional<std::string> path_text_strict(const std::filesystem::path& path) {
+    const std::wstring& native = path.native();
+    return utf16_to_utf8_strict(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) {
     const std::u16string units = utf8_to_utf16(text);
     return std::filesystem::path(std::wstring(units.begin(), units.end()));

@@ -5,8 +5,6 @@
 #include <ctime>
 
 #include "../log_platform.hpp"
-#include "veilmark/common/file_system.hpp"
-#include "veilmark/common/utf8.hpp"
 
 namespace veilmark::log_platform {
 
@@ -15,12 +13,6 @@ log_detail::LocalDateTime local_now() {
     std::tm parts{};
     localtime_r(&now, &parts);
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
-}
-
-std::string user_profile_from_environment() {
-    const auto value = environment_path("USERPROFILE");
-    if (!value || !is_valid_utf8(value->native())) return {};
-    return value->native();
 }
 
 void append_to_file(const std::filesystem::path& file, std::string_view bytes) {

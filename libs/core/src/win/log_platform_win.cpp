@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "../log_platform.hpp"
-#include "veilmark/common/file_system.hpp"
 #include "veilmark/core/win32.hpp"
 
 namespace veilmark::log_platform {
@@ -14,12 +13,6 @@ log_detail::LocalDateTime local_now() {
     std::tm parts{};
     localtime_s(&parts, &now);
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
-}
-
-std::string user_profile_from_environment() {
-    const auto value = environment_path("USERPROFILE");
-    if (!value) return {};
-    return wide_to_string_strict(value->native()).value_or(std::string());
 }
 
 void append_to_file(const std::filesystem::path& file, std::string_view bytes) {

@@ -14,18 +14,6 @@ std::u16string_view as_utf16(std::wstring_view units) {
     return {reinterpret_cast<const char16_t*>(units.data()), units.size()};
 }
 
-bool has_unpaired_surrogate(std::wstring_view units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const wchar_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 void UniqueHandle::reset(HANDLE handle) {
@@ -49,8 +37,7 @@ void close_handle(HANDLE handle) { CloseHandle(handle); }
 std::string wide_to_string(std::wstring_view units) { return utf16_to_utf8(as_utf16(units)); }
 
 std::optional<std::string> wide_to_string_strict(std::wstring_view units) {
-    if (has_unpaired_surrogate(units)) return std::nullopt;
-    return wide_to_string(units);
+    return utf16_to_utf8_strict(as_utf16(units));
 }
 
 std::wstring string_to_wide(std::string_view text) {

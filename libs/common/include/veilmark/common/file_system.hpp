@@ -21,6 +21,8 @@ using FileResult = std::expected<void, OsError>;
 
 // The path as text (UTF-8; what the system cannot express is replaced).
 std::string path_text(const std::filesystem::path& path);
+// The path as UTF-8 text; none when it is not valid Unicode.
+std::optional<std::string> path_text_strict(const std::filesystem::path& path);
 // A path from UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);
 

@@ -1,6 +1,7 @@
 // UTF-8 and UTF-16 conversions shared by both programs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // UTF-16 to UTF-8; every unpaired surrogate becomes U+FFFD. Never fails.
 std::string utf16_to_utf8(std::u16string_view units);
+// The same, but none when the units hold an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units);
 
 // UTF-8 to UTF-16; invalid input is read lossily first.
 std::u16string utf8_to_utf16(std::string_view text);
