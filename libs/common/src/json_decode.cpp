@@ -138,7 +138,6 @@ std::expected<T, Error> read_unsigned(const Value& value, std::string_view expec
 
 std::expected<std::uint8_t, Error> read_u8(const Value& value) { return read_unsigned<std::uint8_t>(value, "u8"); }
 std::expected<std::uint32_t, Error> read_u32(const Value& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
-std::expected<std::uint64_t, Error> read_u64(const Value& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
 
 std::expected<std::int64_t, Error> read_i64(const Value& value) {
     if (!value.is_number()) return std::unexpected(invalid_type(value, "i64"));
@@ -153,17 +152,6 @@ std::expected<std::int64_t, Error> read_i64(const Value& value) {
     case Number::Kind::Float: break;
     }
     return std::unexpected(invalid_type(value, "i64"));
-}
-
-std::expected<double, Error> read_f64(const Value& value) {
-    if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
-    const Number& n = value.as_number();
-    switch (n.kind) {
-    case Number::Kind::Unsigned: return static_cast<double>(n.u);
-    case Number::Kind::Negative: return static_cast<double>(n.i);
-    case Number::Kind::Float: return n.f;
-    }
-    return 0.0;
 }
 
 std::expected<void, Error> read_record(const Value& value, std::string_view record_name,

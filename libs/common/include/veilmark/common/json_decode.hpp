@@ -35,10 +35,7 @@ std::expected<std::string, Error> read_string(const Value& value);
 std::expected<bool, Error> read_bool(const Value& value);
 std::expected<std::uint8_t, Error> read_u8(const Value& value);
 std::expected<std::uint32_t, Error> read_u32(const Value& value);
-std::expected<std::uint64_t, Error> read_u64(const Value& value);
 std::expected<std::int64_t, Error> read_i64(const Value& value);
-// Any number, as a double.
-std::expected<double, Error> read_f64(const Value& value);
 
 // Reads an array with the given element reader.
 template <typename T, typename ReadElement>
