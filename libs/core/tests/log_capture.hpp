@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "veilmark/core/log.hpp"
+#include "veilmark/core/log/log.hpp"
 #include "veilmark/testing/support.hpp"
 
 namespace veilmark::testing {

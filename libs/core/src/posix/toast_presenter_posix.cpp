@@ -1,8 +1,0 @@
-// Hosts without Windows toasts: the toast thread discards every message.
-#include "veilmark/core/toast_thread.hpp"
-
-namespace veilmark {
-
-std::unique_ptr<ToastPresenter> make_system_toast_presenter() { return nullptr; }
-
-}  // namespace veilmark

@@ -1,0 +1,55 @@
+#include "veilmark/core/targets/process_scope.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "veilmark/common/config_words.hpp"
+#include "veilmark/core/targets/whitelist.hpp"
+
+namespace veilmark {
+namespace {
+
+std::vector<std::uint32_t> same_image_processes(std::span<const std::uint32_t> pids,
+                                                const ProcessSnapshot& snapshot) {
+    std::unordered_set<std::string> images;
+    for (const std::uint32_t pid : pids)
+        if (const auto it = snapshot.names.find(pid); it != snapshot.names.end())
+            images.insert(ascii_lower(it->second));
+
+    std::vector<std::uint32_t> result;
+    if (!images.empty())
+        for (const auto& [pid, name] : snapshot.names)
+            if (images.contains(ascii_lower(name))) result.push_back(pid);
+    result.insert(result.end(), pids.begin(), pids.end());
+    std::erase(result, 0u);
+    std::ranges::sort(result);
+    const auto [first, last] = std::ranges::unique(result);
+    result.erase(first, last);
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> resolve_process_scope(std::span<const std::uint32_t> pids,
+                                                 std::string_view scope,
+                                                 const ProcessSnapshot& snapshot,
+                                                 std::span<const WhitelistRule> whitelist,
+                                                 const ProcessScopeSystem& system) {
+    std::vector<std::uint32_t> result;
+    if (scope == "tree")
+        result = expand_process_tree(pids, snapshot.parents, system.start_time);
+    else if (scope == "image")
+        result = same_image_processes(pids, snapshot);
+    else
+        result.assign(pids.begin(), pids.end());
+
+    const bool read_paths = whitelist_needs_image_paths(whitelist) && system.image_path;
+    std::erase_if(result, [&](std::uint32_t pid) {
+        const std::string path = read_paths ? system.image_path(pid) : std::string();
+        return match_whitelist(whitelist, path, snapshot.name_of(pid), WhitelistKind::Freeze);
+    });
+    std::erase(result, system.own_pid);
+    return result;
+}
+
+}  // namespace veilmark
