@@ -1,0 +1,203 @@
+#include "veilmark/core/shell/autostart.hpp"
+
+#include <array>
+#include <vector>
+
+#include "veilmark/common/utf8.hpp"
+#include "veilmark/core/log/log.hpp"
+#include "veilmark/core/texts/texts.hpp"
+#include "veilmark/core/toast/notifier.hpp"
+
+namespace veilmark {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || is_separator(path[i])) {
+            if (i > start) parts.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool is_drive(std::string_view part) {
+    return part.size() == 2 && part[1] == ':' &&
+           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string in_double_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string_view admin_text(bool admin) { return admin ? "true" : "false"; }
+
+}  // namespace
+
+std::string_view autostart_error_text(AutostartError error) {
+    switch (error) {
+        case AutostartError::PathUnknown: return "无法确定程序路径";
+        case AutostartError::BothFailed: return "计划任务与注册表方式均失败（可能被安全软件拦截或需要管理员权限）";
+    }
+    return "";
+}
+
+std::string_view autostart_method_text(AutostartMethod method) {
+    return method == AutostartMethod::Task ? "计划任务" : "注册表启动项";
+}
+
+std::expected<AutostartContext, AutostartError> autostart_context(std::optional<std::u16string> executable_path) {
+    if (!executable_path || executable_path->empty()) return std::unexpected(AutostartError::PathUnknown);
+    AutostartContext context;
+    context.executable_path = std::move(*executable_path);
+    return context;
+}
+
+bool same_program_path(std::string_view a, std::string_view b) {
+    const std::vector<std::string_view> left = path_components(a);
+    const std::vector<std::string_view> right = path_components(b);
+    if (left.size() != right.size()) return false;
+    // A path that starts at a separator is not the same as one that does not.
+    if ((!a.empty() && is_separator(a.front())) != (!b.empty() && is_separator(b.front()))) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (i == 0 && is_drive(left[i]) && is_drive(right[i])) {
+            if (fold(left[i][0]) != fold(right[i][0])) return false;
+            continue;
+        }
+        if (left[i] != right[i]) return false;
+    }
+    return true;
+}
+
+bool run_value_names_program(std::string_view value, std::string_view executable_path) {
+    while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    return same_program_path(value, executable_path);
+}
+
+bool task_exists(AutostartSystem& system, std::string_view task_name) {
+    const std::array<std::string, 3> arguments{"/Query", "/TN", std::string(task_name)};
+    return system.run_schtasks(arguments);
+}
+
+bool delete_task(AutostartSystem& system, std::string_view task_name) {
+    const std::array<std::string, 4> arguments{"/Delete", "/F", "/TN", std::string(task_name)};
+    return system.run_schtasks(arguments);
+}
+
+AutostartState autostart_state(AutostartSystem& system, const AutostartContext& context) {
+    if (task_exists(system, context.task_name)) return AutostartState::Task;
+    const std::optional<std::string> value = system.reg_get_string(context.run_key, context.run_value_name);
+    if (!value) return AutostartState::None;
+    return run_value_names_program(*value, utf16_to_utf8(context.executable_path)) ? AutostartState::Registry
+                                                                                    : AutostartState::None;
+}
+
+std::expected<AutostartMethod, AutostartError> register_autostart(AutostartSystem& system,
+                                                                  const AutostartContext& context, bool admin) {
+    const std::optional<std::string> path = utf16_to_utf8_strict(context.executable_path);
+    if (!path || path->empty()) return std::unexpected(AutostartError::PathUnknown);
+
+    bool task_made = false;
+    if (const std::optional<std::string> user_name = system.environment("USERNAME")) {
+        const std::optional<std::string> domain = system.environment("USERDOMAIN");
+        const std::string user =
+            task_user(*user_name, domain ? std::optional<std::string_view>(*domain) : std::nullopt);
+        const std::optional<std::string> file =
+            system.write_temp_file(context.task_name, task_definition_bytes(user, *path, admin));
+        if (file) {
+            const std::array<std::string, 6> arguments{"/Create", "/F", "/TN", context.task_name, "/XML", *file};
+            task_made = system.run_schtasks(arguments);
+            system.remove_file(*file);
+        }
+    }
+    if (!task_made) {
+        const std::vector<std::string> arguments{"/Create", "/F",      "/TN", context.task_name,
+                                                 "/TR",     in_double_quotes(*path), "/SC", "ONLOGON",
+                                                 "/RL",     admin ? "HIGHEST" : "LIMITED"};
+        task_made = system.run_schtasks(arguments);
+    }
+    if (task_made) {
+        system.reg_delete_value(context.run_key, context.run_value_name);
+        return AutostartMethod::Task;
+    }
+    if (system.reg_set_string(context.run_key, context.run_value_name, in_double_quotes(*path)))
+        return AutostartMethod::Registry;
+    return std::unexpected(AutostartError::BothFailed);
+}
+
+void unregister_autostart(AutostartSystem& system, const AutostartContext& context) {
+    if (task_exists(system, context.task_name)) delete_task(system, context.task_name);
+    system.reg_delete_value(context.run_key, context.run_value_name);
+}
+
+FormerAutostartOutcome migrate_former_autostart(AutostartSystem& system,
+                                                const std::expected<AutostartContext, AutostartError>& context,
+                                                bool admin) {
+    const bool found = system.reg_value_exists(kRunKey, kFormerRunValueName) ||
+                       system.reg_value_exists(kFormerMarkerKey, kFormerMarkerValueName) ||
+                       task_exists(system, kFormerTaskName);
+    if (!found) return FormerAutostartOutcome::NothingFound;
+
+    const std::string kept_prefix = "旧品牌自启迁移失败，保留旧注册待下次启动重试: ";
+    if (!context) {
+        VEILMARK_LOG_WARN_AT(kept_prefix + std::string(autostart_error_text(context.error())));
+        return FormerAutostartOutcome::Kept;
+    }
+    if (autostart_state(system, *context) == AutostartState::None) {
+        const auto registered = register_autostart(system, *context, admin);
+        if (!registered) {
+            VEILMARK_LOG_WARN_AT(kept_prefix + std::string(autostart_error_text(registered.error())));
+            return FormerAutostartOutcome::Kept;
+        }
+    }
+    system.reg_delete_value(kRunKey, kFormerRunValueName);
+    system.reg_delete_value(kFormerMarkerKey, kFormerMarkerValueName);
+    if (task_exists(system, kFormerTaskName) && !delete_task(system, kFormerTaskName))
+        VEILMARK_LOG_WARN_AT("旧计划任务 " + std::string(kFormerTaskName) + " 删除失败（可能需要管理员权限），暂予保留");
+    VEILMARK_LOG_WARN_AT("发现旧品牌（Tarnwick）的自启注册，已迁移到新名称");
+    return FormerAutostartOutcome::Migrated;
+}
+
+AutostartState toggle_autostart_from_tray(AutostartSystem& system,
+                                          const std::expected<AutostartContext, AutostartError>& context,
+                                          bool admin, const Notifier& notifier, bool notify) {
+    if (!context) {
+        VEILMARK_LOG_WARN_AT("托盘菜单切换开机自启失败，无法确定核心程序路径，自启状态未改变: " +
+                             std::string(autostart_error_text(context.error())));
+        return AutostartState::None;
+    }
+    if (autostart_state(system, *context) != AutostartState::None) {
+        unregister_autostart(system, *context);
+        log_debug("托盘菜单：已关闭开机自启");
+        if (notify) notify_keys(notifier, text_id::autostart_off_title, text_id::autostart_off_body);
+        return AutostartState::None;
+    }
+    const auto registered = register_autostart(system, *context, admin);
+    if (!registered) {
+        VEILMARK_LOG_WARN_AT("托盘菜单开启开机自启失败，开机后核心不会自动运行（管理员权限=" +
+                             std::string(admin_text(admin)) + "，任务名 " + context->task_name +
+                             "）: " + std::string(autostart_error_text(registered.error())));
+        if (notify) notify_keys(notifier, text_id::autostart_failed_title, text_id::autostart_failed_body);
+        return AutostartState::None;
+    }
+    log_debug("托盘菜单：已开启开机自启，方式为" + std::string(autostart_method_text(*registered)) +
+              "（管理员权限=" + std::string(admin_text(admin)) + "）");
+    if (notify) {
+        const std::uint8_t body = *registered == AutostartMethod::Registry ? text_id::autostart_on_run_value
+                                  : admin ? text_id::autostart_on_task_admin
+                                          : text_id::autostart_on_task_user;
+        notify_keys(notifier, text_id::autostart_on_title, body);
+    }
+    return *registered == AutostartMethod::Task ? AutostartState::Task : AutostartState::Registry;
+}
+
+}  // namespace veilmark
