@@ -68,4 +68,20 @@ std::vector<std::uint32_t> expand_process_tree(std::span<const std::uint32_t> ro
     return result;
 }
 
+std::vector<std::uint32_t> direct_children(std::span<const std::uint32_t> parents,
+                                           std::span<const ProcessParentLink> links,
+                                           const ProcessStartTime& start_time) {
+    StartTimes times(start_time);
+    const std::unordered_set<std::uint32_t> wanted(parents.begin(), parents.end());
+    std::vector<std::uint32_t> result;
+    for (const ProcessParentLink& link : links)
+        if (link.parent_pid != 0 && link.pid != 0 && link.pid != link.parent_pid && wanted.contains(link.parent_pid) &&
+            times.child_is_younger(link.parent_pid, link.pid))
+            result.push_back(link.pid);
+    std::ranges::sort(result);
+    const auto [first, last] = std::ranges::unique(result);
+    result.erase(first, last);
+    return result;
+}
+
 }  // namespace veilmark

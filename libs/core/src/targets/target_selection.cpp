@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <optional>
 
 #include <re2/re2.h>
 
@@ -14,8 +15,6 @@
 
 namespace veilmark {
 namespace {
-
-constexpr std::string_view kSettingsProgramNames[] = {"config.exe", "veilmark-config.exe"};
 
 const WindowInfo* find_by_handle(std::span<const WindowInfo> windows, std::int64_t hwnd) {
     const auto it = std::ranges::find(windows, hwnd, &WindowInfo::hwnd);
@@ -73,17 +72,25 @@ void select_by_process_rule(const ProcessRule& rule, std::span<const WindowInfo>
             targets.push_back(target_from_window(window));
 }
 
-bool is_settings_program(std::string_view process) {
-    return std::ranges::any_of(kSettingsProgramNames,
-                               [&](std::string_view name) { return equals_ignore_ascii_case(process, name); });
-}
-
 void remove_duplicate_handles(std::vector<Target>& targets) {
     std::unordered_set<std::int64_t> seen;
     std::erase_if(targets, [&](const Target& t) { return !seen.insert(t.hwnd).second; });
 }
 
 }  // namespace
+
+bool is_settings_program_name(std::string_view process) {
+    return std::ranges::any_of(kSettingsProgramNames,
+                               [&](std::string_view name) { return equals_ignore_ascii_case(process, name); });
+}
+
+std::vector<std::uint32_t> settings_program_children(const ProcessSnapshot& snapshot,
+                                                     const ProcessStartTime& start_time) {
+    std::vector<std::uint32_t> programs;
+    for (const auto& [pid, name] : snapshot.names)
+        if (pid != 0 && is_settings_program_name(name)) programs.push_back(pid);
+    return direct_children(programs, snapshot.parents, start_time);
+}
 
 Target target_from_window(const WindowInfo& window) {
     return Target{.hwnd = window.hwnd,
@@ -94,8 +101,8 @@ Target target_from_window(const WindowInfo& window) {
                   .restore = RestoreMode::Show};
 }
 
-TargetSelection select_targets(Config& config, std::span<const WindowInfo> windows,
-                               std::int64_t foreground) {
+TargetSelection select_targets(Config& config, std::span<const WindowInfo> windows, std::int64_t foreground,
+                               const SettingsProgramChildren& settings_children) {
     TargetSelection selection;
     std::vector<Target>& targets = selection.targets;
 
@@ -112,10 +119,22 @@ TargetSelection select_targets(Config& config, std::span<const WindowInfo> windo
             targets.push_back(Target{.hwnd = foreground});
     }
 
-    if (config.setting.hide_config_after_hide)
-        for (const WindowInfo& window : windows)
-            if (window.visible && is_settings_program(window.process))
-                targets.push_back(target_from_window(window));
+    if (config.setting.hide_config_after_hide) {
+        std::optional<std::unordered_set<std::uint32_t>> children;
+        for (const WindowInfo& window : windows) {
+            if (!window.visible) continue;
+            bool settings = is_settings_program_name(window.process);
+            if (!settings && window.PID != 0) {
+                if (!children) {
+                    const std::vector<std::uint32_t> pids =
+                        settings_children ? settings_children() : std::vector<std::uint32_t>{};
+                    children.emplace(pids.begin(), pids.end());
+                }
+                settings = children->contains(window.PID);
+            }
+            if (settings) targets.push_back(target_from_window(window));
+        }
+    }
 
     remove_duplicate_handles(targets);
 

@@ -50,4 +50,12 @@ std::vector<std::uint32_t> expand_process_tree(std::span<const std::uint32_t> ro
                                                std::span<const ProcessParentLink> parents,
                                                const ProcessStartTime& start_time = {});
 
+// The processes whose parent is one of `parents`, without further
+// descendants, ascending, each once; id 0 is never a parent here. With
+// `start_time` given, a child that started before its parent is left out
+// (it only inherited a reused parent id).
+std::vector<std::uint32_t> direct_children(std::span<const std::uint32_t> parents,
+                                           std::span<const ProcessParentLink> links,
+                                           const ProcessStartTime& start_time = {});
+
 }  // namespace veilmark

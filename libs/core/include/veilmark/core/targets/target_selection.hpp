@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "veilmark/common/config.hpp"
 #include "veilmark/common/recovery_types.hpp"
+#include "veilmark/core/targets/process_snapshot.hpp"
 
 namespace veilmark {
 
@@ -33,6 +37,25 @@ struct TargetSelection {
     std::vector<WindowRuleStatus> rule_statuses;  // one per window rule, in order
 };
 
+// The settings program's file names.
+inline constexpr std::array<std::string_view, 2> kSettingsProgramNames{"config.exe", "veilmark-config.exe"};
+
+// One of those names, ignoring ASCII case.
+bool is_settings_program_name(std::string_view process);
+
+// The settings program shows its page in a browser window, which belongs to
+// a process that the program started. These are the processes whose parent
+// has a settings program's name (and that did not start before it).
+std::vector<std::uint32_t> settings_program_children(const ProcessSnapshot& snapshot,
+                                                     const ProcessStartTime& start_time);
+
+// The same for the running system (none where there is no process list).
+std::vector<std::uint32_t> live_settings_program_children();
+
+// Asked at most once per selection, and only when it takes the settings
+// program's windows.
+using SettingsProgramChildren = std::function<std::vector<std::uint32_t>()>;
+
 // A hide target for a listed window, to be shown again plainly.
 Target target_from_window(const WindowInfo& window);
 
@@ -41,9 +64,11 @@ Target target_from_window(const WindowInfo& window);
 // Window rules that are found keep the window's current title, and a rule
 // found again by title also its handle and process id; these updates change
 // only the given configuration. Whitelisted (ignore_hide) targets stay in the
-// list with restore mode Skip.
-TargetSelection select_targets(Config& config, std::span<const WindowInfo> windows,
-                               std::int64_t foreground);
+// list with restore mode Skip. The settings program's windows are those of
+// a process with its name and those of `settings_children`.
+TargetSelection select_targets(Config& config, std::span<const WindowInfo> windows, std::int64_t foreground,
+                               const SettingsProgramChildren& settings_children =
+                                   SettingsProgramChildren(live_settings_program_children));
 
 // The log lines of a selection, one per rule that needs one: a debug line for
 // a rule found again, a warning for a rule that found nothing.
