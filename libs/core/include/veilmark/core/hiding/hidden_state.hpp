@@ -1,0 +1,82 @@
+// What the agent holds hidden and which process effects it has applied,
+// with the small queries the window procedure and the tray make of it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "veilmark/common/config.hpp"
+#include "veilmark/common/recovery_types.hpp"
+#include "veilmark/core/effects/effect_job.hpp"
+#include "veilmark/core/recovery/recovery_writer.hpp"
+
+namespace veilmark {
+
+struct HiddenState {
+    std::vector<Target> hidden;             // hidden records, in hiding order
+    std::vector<ProcRecord> frozen;         // ascending pid
+    std::vector<MuteRecord> muted;          // ascending pid
+    std::vector<MediaTarget> media_paused;  // one entry per pid
+    std::vector<ProcRecord> efficiency;     // ascending pid
+    // When the engine last hid each window.
+    std::unordered_map<std::int64_t, std::chrono::steady_clock::time_point> hide_times;
+    // Hidden windows that reappeared and were accepted minimized or hidden again.
+    std::unordered_set<std::int64_t> reappeared;
+    // Hidden windows whose program had not yet acted on the hide when the
+    // engine stopped waiting (a frozen or hung program): their records are
+    // kept although the windows still show.
+    std::unordered_set<std::int64_t> hides_in_flight;
+    bool resume_media = false;  // resume the paused media at show
+    bool enhanced = false;      // the freezes were made with the enhanced method
+};
+
+// What one hide added.
+struct HideOutcome {
+    std::vector<Target> hidden;
+    std::vector<MuteRecord> muted;
+    std::vector<ProcRecord> frozen;
+    std::vector<ProcRecord> efficiency;
+    std::vector<MediaTarget> media;
+    bool resume_media = false;
+    bool enhanced = false;
+    bool trim = false;
+};
+
+// What bringing everything back did.
+struct ShowOutcome {
+    std::size_t shown = 0;    // windows restored
+    std::size_t stale = 0;    // records whose handle no longer named their window
+    std::size_t refound = 0;  // stale records found again by process path and title
+    std::size_t skipped = 0;  // records in skip mode
+
+    friend bool operator==(const ShowOutcome&, const ShowOutcome&) = default;
+};
+
+// A record has the handle.
+bool is_hidden(const HiddenState& state, std::int64_t hwnd);
+// Drops every record with the handle and its marks; true when one was dropped.
+bool remove_hidden_record(HiddenState& state, std::int64_t hwnd);
+// Something to show or undo: a record not in skip mode, or a frozen, muted
+// or throttled process. Paused media alone does not count.
+bool any_hidden(const HiddenState& state);
+// Process ids of the records with those handles, in record order.
+std::vector<std::uint32_t> pids_of_hidden_windows(const HiddenState& state, std::span<const std::int64_t> hwnds);
+// Non-zero ids of the listed windows whose path equals `path` ignoring ASCII case.
+std::vector<std::uint32_t> pids_of_windows_with_path(std::span<const WindowInfo> windows, std::string_view path);
+// The lists as recovery.json mirrors them (views into the state).
+RecoveryLists snapshot_hidden_state(const HiddenState& state);
+
+// The target's `process`, else the file name of its path, else empty.
+std::string target_process_name(const Target& target);
+// "{name}(hwnd={hwnd}, pid={pid})", name "未知进程" when unknown.
+std::string describe_target(const Target& target);
+// Up to eight items joined by "、"; more give the first eight and "、等 {n} 项".
+std::string join_for_log(std::span<const std::string> items);
+
+}  // namespace veilmark

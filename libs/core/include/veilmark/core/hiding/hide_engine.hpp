@@ -1,0 +1,49 @@
+// Hiding the chosen windows: each is recorded with the way it must come
+// back, recovery.json is written before anything changes, the windows are
+// hidden, and the process effects are queued in their fixed order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "veilmark/core/hiding/hiding_context.hpp"
+#include "veilmark/core/hiding/trigger_source.hpp"
+
+namespace veilmark {
+
+// How long one batch of show commands may take to show its effect before
+// the engine goes on without it.
+inline constexpr std::chrono::milliseconds kWindowBatchBound{500};
+
+// Selects the targets by the configuration and hides them; logs.
+HideOutcome trigger_hide(HidingContext& context, TriggerSource source);
+
+// Hides the targets with the configured settings, deciding from the window
+// list which processes lose every visible window; notifies when asked to.
+HideOutcome prepare_hide(HidingContext& context, std::span<const Target> targets,
+                         std::span<const WindowInfo> windows);
+
+// The hide itself, with the given settings and process ids.
+HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::span<const Target> targets,
+                         std::span<const std::uint32_t> freeze_ids, std::span<const std::uint32_t> efficiency_ids,
+                         std::span<const std::uint32_t> fully_hidden_ids, std::span<const WhitelistRule> whitelist);
+
+// The record to hide for a target, or none when it is already held, gone or
+// has no process.
+std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& processes, Target target,
+                                     const std::unordered_set<std::int64_t>& already_hidden,
+                                     std::span<const Target> accepted, bool minimize_before_hide,
+                                     std::span<const WhitelistRule> whitelist);
+
+// The record still names a hidden window of its process: the window exists,
+// belongs to `pid`, and is invisible, or reappeared, was accepted and is minimized.
+bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid);
+
+// The target's image path, else the one its process reports.
+std::string target_image_path(const Target& target, ProcessQueries& processes);
+
+}  // namespace veilmark

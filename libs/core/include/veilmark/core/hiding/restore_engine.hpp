@@ -1,0 +1,37 @@
+// Bringing hidden windows back by their restore modes and undoing the
+// process effects in their fixed order: unfreeze, windows, unmute,
+// efficiency off, media.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "veilmark/core/hiding/hiding_context.hpp"
+#include "veilmark/core/hiding/trigger_source.hpp"
+
+namespace veilmark {
+
+// Restores every record and queues every undo job; all lists end empty.
+ShowOutcome take_all_hidden(HidingContext& context);
+
+// take_all_hidden, then logs, updates recovery.json, tells the owner and
+// notifies when asked to.
+ShowOutcome show_all(HidingContext& context, TriggerSource source);
+
+// show_all when something is hidden, else trigger_hide.
+void toggle_hidden(HidingContext& context, TriggerSource source);
+
+// Restores the windows and undoes the effects of these processes only; the
+// paused media and the flags stay. Returns the number of window records
+// released. The caller updates recovery.json and the tray.
+std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> pids);
+
+// The log line of a restore (a warning when some stale record was not found
+// again). At quit the agent calls it itself, only when shown or stale is non-zero.
+void log_restore_outcome(TriggerSource source, const ShowOutcome& outcome);
+
+// Mirrors the state into recovery.json (deleted when nothing is held).
+void update_recovery_file(HidingContext& context);
+
+}  // namespace veilmark

@@ -1,0 +1,320 @@
+#include "veilmark/core/hiding/hide_engine.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "veilmark/core/hiding/restore_engine.hpp"
+#include "veilmark/core/hiding/window_batch.hpp"
+#include "veilmark/core/log/log.hpp"
+#include "veilmark/core/targets/target_selection.hpp"
+#include "veilmark/core/targets/whitelist.hpp"
+#include "veilmark/core/toast/notifier.hpp"
+
+namespace veilmark {
+namespace {
+
+template <typename Record>
+bool holds_pid(std::span<const Record> records, std::uint32_t pid) {
+    return std::ranges::any_of(records, [&](const Record& r) { return r.pid == pid; });
+}
+
+template <typename Record>
+void sort_by_pid(std::vector<Record>& records) {
+    std::ranges::stable_sort(records, {}, &Record::pid);
+}
+
+void add_media_target(std::vector<MediaTarget>& media, std::string path, std::uint32_t pid) {
+    if (pid == 0 || std::ranges::any_of(media, [&](const MediaTarget& m) { return m.pid == pid; })) return;
+    media.push_back(MediaTarget{std::move(path), pid});
+}
+
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+std::vector<std::string> labels_of_handles(std::span<const Target> records, std::span<const std::int64_t> hwnds) {
+    std::vector<std::string> labels;
+    for (const std::int64_t hwnd : hwnds) {
+        const auto it = std::ranges::find(records, hwnd, &Target::hwnd);
+        labels.push_back(it != records.end() ? describe_target(*it) : "hwnd=" + std::to_string(hwnd));
+    }
+    return labels;
+}
+
+// Keeps the records that still name a hidden window of their process, and
+// those whose hide the program has not acted on yet; forgets the others
+// without restoring them.
+void prune_records(HiddenState& state, WindowOps& windows) {
+    std::erase_if(state.hidden, [&](const Target& record) {
+        if (record_still_hidden(state, windows, record.hwnd, record.pid)) {
+            if (!windows.visible(record.hwnd)) state.hides_in_flight.erase(record.hwnd);
+            return false;
+        }
+        const bool in_flight = state.hides_in_flight.contains(record.hwnd) && windows.exists(record.hwnd) &&
+                               windows.process_id(record.hwnd) == record.pid;
+        return !in_flight;
+    });
+    std::unordered_set<std::int64_t> kept;
+    for (const Target& record : state.hidden) kept.insert(record.hwnd);
+    std::erase_if(state.hide_times, [&](const auto& entry) { return !kept.contains(entry.first); });
+    std::erase_if(state.reappeared, [&](std::int64_t hwnd) { return !kept.contains(hwnd); });
+    std::erase_if(state.hides_in_flight, [&](std::int64_t hwnd) { return !kept.contains(hwnd); });
+}
+
+// The visible windows owned, directly or through other owned windows, by
+// the given ones, in the order found.
+std::vector<std::int64_t> owned_windows_of(WindowOps& windows, const std::unordered_set<std::int64_t>& owners_start) {
+    const std::vector<OwnedWindow> owned = windows.owned_visible_windows();
+    std::unordered_set<std::int64_t> set = owners_start;
+    std::vector<std::int64_t> added;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const OwnedWindow& candidate : owned) {
+            if (set.contains(candidate.window) || !set.contains(candidate.owner)) continue;
+            set.insert(candidate.window);
+            added.push_back(candidate.window);
+            grew = true;
+        }
+    }
+    return added;
+}
+
+// A process loses every visible window of the list when the hide takes all of them.
+bool all_visible_windows_hidden(std::span<const WindowInfo> windows, std::uint32_t pid,
+                                const std::unordered_set<std::int64_t>& intended) {
+    return std::ranges::none_of(windows, [&](const WindowInfo& w) {
+        return w.PID == pid && w.visible && !intended.contains(w.hwnd);
+    });
+}
+
+}  // namespace
+
+bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid) {
+    if (!windows.exists(hwnd) || windows.process_id(hwnd) != pid) return false;
+    if (!windows.visible(hwnd)) return true;
+    return state.reappeared.contains(hwnd) && windows.minimized(hwnd);
+}
+
+std::string target_image_path(const Target& target, ProcessQueries& processes) {
+    if (!target.process_path.empty()) return target.process_path;
+    return processes.image_path(target.pid);
+}
+
+std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& processes, Target target,
+                                     const std::unordered_set<std::int64_t>& already_hidden,
+                                     std::span<const Target> accepted, bool minimize_before_hide,
+                                     std::span<const WhitelistRule> whitelist) {
+    if (already_hidden.contains(target.hwnd)) return std::nullopt;
+    if (std::ranges::any_of(accepted, [&](const Target& t) { return t.hwnd == target.hwnd; })) return std::nullopt;
+    if (!windows.exists(target.hwnd)) return std::nullopt;
+    if (target.pid == 0) target.pid = windows.process_id(target.hwnd);
+    if (target.pid == 0) return std::nullopt;
+    if (!whitelist.empty() && target.process_path.empty()) target.process_path = processes.image_path(target.pid);
+    if (target.process.empty() && target.process_path.empty()) target.process = processes.name(target.pid);
+
+    if (match_whitelist(whitelist, target.process_path, target_process_name(target), WhitelistKind::Hide)) {
+        target.restore = RestoreMode::Skip;
+    } else if (target.restore != RestoreMode::Skip) {
+        if (!windows.visible(target.hwnd)) {
+            target.restore = RestoreMode::Skip;
+        } else if (minimize_before_hide) {
+            target.restore = windows.minimized(target.hwnd)   ? RestoreMode::Minimized
+                             : windows.maximized(target.hwnd) ? RestoreMode::Maximized
+                                                              : RestoreMode::Normal;
+        } else {
+            target.restore = RestoreMode::Show;
+        }
+    }
+    return target;
+}
+
+HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::span<const Target> targets,
+                         std::span<const std::uint32_t> freeze_ids, std::span<const std::uint32_t> efficiency_ids,
+                         std::span<const std::uint32_t> fully_hidden_ids, std::span<const WhitelistRule> whitelist) {
+    HiddenState& state = context.state;
+    WindowOps& windows = context.windows;
+    ProcessQueries& processes = context.processes;
+    HideOutcome outcome;
+
+    prune_records(state, windows);
+
+    // The records to add: the targets, then the windows they own.
+    std::unordered_set<std::int64_t> already_hidden;
+    for (const Target& record : state.hidden) already_hidden.insert(record.hwnd);
+    auto accept = [&](Target target) {
+        if (auto record = prepare_target(windows, processes, std::move(target), already_hidden, outcome.hidden,
+                                         settings.minimize_before_hide, whitelist))
+            outcome.hidden.push_back(std::move(*record));
+    };
+    for (const Target& target : targets) accept(target);
+    std::unordered_set<std::int64_t> owners;
+    for (const Target& record : outcome.hidden)
+        if (record.restore != RestoreMode::Skip) owners.insert(record.hwnd);
+    if (!owners.empty()) {
+        for (const std::int64_t owned : owned_windows_of(windows, owners)) accept(Target{.hwnd = owned});
+    }
+
+    // The effects, decided before anything changes.
+    if (settings.mute_after_hide) {
+        for (const Target& record : outcome.hidden) {
+            if (std::ranges::find(fully_hidden_ids, record.pid) == fully_hidden_ids.end()) continue;
+            if (holds_pid<MuteRecord>(state.muted, record.pid) || holds_pid<MuteRecord>(outcome.muted, record.pid))
+                continue;
+            if (match_whitelist(whitelist, record.process_path, target_process_name(record), WhitelistKind::Mute))
+                continue;
+            outcome.muted.push_back(
+                MuteRecord{record.pid, processes.created_at(record.pid), target_image_path(record, processes)});
+        }
+    }
+    auto new_proc_records = [&](std::span<const std::uint32_t> ids, const std::vector<ProcRecord>& held) {
+        std::vector<ProcRecord> added;
+        for (const std::uint32_t pid : ids) {
+            if (pid == 0 || holds_pid<ProcRecord>(held, pid) || holds_pid<ProcRecord>(added, pid)) continue;
+            added.push_back(ProcRecord{pid, processes.created_at(pid)});
+        }
+        return added;
+    };
+    if (settings.freeze_after_hide) outcome.frozen = new_proc_records(freeze_ids, state.frozen);
+    if (settings.efficiency_after_hide) outcome.efficiency = new_proc_records(efficiency_ids, state.efficiency);
+    if (settings.send_before_hide) {
+        for (const Target& record : outcome.hidden)
+            if (record.restore != RestoreMode::Skip)
+                add_media_target(outcome.media, target_image_path(record, processes), record.pid);
+        for (const ProcRecord& record : outcome.frozen)
+            add_media_target(outcome.media, processes.image_path(record.pid), record.pid);
+    }
+    outcome.resume_media = settings.send_before_hide && settings.resume_media_after_show;
+    outcome.enhanced = state.frozen.empty() ? settings.enhanced_freeze : state.enhanced;
+    outcome.trim = settings.trim_memory_after_freeze;
+
+    // recovery.json first: a crash from here on leaves a file that names
+    // every window and process about to change.
+    {
+        std::vector<Target> hidden = state.hidden;
+        hidden.insert(hidden.end(), outcome.hidden.begin(), outcome.hidden.end());
+        std::vector<ProcRecord> frozen = state.frozen;
+        frozen.insert(frozen.end(), outcome.frozen.begin(), outcome.frozen.end());
+        std::vector<MuteRecord> muted = state.muted;
+        muted.insert(muted.end(), outcome.muted.begin(), outcome.muted.end());
+        std::vector<ProcRecord> efficiency = state.efficiency;
+        efficiency.insert(efficiency.end(), outcome.efficiency.begin(), outcome.efficiency.end());
+        context.recovery.write_recovery(RecoveryLists{hidden, frozen, muted, efficiency, outcome.enhanced},
+                                        context.notifier);
+    }
+
+    if (!outcome.media.empty()) {
+        context.effects.send(effect::PauseMedia{outcome.media});
+        state.resume_media = outcome.resume_media;
+        for (const MediaTarget& target : outcome.media)
+            if (!holds_pid<MediaTarget>(state.media_paused, target.pid)) state.media_paused.push_back(target);
+    }
+
+    // The windows, then a bounded wait so that no effect overtakes a hide.
+    WindowBatch batch(windows);
+    const auto now = windows.now();
+    for (const Target& record : outcome.hidden) {
+        if (record.restore == RestoreMode::Skip) continue;
+        batch.hide(record.hwnd, record.restore != RestoreMode::Show);
+        state.hide_times[record.hwnd] = now;
+        state.reappeared.erase(record.hwnd);
+    }
+    const std::vector<std::int64_t> late = batch.wait(kWindowBatchBound);
+    if (!late.empty()) {
+        state.hides_in_flight.insert(late.begin(), late.end());
+        const std::vector<std::string> labels = labels_of_handles(outcome.hidden, late);
+        VEILMARK_LOG_WARN_AT(std::to_string(late.size()) + " 个窗口在 " + std::to_string(kWindowBatchBound.count()) +
+                             " 毫秒内未完成隐藏（所属程序可能已冻结或无响应），保留其记录: " + join_for_log(labels));
+    }
+
+    for (const MuteRecord& record : outcome.muted) {
+        context.effects.send(effect::Mute{record.pid, record.path});
+        state.muted.push_back(record);
+    }
+    sort_by_pid(state.muted);
+    for (const ProcRecord& record : outcome.efficiency) {
+        context.effects.send(effect::EfficiencyOn{record.pid});
+        state.efficiency.push_back(record);
+    }
+    sort_by_pid(state.efficiency);
+    state.enhanced = outcome.enhanced;
+    if (!outcome.frozen.empty()) context.effects.send(effect::SettleBeforeFreeze{});
+    for (const ProcRecord& record : outcome.frozen) {
+        context.effects.send(effect::Freeze{record.pid, outcome.enhanced});
+        if (outcome.trim) context.effects.send(effect::TrimWorkingSet{record.pid});
+        state.frozen.push_back(record);
+    }
+    sort_by_pid(state.frozen);
+
+    state.hidden.insert(state.hidden.end(), outcome.hidden.begin(), outcome.hidden.end());
+    if (context.hidden_changed) context.hidden_changed();
+    return outcome;
+}
+
+HideOutcome prepare_hide(HidingContext& context, std::span<const Target> targets,
+                         std::span<const WindowInfo> windows) {
+    const Config& config = context.config;
+    std::unordered_set<std::int64_t> intended;
+    for (const Target& target : targets)
+        if (target.restore != RestoreMode::Skip) intended.insert(target.hwnd);
+
+    std::vector<std::uint32_t> fully_hidden;
+    for (const Target& target : targets)
+        if (target.pid != 0) fully_hidden.push_back(target.pid);
+    std::ranges::sort(fully_hidden);
+    fully_hidden.erase(std::unique(fully_hidden.begin(), fully_hidden.end()), fully_hidden.end());
+    std::erase_if(fully_hidden,
+                  [&](std::uint32_t pid) { return !all_visible_windows_hidden(windows, pid, intended); });
+
+    std::vector<std::uint32_t> freeze_ids;
+    std::vector<std::uint32_t> efficiency_ids;
+    const Setting& setting = config.setting;
+    // An absent whitelist exempts nothing.
+    const std::vector<WhitelistRule> whitelist_copy = config.whitelist.value_or(std::vector<WhitelistRule>{});
+    if (setting.freeze_after_hide || setting.efficiency_after_hide) {
+        const ProcessSnapshot snapshot = context.processes.snapshot();
+        const ProcessScopeSystem system = context.processes.scope_system();
+        if (setting.freeze_after_hide)
+            freeze_ids = resolve_process_scope(fully_hidden, setting.power_scope, snapshot, whitelist_copy, system);
+        if (setting.efficiency_after_hide)
+            efficiency_ids =
+                resolve_process_scope(fully_hidden, setting.efficiency_scope, snapshot, whitelist_copy, system);
+    }
+
+    const Setting settings_copy = setting;
+    HideOutcome outcome =
+        hide_targets(context, settings_copy, targets, freeze_ids, efficiency_ids, fully_hidden, whitelist_copy);
+    if (config.notifications.on_hide && !outcome.hidden.empty())
+        notify_keys(context.notifier, text_id::hidden_title, text_id::hidden_body);
+    return outcome;
+}
+
+HideOutcome trigger_hide(HidingContext& context, TriggerSource source) {
+    const std::vector<WindowInfo> windows = context.windows.enumerate();
+    const std::int64_t foreground = context.windows.foreground();
+    const TargetSelection selection = select_targets(context.config, windows, foreground);
+    HideOutcome outcome = prepare_hide(context, selection.targets, windows);
+    log_window_rule_statuses(context.config.window_rules, selection.rule_statuses);
+
+    const std::string source_text(trigger_source_text(source));
+    if (outcome.hidden.empty()) {
+        log_debug(source_text + "触发隐藏：没有新的目标窗口");
+        return outcome;
+    }
+    std::vector<std::string> labels;
+    std::size_t skipped = 0;
+    for (const Target& record : outcome.hidden) {
+        labels.push_back(describe_target(record));
+        if (record.restore == RestoreMode::Skip) ++skipped;
+    }
+    log_debug(source_text + "触发隐藏 " + std::to_string(outcome.hidden.size()) + " 个窗口: " + join_for_log(labels));
+    if (skipped > 0)
+        log_debug("其中 " + std::to_string(skipped) +
+                  " 个窗口隐藏前就不可见，本次不改动它们的显示状态，恢复时也不会弹出");
+    if (!outcome.frozen.empty()) {
+        std::vector<std::string> pids;
+        for (const ProcRecord& record : outcome.frozen) pids.push_back(std::to_string(record.pid));
+        log_debug("冻结 " + std::to_string(outcome.frozen.size()) + " 个进程（增强=" + bool_text(outcome.enhanced) +
+                  "，清空工作集=" + bool_text(outcome.trim) + "）: " + join_for_log(pids));
+    }
+    return outcome;
+}
+
+}  // namespace veilmark

@@ -1,0 +1,183 @@
+#include "veilmark/core/hiding/restore_engine.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/hiding/window_batch.hpp"
+#include "veilmark/core/log/log.hpp"
+#include "veilmark/core/targets/window_list.hpp"
+#include "veilmark/core/toast/notifier.hpp"
+
+namespace veilmark {
+namespace {
+
+bool listed(std::span<const std::uint32_t> pids, std::uint32_t pid) {
+    return std::ranges::find(pids, pid) != pids.end();
+}
+
+// The handle still names the recorded window: it exists and, when the
+// record knows its process, belongs to that process (a handle can be given
+// to a new window once its program has ended).
+bool handle_still_names(WindowOps& windows, const Target& record) {
+    if (!windows.exists(record.hwnd)) return false;
+    return record.pid == 0 || windows.process_id(record.hwnd) == record.pid;
+}
+
+void wait_for_restored(WindowBatch& batch) {
+    const std::vector<std::int64_t> late = batch.wait(kWindowBatchBound);
+    if (late.empty()) return;
+    std::vector<std::string> handles;
+    for (const std::int64_t hwnd : late) handles.push_back(std::to_string(hwnd));
+    VEILMARK_LOG_WARN_AT(std::to_string(late.size()) + " 个窗口在 " + std::to_string(kWindowBatchBound.count()) +
+                         " 毫秒内未完成恢复显示（所属程序可能仍被冻结或无响应）: " + join_for_log(handles));
+}
+
+}  // namespace
+
+ShowOutcome take_all_hidden(HidingContext& context) {
+    HiddenState& state = context.state;
+    WindowOps& windows = context.windows;
+    ShowOutcome outcome;
+
+    for (const ProcRecord& record : std::exchange(state.frozen, {}))
+        if (context.processes.identity_matches(record.created_at, record.pid))
+            send_unfreeze(context.effects, record.pid, state.enhanced);
+
+    const std::vector<Target> taken = std::exchange(state.hidden, {});
+    state.hide_times.clear();
+    state.reappeared.clear();
+    state.hides_in_flight.clear();
+
+    WindowBatch batch(windows);
+    std::vector<const Target*> stale;
+    for (const Target& record : taken) {
+        if (record.restore == RestoreMode::Skip) {
+            ++outcome.skipped;
+        } else if (!handle_still_names(windows, record)) {
+            stale.push_back(&record);
+        } else {
+            batch.restore(record.hwnd, record.restore);
+            ++outcome.shown;
+        }
+    }
+    outcome.stale = stale.size();
+
+    // A program may have re-created its window while it was hidden: look
+    // for it once among the invisible windows, by path and title.
+    auto searchable = [](const Target* record) {
+        return !record->process_path.empty() && is_real_title(record->title);
+    };
+    if (std::ranges::any_of(stale, searchable)) {
+        const std::vector<WindowInfo> listed_windows = windows.enumerate();
+        std::unordered_set<std::int64_t> used;
+        for (const Target& record : taken) used.insert(record.hwnd);
+        for (const Target* record : stale) {
+            if (!searchable(record)) continue;
+            const auto found = std::ranges::find_if(listed_windows, [&](const WindowInfo& w) {
+                return !w.visible && !used.contains(w.hwnd) && w.path == record->process_path &&
+                       w.title == record->title;
+            });
+            if (found == listed_windows.end()) continue;
+            used.insert(found->hwnd);
+            batch.restore(found->hwnd, RestoreMode::Show);
+            ++outcome.refound;
+        }
+    }
+    wait_for_restored(batch);
+
+    for (const MuteRecord& record : std::exchange(state.muted, {}))
+        send_unmute(context.effects, record.pid, record.path);
+    for (const ProcRecord& record : std::exchange(state.efficiency, {}))
+        if (context.processes.identity_matches(record.created_at, record.pid))
+            send_efficiency_off(context.effects, record.pid);
+
+    std::vector<MediaTarget> media = std::exchange(state.media_paused, {});
+    const bool resume = std::exchange(state.resume_media, false);
+    if (!media.empty()) {
+        if (resume) {
+            context.effects.send(effect::ResumeMedia{std::move(media)});
+        } else {
+            context.effects.send(effect::DropMediaPause{});
+        }
+    }
+    return outcome;
+}
+
+void log_restore_outcome(TriggerSource source, const ShowOutcome& outcome) {
+    const std::string source_text(trigger_source_text(source));
+    const std::string suffix =
+        outcome.skipped > 0 ? "；" + std::to_string(outcome.skipped) + " 条记录隐藏前就不可见，未予显示" : "";
+    if (outcome.refound < outcome.stale) {
+        VEILMARK_LOG_WARN_AT(source_text + "触发恢复：显示 " + std::to_string(outcome.shown) + " 个窗口；" +
+                             std::to_string(outcome.stale) + " 条记录的句柄已失效，其中 " +
+                             std::to_string(outcome.refound) + " 个已按进程与标题找回，" +
+                             std::to_string(outcome.stale - outcome.refound) + " 个未能找回" + suffix);
+    } else {
+        log_debug(source_text + "触发恢复显示 " + std::to_string(outcome.shown) + " 个窗口" + suffix);
+    }
+}
+
+void update_recovery_file(HidingContext& context) {
+    context.recovery.write_recovery(snapshot_hidden_state(context.state), context.notifier);
+}
+
+ShowOutcome show_all(HidingContext& context, TriggerSource source) {
+    const ShowOutcome outcome = take_all_hidden(context);
+    log_restore_outcome(source, outcome);
+    update_recovery_file(context);
+    if (context.hidden_changed) context.hidden_changed();
+    if (context.config.notifications.on_show)
+        notify_keys(context.notifier, text_id::restored_title, text_id::restored_body);
+    return outcome;
+}
+
+void toggle_hidden(HidingContext& context, TriggerSource source) {
+    if (any_hidden(context.state)) {
+        show_all(context, source);
+    } else {
+        trigger_hide(context, source);
+    }
+}
+
+std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> pids) {
+    if (pids.empty()) return 0;
+    HiddenState& state = context.state;
+
+    std::erase_if(state.frozen, [&](const ProcRecord& record) {
+        if (!listed(pids, record.pid)) return false;
+        if (context.processes.identity_matches(record.created_at, record.pid))
+            send_unfreeze(context.effects, record.pid, state.enhanced);
+        return true;
+    });
+
+    WindowBatch batch(context.windows);
+    std::size_t released = 0;
+    std::erase_if(state.hidden, [&](const Target& record) {
+        if (!listed(pids, record.pid)) return false;
+        if (record.restore != RestoreMode::Skip && handle_still_names(context.windows, record))
+            batch.restore(record.hwnd, record.restore);
+        state.hide_times.erase(record.hwnd);
+        state.reappeared.erase(record.hwnd);
+        state.hides_in_flight.erase(record.hwnd);
+        ++released;
+        return true;
+    });
+    wait_for_restored(batch);
+
+    std::erase_if(state.muted, [&](const MuteRecord& record) {
+        if (!listed(pids, record.pid)) return false;
+        send_unmute(context.effects, record.pid, record.path);
+        return true;
+    });
+    std::erase_if(state.efficiency, [&](const ProcRecord& record) {
+        if (!listed(pids, record.pid)) return false;
+        if (context.processes.identity_matches(record.created_at, record.pid))
+            send_efficiency_off(context.effects, record.pid);
+        return true;
+    });
+    return released;
+}
+
+}  // namespace veilmark
