@@ -1,0 +1,94 @@
+// Carries out effect jobs one at a time, with the bookkeeping that lives for
+// the run: which sessions were muted by us, what efficiency mode changed,
+// which media sessions we paused, and whether the missing suspend tool has
+// been reported. The worker thread owns one; tests drive one directly.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veilmark/core/effects/audio_sessions.hpp"
+#include "veilmark/core/effects/effect_job.hpp"
+#include "veilmark/core/effects/media_sessions.hpp"
+#include "veilmark/core/effects/power_stats_holder.hpp"
+#include "veilmark/core/effects/process_operations.hpp"
+
+namespace veilmark {
+
+// The system pieces the jobs act through. Shared, because a media thread
+// that the worker stopped waiting for may still use them.
+struct EffectsEnvironment {
+    std::shared_ptr<ProcessOperations> processes;
+    std::shared_ptr<AudioSessionSource> audio;
+    std::shared_ptr<MediaSessionSource> media;
+    std::shared_ptr<MediaKey> media_key;
+    // How long a media job waits for its "veilmark-smtc" thread.
+    std::chrono::milliseconds media_wait{1500};
+    // The pause before the first freeze of a hide.
+    std::chrono::milliseconds settle{200};
+};
+
+// The running system's pieces (Windows); elsewhere pieces that always fail.
+EffectsEnvironment system_effects_environment();
+
+// Session pid → whether this program muted it (true) or found it muted (false).
+using MuteState = std::map<std::uint32_t, bool>;
+
+// What EfficiencyOn changed, to be undone by EfficiencyOff.
+struct EfficiencyRecord {
+    bool lowered = false;        // moved from normal to idle priority by us
+    bool was_throttled = false;  // throttling was already under explicit control
+    friend bool operator==(const EfficiencyRecord&, const EfficiencyRecord&) = default;
+};
+using EfficiencyState = std::map<std::uint32_t, EfficiencyRecord>;
+
+// The distinct non-empty paths of the targets, ignoring ASCII case, in the
+// order of first appearance.
+std::vector<std::string> distinct_target_texts(const std::vector<MediaTarget>& targets);
+
+class EffectExecutor {
+public:
+    EffectExecutor(std::filesystem::path program_dir, PowerStatsHandle stats, EffectsEnvironment environment);
+
+    // Runs one job other than Stop; its failures are logged, never returned.
+    void execute(const EffectJob& job);
+
+    // Whether the enhanced freeze may be used for this job (reports a
+    // missing tool once per run).
+    bool enhanced_freeze_available(bool enhanced);
+
+    const MuteState& mute_state() const { return mute_state_; }
+    const EfficiencyState& efficiency_state() const { return efficiency_state_; }
+    const MediaPauseState& media_pause_state() const { return *media_pause_state_; }
+
+private:
+    void settle();
+    void freeze(std::uint32_t pid, bool enhanced);
+    void unfreeze(std::uint32_t pid, bool enhanced);
+    void trim(std::uint32_t pid);
+    void efficiency_on(std::uint32_t pid);
+    void efficiency_off(std::uint32_t pid);
+    void mute(std::uint32_t pid, const std::string& path);
+    void unmute(std::uint32_t pid, const std::string& path);
+    void pause_media(const std::vector<MediaTarget>& targets);
+    void resume_media(const std::vector<MediaTarget>& targets);
+    bool any_target_playing(const std::vector<const MediaTarget*>& uncovered);
+
+    std::filesystem::path program_dir_;
+    PowerStatsHandle stats_;
+    EffectsEnvironment env_;
+    std::atomic<bool> missing_tool_reported_{false};
+    MuteState mute_state_;
+    EfficiencyState efficiency_state_;
+    std::shared_ptr<MediaPauseState> media_pause_state_;
+};
+
+}  // namespace veilmark

@@ -1,0 +1,71 @@
+// The "veilmark-effects" thread: runs effect jobs one by one in queue order,
+// writes the power statistics 2 s after the last job of a burst, and stops
+// in order at quit.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "veilmark/core/effects/effect_executor.hpp"
+#include "veilmark/core/effects/effect_job.hpp"
+#include "veilmark/core/effects/effect_queue.hpp"
+#include "veilmark/core/effects/power_stats_holder.hpp"
+
+namespace veilmark {
+
+// How long the worker waits after a job before it flushes the statistics.
+inline constexpr std::chrono::seconds kEffectsIdleFlush{2};
+// How long a stop waits for the worker to drain its queue.
+inline constexpr std::chrono::seconds kEffectsStopLimit{10};
+
+// The agent's end of the worker: the queue's sending side and the thread.
+class EffectsWorkerHandle final : public EffectSink {
+public:
+    EffectsWorkerHandle(EffectsWorkerHandle&&) noexcept = default;
+    EffectsWorkerHandle& operator=(EffectsWorkerHandle&&) noexcept;
+    EffectsWorkerHandle(const EffectsWorkerHandle&) = delete;
+    EffectsWorkerHandle& operator=(const EffectsWorkerHandle&) = delete;
+    // Stops the worker when that has not been done.
+    ~EffectsWorkerHandle() override;
+
+    // send_effect_job.
+    void send(EffectJob job) override;
+
+private:
+    friend std::expected<EffectsWorkerHandle, std::string> start_effects_worker(
+        const std::filesystem::path&, PowerStatsHandle, EffectsEnvironment);
+    friend void stop_effects_worker(EffectsWorkerHandle&, std::chrono::milliseconds);
+    friend void send_effect_job(EffectsWorkerHandle&, EffectJob);
+    EffectsWorkerHandle(std::shared_ptr<EffectQueue> queue, std::shared_ptr<std::atomic<bool>> finished,
+                        std::thread thread);
+
+    std::shared_ptr<EffectQueue> queue_;
+    std::shared_ptr<std::atomic<bool>> finished_;
+    std::thread thread_;
+};
+
+// Starts the worker on the running system's pieces. The error is the text
+// with which the agent ends: "创建副作用线程失败" and the system's reason.
+std::expected<EffectsWorkerHandle, std::string> start_effects_worker(const std::filesystem::path& program_dir,
+                                                                     PowerStatsHandle stats);
+std::expected<EffectsWorkerHandle, std::string> start_effects_worker(const std::filesystem::path& program_dir,
+                                                                     PowerStatsHandle stats,
+                                                                     EffectsEnvironment environment);
+
+// Queues a job without waiting; when the worker has ended, logs that the job
+// will not run.
+void send_effect_job(EffectsWorkerHandle& handle, EffectJob job);
+
+// Queues Stop and waits for the worker to finish what came before it, up to
+// the limit; past it the worker is left running on its own (with a warning).
+// A second stop only closes the queue.
+void stop_effects_worker(EffectsWorkerHandle& handle, std::chrono::milliseconds limit = kEffectsStopLimit);
+
+// The thread body: runs jobs until Stop or until the queue closes.
+void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder& stats);
+
+}  // namespace veilmark

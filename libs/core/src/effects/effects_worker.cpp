@@ -1,0 +1,118 @@
+// The effects worker thread, its start, its job queue and its orderly stop.
+#include "veilmark/core/effects/effects_worker.hpp"
+
+#include <system_error>
+
+#include "veilmark/core/log/log.hpp"
+#include "veilmark/core/platform/thread_name.hpp"
+
+namespace veilmark {
+
+namespace {
+
+std::string limit_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+    return std::to_string(ms) + "ms";
+}
+
+}  // namespace
+
+void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder& stats) {
+    bool active = false;
+    for (;;) {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (active) deadline = std::chrono::steady_clock::now() + kEffectsIdleFlush;
+        EffectQueue::Next next = queue.pop(deadline);
+        if (std::holds_alternative<EffectQueue::TimedOut>(next)) {
+            flush_power_stats(stats);
+            active = false;
+            continue;
+        }
+        if (std::holds_alternative<EffectQueue::Closed>(next)) {
+            if (active) flush_power_stats(stats);
+            return;
+        }
+        const EffectJob& job = std::get<EffectJob>(next);
+        if (std::holds_alternative<effect::Stop>(job)) {
+            if (active) flush_power_stats(stats);
+            return;
+        }
+        executor.execute(job);
+        active = true;
+    }
+}
+
+EffectsWorkerHandle::EffectsWorkerHandle(std::shared_ptr<EffectQueue> queue, std::shared_ptr<std::atomic<bool>> finished,
+                                         std::thread thread)
+    : queue_(std::move(queue)), finished_(std::move(finished)), thread_(std::move(thread)) {}
+
+EffectsWorkerHandle& EffectsWorkerHandle::operator=(EffectsWorkerHandle&& other) noexcept {
+    if (this != &other) {
+        if (queue_) stop_effects_worker(*this);
+        queue_ = std::move(other.queue_);
+        finished_ = std::move(other.finished_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+EffectsWorkerHandle::~EffectsWorkerHandle() {
+    if (queue_) stop_effects_worker(*this);
+}
+
+void EffectsWorkerHandle::send(EffectJob job) { send_effect_job(*this, std::move(job)); }
+
+std::expected<EffectsWorkerHandle, std::string> start_effects_worker(const std::filesystem::path& program_dir,
+                                                                     PowerStatsHandle stats) {
+    return start_effects_worker(program_dir, std::move(stats), system_effects_environment());
+}
+
+std::expected<EffectsWorkerHandle, std::string> start_effects_worker(const std::filesystem::path& program_dir,
+                                                                     PowerStatsHandle stats,
+                                                                     EffectsEnvironment environment) {
+    auto queue = std::make_shared<EffectQueue>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    // Everything the thread touches is owned by it (or shared with it), so a
+    // worker left running after a stop that gave up waiting stays sound.
+    auto executor = std::make_shared<EffectExecutor>(program_dir, stats, std::move(environment));
+    try {
+        std::thread thread([queue, finished, executor, stats] {
+            name_current_thread("veilmark-effects");
+            run_effects(*queue, *executor, *stats);
+            queue->close_receiving();
+            finished->store(true);
+        });
+        return EffectsWorkerHandle(std::move(queue), std::move(finished), std::move(thread));
+    } catch (const std::system_error& error) {
+        return std::unexpected(std::string("创建副作用线程失败: ") + error.what());
+    }
+}
+
+void send_effect_job(EffectsWorkerHandle& handle, EffectJob job) {
+    if (handle.queue_) {
+        if (handle.queue_->push(job)) return;
+    }
+    VEILMARK_LOG_ERROR_AT("副作用线程已退出，以下副作用未执行，相关进程可能仍处于静音或冻结状态: " + effect_job_text(job));
+}
+
+void stop_effects_worker(EffectsWorkerHandle& handle, std::chrono::milliseconds limit) {
+    if (!handle.queue_) return;
+    handle.queue_->push(effect::Stop{});
+    if (handle.thread_.joinable()) {
+        const auto started = std::chrono::steady_clock::now();
+        while (!handle.finished_->load() && std::chrono::steady_clock::now() - started < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (handle.finished_->load()) {
+            handle.thread_.join();
+        } else {
+            VEILMARK_LOG_WARN_AT("副作用线程未在 " + limit_text(limit) +
+                                 " 内排干队列，放弃等待；本次退出可能残留未解冻或未取消静音的进程");
+            handle.thread_.detach();
+        }
+    }
+    handle.queue_->close_sending();
+}
+
+}  // namespace veilmark

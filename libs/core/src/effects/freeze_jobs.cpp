@@ -1,0 +1,82 @@
+// Freezing, unfreezing and emptying the working set.
+#include <string>
+
+#include "veilmark/core/effects/effect_executor.hpp"
+#include "veilmark/core/log/log.hpp"
+
+namespace veilmark {
+
+namespace {
+
+std::string pid_part(std::uint32_t pid) { return "(pid=" + std::to_string(pid) + ")"; }
+
+}  // namespace
+
+bool EffectExecutor::enhanced_freeze_available(bool enhanced) {
+    if (!enhanced) return false;
+    if (env_.processes->pssuspend_present(program_dir_)) return true;
+    if (!missing_tool_reported_.exchange(true)) {
+        VEILMARK_LOG_WARN_AT(std::string("已启用增强冻结，但核心所在目录下没有 ") + kPssuspendFileName +
+                             "，本次运行一律改用普通冻结");
+    }
+    return false;
+}
+
+void EffectExecutor::freeze(std::uint32_t pid, bool enhanced) {
+    if (enhanced_freeze_available(enhanced)) {
+        auto ran = env_.processes->run_pssuspend(program_dir_, {std::to_string(pid)});
+        if (ran) {
+            log_debug("增强冻结成功 " + pid_part(pid));
+            stats_freeze_started(*stats_, pid);
+            return;
+        }
+        if (ran.error().timed_out) {
+            // The tool may have suspended the process already; a native
+            // suspend on top would outlast the one resume of the restore.
+            VEILMARK_LOG_WARN_AT("冻结失败，该进程未被冻结 " + pid_part(pid) + ": " + ran.error().text());
+            return;
+        }
+        VEILMARK_LOG_WARN_AT("增强冻结失败，回退普通冻结 " + pid_part(pid) + ": " + ran.error().text());
+    }
+    if (auto suspended = env_.processes->suspend(pid); !suspended) {
+        VEILMARK_LOG_WARN_AT("冻结失败，该进程未被冻结 " + pid_part(pid) + ": " + suspended.error().text());
+        return;
+    }
+    log_debug("普通冻结成功 " + pid_part(pid));
+    stats_freeze_started(*stats_, pid);
+}
+
+void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced) {
+    if (enhanced_freeze_available(enhanced)) {
+        auto ran = env_.processes->run_pssuspend(program_dir_, {"-r", std::to_string(pid)});
+        if (ran) {
+            log_debug("增强解冻成功 " + pid_part(pid));
+            stats_freeze_ended(*stats_, pid);
+            return;
+        }
+        if (ran.error().timed_out) {
+            VEILMARK_LOG_WARN_AT("解冻失败 " + pid_part(pid) + ": " + ran.error().text());
+            return;
+        }
+        VEILMARK_LOG_WARN_AT("增强解冻失败，回退普通解冻 " + pid_part(pid) + ": " + ran.error().text());
+    }
+    if (auto resumed = env_.processes->resume(pid); !resumed) {
+        VEILMARK_LOG_WARN_AT("解冻失败 " + pid_part(pid) + ": " + resumed.error().text());
+        return;
+    }
+    log_debug("普通解冻成功 " + pid_part(pid));
+    stats_freeze_ended(*stats_, pid);
+}
+
+void EffectExecutor::trim(std::uint32_t pid) {
+    const auto before = env_.processes->working_set_size(pid);
+    if (auto emptied = env_.processes->empty_working_set(pid); !emptied) {
+        VEILMARK_LOG_WARN_AT("清空工作集失败，该进程的内存占用不会下降 " + pid_part(pid) + ": " + emptied.error().text());
+        return;
+    }
+    log_debug("已清空工作集 " + pid_part(pid));
+    const auto after = env_.processes->working_set_size(pid);
+    if (before && after) stats_memory_trimmed(*stats_, *before, *after);
+}
+
+}  // namespace veilmark
