@@ -84,13 +84,25 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
     return bytes;
 }
 
-FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+FileResult write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool flush) {
     Fd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file.valid()) return std::unexpected(last_os_error());
     if (auto written = write_all(file.get(), bytes); !written) return written;
-    if (::fsync(file.get()) != 0) return std::unexpected(last_os_error());
+    if (flush && ::fsync(file.get()) != 0) return std::unexpected(last_os_error());
     if (!file.close()) return std::unexpected(last_os_error());
     return {};
+}
+
+}  // namespace
+
+FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+    return write_whole_file(path, bytes, true);
+}
+
+FileResult write_file_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+    return write_whole_file(path, bytes, false);
 }
 
 FileResult create_new_file(const std::filesystem::path& path) {

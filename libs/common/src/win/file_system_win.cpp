@@ -66,7 +66,9 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
     return bytes;
 }
 
-FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+FileResult write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool flush) {
     Handle file(CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     if (!file.valid()) return std::unexpected(last_os_error());
@@ -77,9 +79,19 @@ FileResult write_file_flushed(const std::filesystem::path& path, std::string_vie
         if (written == 0) return std::unexpected(os_error(ERROR_HANDLE_DISK_FULL));
         bytes.remove_prefix(written);
     }
-    if (!FlushFileBuffers(file.get())) return std::unexpected(last_os_error());
+    if (flush && !FlushFileBuffers(file.get())) return std::unexpected(last_os_error());
     if (!file.close()) return std::unexpected(last_os_error());
     return {};
+}
+
+}  // namespace
+
+FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+    return write_whole_file(path, bytes, true);
+}
+
+FileResult write_file_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+    return write_whole_file(path, bytes, false);
 }
 
 FileResult create_new_file(const std::filesystem::path& path) {

@@ -45,7 +45,10 @@ bool RecoveryWriter::write_recovery(const RecoveryLists& lists, const Notifier& 
     }
     const std::string text = serialize_snapshot(recovery_snapshot(lists, current_boot_time_ms()));
     const std::filesystem::path temporary = path_with_suffix(path_, ".tmp");
-    FileResult written = write_file_flushed(temporary, text);
+    // Written whole and renamed into place, but not forced to the disk: the
+    // file only has to outlive a crash of the program; after a crash of the
+    // machine its boot time no longer matches anyway.
+    FileResult written = write_file_unflushed(temporary, text);
     if (written) written = rename_replacing(temporary, path_);
     if (written) return true;
 

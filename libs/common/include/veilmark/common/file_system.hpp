@@ -34,6 +34,9 @@ std::expected<std::string, OsError> read_file_bytes(const std::filesystem::path&
 // every byte was written, the data was flushed to the disk and the file was
 // closed without error.
 FileResult write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
+// The same without forcing the data to the disk: for files that need only
+// survive a crash of the program, not of the machine.
+FileResult write_file_unflushed(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates a file that must not exist yet, opened for reading and writing,
 // and closes it again.
