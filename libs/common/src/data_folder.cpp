@@ -1,5 +1,6 @@
 #include "veilmark/common/data_folder.hpp"
 
+#include <mutex>
 #include <string>
 
 #include "veilmark/common/config_words.hpp"
@@ -9,6 +10,11 @@ namespace veilmark {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The write probe is named by the process id alone, so two threads of one
+// process resolving at the same time would meet each other's probe, fall
+// back and move a portable copy's config.json away. One resolution at a time.
+std::mutex resolve_mutex;
 
 fs::path child(const fs::path& folder, std::string_view name) { return folder / path_from_utf8(name); }
 
@@ -85,6 +91,7 @@ fs::path exe_dir() {
 
 DataFolder resolve_data_dir(const fs::path& program_dir, const std::optional<fs::path>& appdata_env,
                             std::uint32_t pid) {
+    const std::lock_guard<std::mutex> one_at_a_time(resolve_mutex);
     const bool installed = is_installed(program_dir);
     const fs::path appdata = appdata_env && !appdata_env->empty() ? child(*appdata_env, kAppDataFolderName)
                                                                   : program_dir;

@@ -6,6 +6,10 @@
 #include <windows.h>
 #endif
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "config_test_files.hpp"
 #include "veilmark/common/data_folder.hpp"
 #include "veilmark/common/file_system.hpp"
@@ -92,6 +96,31 @@ TEST_F(DataFolderRule, LeftoverProbeMeansPortableFallback) {
 TEST_F(DataFolderRule, ProbeOfAnotherProcessDoesNotMatter) {
     write_bytes(program_ / (".Veilmark-write-probe-" + std::to_string(kPid + 1)), "");
     EXPECT_EQ(resolve().kind, DataFolderKind::Portable);
+}
+
+// The settings program resolves the folder on every file access, from
+// several threads of one process: they share the process id and with it the
+// probe's name, so one thread's probe must never make another fall back and
+// move a portable copy's config.json away.
+TEST_F(DataFolderRule, ThreadsOfOneProcessNeverSeeEachOthersProbe) {
+    write_bytes(program_ / "config.json", "portable settings");
+    constexpr int kThreads = 4;
+    constexpr int kCallsEach = 300;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCallsEach; ++i) {
+                const DataFolder folder = resolve();
+                if (folder.kind != DataFolderKind::Portable || folder.data_dir != program_) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << kThreads * kCallsEach << " calls";
+    EXPECT_EQ(names_in(program_), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(read_bytes(program_ / "config.json"), "portable settings");
+    EXPECT_FALSE(fs::exists(appdata() / "config.json"));
 }
 
 TEST_F(DataFolderRule, ConfigMovesIntoApplicationDataWhenNoneIsThere) {

@@ -43,7 +43,8 @@ std::filesystem::path exe_dir();
 DataFolder resolve_data_dir();
 
 // The rule itself. `appdata` is the value of APPDATA (none or empty when
-// unset); `pid` names the write probe.
+// unset); `pid` names the write probe. Calls from several threads of this
+// process take turns, so they never see each other's probe.
 DataFolder resolve_data_dir(const std::filesystem::path& program_dir, const std::optional<std::filesystem::path>& appdata,
                             std::uint32_t pid);
 
