@@ -35,6 +35,12 @@ std::string EffectError::text() const {
     return detail;
 }
 
+EffectError EffectError::pssuspend_timed_out(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+    return {Kind::PssuspendFailed, "运行超过 " + span + " 仍未结束，已强行终止", 0, true};
+}
+
 std::string EfficiencyError::text() const {
     if (kind == Kind::OpenProcess) return "OpenProcess 失败（需要 PROCESS_SET_INFORMATION 权限）: " + os_error_text;
     return "设置 EcoQoS 失败: " + os_error_text;

@@ -1,6 +1,7 @@
 // The host build acts on no other process: every piece reports that it
 // cannot, so the jobs take their failure paths.
 #include "veilmark/core/effects/effect_executor.hpp"
+#include "veilmark/core/effects/process_suspend.hpp"
 
 namespace veilmark {
 
@@ -10,16 +11,13 @@ constexpr char kUnsupported[] = "此平台不支持";
 
 class UnsupportedProcesses final : public ProcessOperations {
 public:
-    bool pssuspend_present(const std::filesystem::path&) override { return false; }
-    std::expected<void, EffectError> run_pssuspend(const std::filesystem::path&, const std::vector<std::string>&) override {
-        return std::unexpected(EffectError::pssuspend_missing());
+    bool pssuspend_present(const std::filesystem::path& folder) override { return veilmark::pssuspend_present(folder); }
+    std::expected<void, EffectError> run_pssuspend(const std::filesystem::path& folder,
+                                                   const std::vector<std::string>& arguments) override {
+        return veilmark::run_pssuspend(folder, arguments);
     }
-    std::expected<void, EffectError> suspend(std::uint32_t) override {
-        return std::unexpected(EffectError::ntdll_missing("NtSuspendProcess"));
-    }
-    std::expected<void, EffectError> resume(std::uint32_t) override {
-        return std::unexpected(EffectError::ntdll_missing("NtResumeProcess"));
-    }
+    std::expected<void, EffectError> suspend(std::uint32_t pid) override { return nt_suspend_process(pid); }
+    std::expected<void, EffectError> resume(std::uint32_t pid) override { return nt_resume_process(pid); }
     std::optional<std::uint64_t> working_set_size(std::uint32_t) override { return std::nullopt; }
     std::expected<void, EffectError> empty_working_set(std::uint32_t) override {
         return std::unexpected(EffectError::open_process(kUnsupported));

@@ -27,9 +27,7 @@ struct EffectError {
     static EffectError pssuspend_missing() { return {Kind::PssuspendMissing, {}}; }
     static EffectError pssuspend_failed(std::string detail) { return {Kind::PssuspendFailed, std::move(detail)}; }
     // The tool ran past its time limit and was ended.
-    static EffectError pssuspend_timed_out(std::chrono::seconds limit) {
-        return {Kind::PssuspendFailed, "运行超过 " + std::to_string(limit.count()) + "s 仍未结束，已强行终止", 0, true};
-    }
+    static EffectError pssuspend_timed_out(std::chrono::milliseconds limit);
 
     std::string text() const;
     friend bool operator==(const EffectError&, const EffectError&) = default;

@@ -34,6 +34,9 @@ public:
 
     // send_effect_job.
     void send(EffectJob job) override;
+    // Whether the worker thread has ended: after a stop, that it carried out
+    // every job queued before the stop within the limit.
+    bool finished() const { return finished_ && finished_->load(); }
 
 private:
     friend std::expected<EffectsWorkerHandle, std::string> start_effects_worker(
