@@ -1,0 +1,222 @@
+// Fakes for the hide engine's tests: a desktop of windows whose programs
+// act on show commands at once or, when frozen, only once thawed; processes
+// with creation times and paths; an effects queue that records its jobs.
+// Window commands, jobs and recovery writes land in one shared event list,
+// so a test can read their order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "veilmark/common/config.hpp"
+#include "veilmark/core/effects/effect_job.hpp"
+#include "veilmark/core/hiding/process_queries.hpp"
+#include "veilmark/core/hiding/window_ops.hpp"
+
+namespace veilmark::testing {
+
+using Events = std::vector<std::string>;
+
+inline std::string command_name(ShowCommand command) {
+    switch (command) {
+        case ShowCommand::Hide: return "hide";
+        case ShowCommand::Maximize: return "maximize";
+        case ShowCommand::Show: return "show";
+        case ShowCommand::ShowMinNoActive: return "minnoactive";
+        case ShowCommand::Restore: return "restore";
+    }
+    return "?";
+}
+
+struct FakeWindow {
+    std::int64_t hwnd = 0;
+    std::uint32_t pid = 0;
+    std::string title;
+    bool visible = true;
+    bool minimized = false;
+    bool maximized = false;
+    std::int64_t owner = 0;
+};
+
+class FakeDesktop final : public WindowOps {
+public:
+    explicit FakeDesktop(Events& events) : events_(events) {}
+
+    FakeWindow& add(FakeWindow window) {
+        order_.push_back(window.hwnd);
+        return windows_[window.hwnd] = std::move(window);
+    }
+    void close(std::int64_t hwnd) {
+        windows_.erase(hwnd);
+        std::erase(order_, hwnd);
+    }
+    FakeWindow& operator[](std::int64_t hwnd) { return windows_.at(hwnd); }
+    // The program's path as the enumeration reports it.
+    void set_path(std::uint32_t pid, std::string path) { paths_[pid] = std::move(path); }
+
+    // A frozen program queues its commands until thawed.
+    void freeze(std::uint32_t pid) { frozen_[pid]; }
+    void thaw(std::uint32_t pid) {
+        auto queued = std::move(frozen_[pid]);
+        frozen_.erase(pid);
+        for (const auto& [hwnd, command] : queued) apply(hwnd, command);
+    }
+
+    std::int64_t foreground_window = 0;
+    std::chrono::milliseconds waited{0};
+    // Called before each command is given.
+    std::function<void(std::int64_t hwnd)> before_show;
+
+    bool exists(std::int64_t hwnd) override { return windows_.contains(hwnd); }
+    std::uint32_t process_id(std::int64_t hwnd) override {
+        return exists(hwnd) ? windows_[hwnd].pid : 0;
+    }
+    bool visible(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].visible; }
+    bool minimized(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].minimized; }
+    bool maximized(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].maximized; }
+
+    void show(std::int64_t hwnd, ShowCommand command) override {
+        if (before_show) before_show(hwnd);
+        events_.push_back(command_name(command) + " " + std::to_string(hwnd));
+        if (!exists(hwnd)) return;
+        if (auto it = frozen_.find(windows_[hwnd].pid); it != frozen_.end()) {
+            it->second.emplace_back(hwnd, command);
+            return;
+        }
+        apply(hwnd, command);
+    }
+
+    std::vector<WindowInfo> enumerate() override {
+        events_.push_back("enumerate");
+        std::vector<WindowInfo> list;
+        for (const std::int64_t hwnd : order_) {
+            const FakeWindow& w = windows_[hwnd];
+            if (w.owner != 0) continue;
+            const std::string path = paths_.contains(w.pid) ? paths_[w.pid] : "";
+            const std::size_t slash = path.find_last_of('\\');
+            list.push_back(WindowInfo{w.title, w.hwnd, slash == std::string::npos ? path : path.substr(slash + 1),
+                                      w.pid, path, w.visible});
+        }
+        return list;
+    }
+    std::int64_t foreground() override { return foreground_window; }
+    std::vector<OwnedWindow> owned_visible_windows() override {
+        std::vector<OwnedWindow> owned;
+        for (const std::int64_t hwnd : order_) {
+            const FakeWindow& w = windows_[hwnd];
+            if (w.owner != 0 && w.visible) owned.push_back({w.hwnd, w.owner});
+        }
+        return owned;
+    }
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{} + waited; }
+    void pause(std::chrono::milliseconds duration) override { waited += duration; }
+
+private:
+    void apply(std::int64_t hwnd, ShowCommand command) {
+        if (!exists(hwnd)) return;
+        FakeWindow& w = windows_[hwnd];
+        switch (command) {
+            case ShowCommand::Hide: w.visible = false; break;
+            case ShowCommand::Show: w.visible = true; break;
+            case ShowCommand::Restore: w.visible = true; w.minimized = false; w.maximized = false; break;
+            case ShowCommand::Maximize: w.visible = true; w.minimized = false; w.maximized = true; break;
+            case ShowCommand::ShowMinNoActive: w.visible = true; w.minimized = true; break;
+        }
+    }
+
+    Events& events_;
+    std::map<std::int64_t, FakeWindow> windows_;
+    std::vector<std::int64_t> order_;
+    std::map<std::uint32_t, std::string> paths_;
+    std::map<std::uint32_t, std::vector<std::pair<std::int64_t, ShowCommand>>> frozen_;
+};
+
+struct FakeProcess {
+    std::int64_t created_at = 0;  // 0: gone
+    std::string path;
+    std::uint32_t parent = 0;
+};
+
+class FakeProcesses final : public ProcessQueries {
+public:
+    std::map<std::uint32_t, FakeProcess> processes;
+    std::uint32_t own_pid = 1;
+
+    std::int64_t created_at(std::uint32_t pid) override {
+        return processes.contains(pid) ? processes[pid].created_at : 0;
+    }
+    bool identity_matches(std::int64_t expected, std::uint32_t pid) override {
+        const std::int64_t now = created_at(pid);
+        return now != 0 && (expected == 0 || expected == now);
+    }
+    std::string image_path(std::uint32_t pid) override {
+        return processes.contains(pid) ? processes[pid].path : "";
+    }
+    std::string name(std::uint32_t pid) override {
+        const std::string path = image_path(pid);
+        return path.substr(path.find_last_of('\\') + 1);
+    }
+    ProcessSnapshot snapshot() override {
+        ProcessSnapshot snapshot;
+        for (const auto& [pid, process] : processes) {
+            snapshot.names[pid] = name(pid);
+            snapshot.parents.push_back({pid, process.parent});
+        }
+        return snapshot;
+    }
+    ProcessScopeSystem scope_system() override {
+        return ProcessScopeSystem{
+            .image_path = [this](std::uint32_t pid) { return image_path(pid); },
+            .start_time = [this](std::uint32_t pid) -> std::optional<std::int64_t> {
+                if (!processes.contains(pid)) return std::nullopt;
+                return processes[pid].created_at;
+            },
+            .own_pid = own_pid};
+    }
+};
+
+// Records every job as a short text in the shared event list.
+class RecordingSink final : public EffectSink {
+public:
+    explicit RecordingSink(Events& events) : events_(events) {}
+    std::vector<EffectJob> jobs;
+
+    void send(EffectJob job) override {
+        events_.push_back(job_name(job));
+        jobs.push_back(std::move(job));
+    }
+
+    static std::string job_name(const EffectJob& job) {
+        auto pid = [](std::uint32_t id) { return " " + std::to_string(id); };
+        auto flag = [](bool on) { return on ? std::string(" enhanced") : std::string(); };
+        return std::visit(
+            [&](const auto& j) -> std::string {
+                using J = std::decay_t<decltype(j)>;
+                if constexpr (std::is_same_v<J, effect::Mute>) return "Mute" + pid(j.pid);
+                else if constexpr (std::is_same_v<J, effect::Unmute>) return "Unmute" + pid(j.pid);
+                else if constexpr (std::is_same_v<J, effect::SettleBeforeFreeze>) return "Settle";
+                else if constexpr (std::is_same_v<J, effect::Freeze>) return "Freeze" + pid(j.pid) + flag(j.enhanced);
+                else if constexpr (std::is_same_v<J, effect::Unfreeze>) return "Unfreeze" + pid(j.pid) + flag(j.enhanced);
+                else if constexpr (std::is_same_v<J, effect::TrimWorkingSet>) return "Trim" + pid(j.pid);
+                else if constexpr (std::is_same_v<J, effect::EfficiencyOn>) return "EfficiencyOn" + pid(j.pid);
+                else if constexpr (std::is_same_v<J, effect::EfficiencyOff>) return "EfficiencyOff" + pid(j.pid);
+                else if constexpr (std::is_same_v<J, effect::PauseMedia>) return "PauseMedia " + std::to_string(j.targets.size());
+                else if constexpr (std::is_same_v<J, effect::ResumeMedia>) return "ResumeMedia " + std::to_string(j.targets.size());
+                else if constexpr (std::is_same_v<J, effect::DropMediaPause>) return "DropMediaPause";
+                else return "Stop";
+            },
+            job);
+    }
+
+private:
+    Events& events_;
+};
+
+}  // namespace veilmark::testing

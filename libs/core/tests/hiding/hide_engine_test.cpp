@@ -1,0 +1,285 @@
+// The hide path over fakes: what is recorded, in which order the windows
+// change and the jobs are queued, and which processes the effects reach.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+#include "log_capture.hpp"
+#include "veilmark/core/hiding/hidden_state.hpp"
+
+namespace veilmark::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+Setting all_effects() {
+    Setting s;
+    s.mute_after_hide = true;
+    s.send_before_hide = true;
+    s.resume_media_after_show = true;
+    s.minimize_before_hide = true;
+    s.freeze_after_hide = true;
+    s.trim_memory_after_freeze = true;
+    s.efficiency_after_hide = true;
+    s.power_scope = "self";
+    s.efficiency_scope = "self";
+    return s;
+}
+
+TEST_F(EngineTest, HideAndShowKeepTheirFixedOrderWithRecoveryWrittenFirst) {
+    config.setting = all_effects();
+    add_window(100, 10);
+    add_window(200, 20).maximized = true;
+
+    std::optional<Snapshot> file_at_first_change;
+    Events events_at_first_change;
+    desktop.before_show = [&](std::int64_t) {
+        if (file_at_first_change) return;
+        file_at_first_change = recovery_file();
+        events_at_first_change = events;
+        if (!file_at_first_change) file_at_first_change = Snapshot{};
+    };
+    const HideOutcome outcome = hide({100, 200});
+
+    // recovery.json already named every window and process when the first window changed.
+    ASSERT_TRUE(file_at_first_change);
+    ASSERT_EQ(file_at_first_change->hidden.size(), 2u);
+    EXPECT_EQ(file_at_first_change->hidden[1].restore, RestoreMode::Maximized);
+    EXPECT_EQ(file_at_first_change->frozen, (std::vector<ProcRecord>{{10, 1010}, {20, 1020}}));
+    EXPECT_EQ(file_at_first_change->muted.size(), 2u);
+    EXPECT_EQ(file_at_first_change->efficiency.size(), 2u);
+    EXPECT_THAT(events_at_first_change, ElementsAre("PauseMedia 2"));
+
+    EXPECT_THAT(events, ElementsAre("PauseMedia 2", "minnoactive 100", "hide 100", "minnoactive 200", "hide 200",
+                                    "Mute 10", "Mute 20", "EfficiencyOn 10", "EfficiencyOn 20", "Settle", "Freeze 10",
+                                    "Trim 10", "Freeze 20", "Trim 20"));
+    EXPECT_FALSE(desktop[100].visible);
+    EXPECT_FALSE(desktop[200].visible);
+    EXPECT_EQ(outcome.hidden[0].restore, RestoreMode::Normal);
+    EXPECT_EQ(state.muted[1], (MuteRecord{20, 1020, "C:\\apps\\p20.exe"}));
+    EXPECT_EQ(state.media_paused, (std::vector<MediaTarget>{{"C:\\apps\\p10.exe", 10}, {"C:\\apps\\p20.exe", 20}}));
+    EXPECT_TRUE(state.resume_media);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(any_hidden(state));
+
+    events.clear();
+    const ShowOutcome shown = show_all(context, TriggerSource::Hotkey);
+    EXPECT_EQ(shown, (ShowOutcome{2, 0, 0, 0}));
+    EXPECT_THAT(events, ElementsAre("Unfreeze 10", "Unfreeze 20", "show 100", "restore 100", "show 200",
+                                    "maximize 200", "Unmute 10", "Unmute 20", "EfficiencyOff 10", "EfficiencyOff 20",
+                                    "ResumeMedia 2"));
+    EXPECT_TRUE(desktop[200].maximized && desktop[200].visible);
+    EXPECT_FALSE(any_hidden(state));
+    EXPECT_FALSE(path_exists(writer.path())) << "nothing left to recover";
+    EXPECT_EQ(changes, 2);
+}
+
+// Freezing and muting reach only processes that lose every visible window;
+// the scope widens the freeze, but never to the agent itself.
+TEST_F(EngineTest, EffectsReachOnlyProcessesThatLoseEveryVisibleWindow) {
+    struct Case {
+        const char* scope;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"self", {"Mute 20", "EfficiencyOn 20", "Settle", "Freeze 20"}},
+        {"tree", {"Mute 20", "EfficiencyOn 20", "EfficiencyOn 30", "Settle", "Freeze 20", "Freeze 30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        Events local;
+        FakeDesktop local_desktop(local);
+        FakeProcesses local_processes;
+        RecordingSink local_sink(local);
+        HiddenState local_state;
+        Config local_config;
+        local_config.setting = all_effects();
+        local_config.setting.send_before_hide = false;
+        local_config.setting.minimize_before_hide = false;
+        local_config.setting.trim_memory_after_freeze = false;
+        local_config.setting.power_scope = c.scope;
+        local_config.setting.efficiency_scope = c.scope;
+        local_processes.processes = {{10, {1010, "C:\\a.exe", 0}},
+                                     {20, {1020, "C:\\b.exe", 0}},
+                                     {30, {1030, "C:\\child.exe", 20}},
+                                     {1, {1001, "C:\\Veilmark.exe", 20}}};
+        local_desktop.add({.hwnd = 100, .pid = 10, .title = "a"});
+        local_desktop.add({.hwnd = 101, .pid = 10, .title = "a, still shown"});
+        local_desktop.add({.hwnd = 200, .pid = 20, .title = "b"});
+        HidingContext local_context{local_config, local_state, local_sink, toasts.first, writer,
+                                    local_desktop, local_processes, {}};
+        const std::vector<WindowInfo> windows = local_desktop.enumerate();
+        const std::vector<Target> targets = {target_from_window(windows[0]), target_from_window(windows[2])};
+        local.clear();
+        prepare_hide(local_context, targets, windows);
+        std::erase_if(local, [](const std::string& e) { return e.starts_with("hide "); });
+        EXPECT_EQ(local, c.expected);
+        EXPECT_TRUE(local_desktop[101].visible);
+    }
+}
+
+TEST_F(EngineTest, RestoreModeFollowsTheWindowStateAndTheWhitelist) {
+    config.whitelist = std::vector<WhitelistRule>{
+        WhitelistRule{.process = "kept.exe", .by_name = true, .ignore_hide = true}};
+    processes.processes[40] = FakeProcess{1040, "C:\\apps\\kept.exe", 0};
+    for (const bool minimize : {true, false}) {
+        SCOPED_TRACE(minimize);
+        config.setting.minimize_before_hide = minimize;
+        const std::int64_t b = minimize ? 100 : 200;  // fresh windows of a fresh process each round
+        const std::uint32_t pid = minimize ? 10 : 20;
+        add_window(b, pid);
+        add_window(b + 1, pid).maximized = true;
+        add_window(b + 2, pid).minimized = true;
+        add_window(b + 3, pid).visible = false;
+        add_window(b + 4, 40);
+        std::vector<Target> targets = targets_for({b, b + 1, b + 2, b + 3, b + 4});
+        targets[4].restore = RestoreMode::Skip;  // as selection marks a whitelisted window
+        const HideOutcome outcome = hide(targets);
+        std::vector<RestoreMode> modes;
+        for (const Target& record : outcome.hidden) modes.push_back(record.restore);
+        const std::string n = std::to_string(b);
+        const std::string m = "Mute " + std::to_string(pid);
+        if (minimize) {
+            EXPECT_THAT(modes, ElementsAre(RestoreMode::Normal, RestoreMode::Maximized, RestoreMode::Minimized,
+                                           RestoreMode::Skip, RestoreMode::Skip));
+            EXPECT_THAT(events, ElementsAre("minnoactive 100", "hide 100", "minnoactive 101", "hide 101",
+                                            "minnoactive 102", "hide 102", m));
+        } else {
+            EXPECT_THAT(modes, ElementsAre(RestoreMode::Show, RestoreMode::Show, RestoreMode::Show,
+                                           RestoreMode::Skip, RestoreMode::Skip));
+            EXPECT_THAT(events, ElementsAre("hide 200", "hide 201", "hide 202", m));
+        }
+        EXPECT_TRUE(desktop[b + 4].visible) << "a whitelisted window stays as it is";
+
+        events.clear();
+        const ShowOutcome shown = show_all(context, TriggerSource::TrayClick);
+        EXPECT_EQ(shown, (ShowOutcome{3, 0, 0, 2}));
+        EXPECT_FALSE(desktop[b + 3].visible) << "a window invisible before the hide stays invisible";
+        EXPECT_TRUE(desktop[b + 1].maximized && desktop[b + 1].visible);
+        EXPECT_TRUE(desktop[b + 2].minimized && desktop[b + 2].visible);
+        EXPECT_TRUE(desktop[b].visible && !desktop[b].minimized);
+    }
+}
+
+TEST_F(EngineTest, OwnedWindowsAreHiddenAndRestoredWithTheirOwner) {
+    add_window(100, 10);
+    desktop.add({.hwnd = 101, .pid = 10, .title = "dialog", .owner = 100});
+    desktop.add({.hwnd = 102, .pid = 10, .title = "dialog of dialog", .owner = 101});
+    desktop.add({.hwnd = 103, .pid = 10, .title = "owned elsewhere", .owner = 999});
+    const HideOutcome outcome = hide({100});
+    ASSERT_EQ(outcome.hidden.size(), 3u);
+    EXPECT_EQ(outcome.hidden[2].hwnd, 102);
+    EXPECT_EQ(target_process_name(outcome.hidden[2]), "p10.exe");
+    EXPECT_FALSE(desktop[101].visible || desktop[102].visible);
+    EXPECT_TRUE(desktop[103].visible);
+    show_all(context, TriggerSource::Hotkey);
+    EXPECT_TRUE(desktop[101].visible && desktop[102].visible);
+}
+
+// A program that does not act on the hide (frozen, hung) holds the agent up
+// for the bound at most; its record stays, also through a later hide, and
+// the effects still come after the window command.
+TEST_F(EngineTest, AWindowOfAFrozenProgramHoldsTheHideUpOnlyForTheBound) {
+    auto& log = LogCapture::instance();
+    config.setting.freeze_after_hide = true;
+    config.setting.power_scope = "self";
+    add_window(100, 10);
+    add_window(200, 20);
+    desktop.freeze(10);
+    hide({100});
+    EXPECT_GE(desktop.waited, kWindowBatchBound);
+    EXPECT_LT(desktop.waited, kWindowBatchBound + std::chrono::milliseconds(20));
+    EXPECT_THAT(events, ElementsAre("hide 100", "Mute 10", "Settle", "Freeze 10"));
+    EXPECT_TRUE(desktop[100].visible);
+    EXPECT_EQ(log.count("1 个窗口在 500 毫秒内未完成隐藏（所属程序可能已冻结或无响应），保留其记录: p10.exe(hwnd=100, pid=10)"), 1u);
+
+    hide({200});
+    EXPECT_TRUE(is_hidden(state, 100)) << "a hide still in flight survives the next prune";
+    EXPECT_TRUE(is_hidden(state, 200));
+
+    // Frozen again at restore: the show is posted and waited for within the bound.
+    desktop.thaw(10);
+    EXPECT_FALSE(desktop[100].visible);
+    desktop.freeze(10);
+    desktop.waited = {};
+    events.clear();
+    show_all(context, TriggerSource::Hotkey);
+    EXPECT_LT(desktop.waited, kWindowBatchBound + std::chrono::milliseconds(20));
+    EXPECT_EQ(events.front(), "Unfreeze 10");
+    desktop.thaw(10);
+    EXPECT_TRUE(desktop[100].visible);
+}
+
+TEST_F(EngineTest, APruneForgetsRecordsWhoseWindowCameBackOrWentAway) {
+    add_window(100, 10);
+    add_window(101, 10);
+    add_window(102, 10);
+    add_window(103, 11);
+    hide({100, 101, 102});
+    desktop[100].visible = true;                          // shown by someone else
+    desktop.close(101);                                   // closed while hidden
+    desktop[102].visible = true;                          // reappeared, accepted minimized
+    desktop[102].minimized = true;
+    state.reappeared.insert(102);
+    events.clear();
+    hide({103});
+    std::vector<std::int64_t> held;
+    for (const Target& record : state.hidden) held.push_back(record.hwnd);
+    EXPECT_THAT(held, ElementsAre(102, 103));
+    EXPECT_FALSE(state.hide_times.contains(100));
+    EXPECT_EQ(events.front(), "hide 103") << "dropped records are not restored";
+}
+
+TEST_F(EngineTest, ALaterFreezeKeepsTheMethodOfTheFreezesAlreadyMade) {
+    config.setting.freeze_after_hide = true;
+    config.setting.power_scope = "self";
+    config.setting.mute_after_hide = false;
+    config.setting.enhanced_freeze = true;
+    add_window(100, 10);
+    add_window(200, 20);
+    hide({100});
+    config.setting.enhanced_freeze = false;
+    hide({200});
+    EXPECT_THAT(events, ElementsAre("hide 200", "Settle", "Freeze 20 enhanced"));
+    EXPECT_TRUE(state.enhanced);
+}
+
+TEST_F(EngineTest, TriggerHideLogsElevenWindowsAsEightAndTheCount) {
+    auto& log = LogCapture::instance();
+    config.process_rules = {ProcessRule{.process = "p7.exe", .by_name = true}};
+    config.setting.hide_current = false;
+    std::vector<std::string> labels;
+    for (std::int64_t hwnd = 701; hwnd <= 711; ++hwnd) {
+        add_window(hwnd, 7, "w" + std::to_string(hwnd));
+        labels.push_back("p7.exe(hwnd=" + std::to_string(hwnd) + ", pid=7)");
+    }
+    const HideOutcome outcome = trigger_hide(context, TriggerSource::ScreenCorner);
+    ASSERT_EQ(outcome.hidden.size(), 11u);
+    std::string expected = "移动到屏幕四角触发隐藏 11 个窗口: ";
+    for (int i = 0; i < 8; ++i) expected += (i ? "、" : "") + labels[i];
+    expected += "、等 11 项";
+    EXPECT_EQ(log.count(expected), 1u) << log.text();
+
+    trigger_hide(context, TriggerSource::ScreenCorner);
+    EXPECT_EQ(log.count("移动到屏幕四角触发隐藏：没有新的目标窗口"), 1u);
+}
+
+TEST(JoinForLog, ShowsAtMostEightItemsAndTheFullCount) {
+    const struct {
+        int count;
+        const char* expected;
+    } cases[] = {
+        {0, ""},
+        {1, "1"},
+        {8, "1、2、3、4、5、6、7、8"},
+        {9, "1、2、3、4、5、6、7、8、等 9 项"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> items;
+        for (int i = 1; i <= c.count; ++i) items.push_back(std::to_string(i));
+        EXPECT_EQ(join_for_log(items), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace veilmark::testing
