@@ -1,0 +1,142 @@
+// Bounded random testing of the pipe message readers (the host build runs it
+// under AddressSanitizer): no line may crash or hang them, an accepted line
+// must survive a write and a second read, a tag error must already be the
+// answer for the line cut off right after the tag, and a line the JSON reader
+// refuses is refused with its error or with an earlier tag error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "veilmark/common/json.hpp"
+#include "veilmark/common/pipe_protocol.hpp"
+
+namespace veilmark {
+namespace {
+
+const std::vector<std::string>& seeds() {
+    static const std::vector<std::string> s = {
+        R"({"cmd":"set_autostart","enabled":true,"admin":false})",
+        R"({"enabled":true,"x":[{"y":null}],"cmd":"set_hotkeys"})",
+        R"({"cmd":"release_windows","hwnds":[-1,65810,9223372036854775807]})",
+        R"(["adopt_windows",[1,2,3]])",
+        R"({"cmd":"quit","cmd":"quit"})",
+        R"({"type":"status","hidden":false,"elevated":true,"monitoring":true,"auto_hide_enabled":false})",
+        R"({"type":"error","message":"核心响应超时 \"\n\u0001"})",
+        R"(["state",true])",
+        R"({"cmd":"nope",)",
+    };
+    return s;
+}
+
+std::string mutate(std::string text, std::mt19937_64& rng) {
+    static const char kAlphabet[] = "{}[]\":,\\ntfu0123456789-+.eE \t\r\n\x00\x1f\xc3\xa9\xff"
+                                    "cmdtypequi";
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+        const std::size_t pos = text.empty() ? 0 : rng() % (text.size() + 1);
+        const char c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+        switch (rng() % 5) {
+        case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(pos), c); break;
+        case 1:
+            if (pos < text.size()) text.erase(pos, 1 + rng() % 4);
+            break;
+        case 2:
+            if (pos < text.size()) text[pos] = c;
+            break;
+        case 3: text = text.substr(0, pos); break;
+        default: {
+            const std::string& other = seeds()[rng() % seeds().size()];
+            text.insert(pos, other.substr(rng() % other.size()));
+        }
+        }
+    }
+    return text;
+}
+
+std::size_t offset_of(std::string_view text, const json::Position& position) {
+    std::size_t line = 1;
+    std::size_t i = 0;
+    while (line < position.line && i < text.size()) {
+        if (text[i] == '\n') ++line;
+        ++i;
+    }
+    return i + position.column;
+}
+
+bool is_tag_error(const json::Error& error, std::string_view tag) {
+    return error.message.starts_with("unknown variant ") || error.message.ends_with("expected variant identifier") ||
+           error.message == "duplicate field `" + std::string(tag) + "`";
+}
+
+template <typename Message>
+void check_one(const std::string& input, std::string_view tag) {
+    auto message = Message::deserialize(input);
+    const auto document = json::parse(input);
+    if (message) {
+        ASSERT_TRUE(document.has_value()) << input;
+        const std::string line = message->serialize();
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        auto again = Message::deserialize(line);
+        ASSERT_TRUE(again.has_value()) << line << " -> " << again.error().text();
+        EXPECT_EQ(*again, *message) << line;
+        return;
+    }
+    const json::Error& error = message.error();
+    ASSERT_FALSE(error.message.empty()) << input;
+    if (is_tag_error(error, tag)) {
+        ASSERT_TRUE(error.position.has_value()) << input;
+        const std::size_t at = offset_of(input, *error.position);
+        ASSERT_LE(at, input.size()) << input;
+        auto cut = Message::deserialize(std::string_view(input).substr(0, at));
+        ASSERT_FALSE(cut.has_value()) << input;
+        EXPECT_EQ(cut.error(), error) << input;
+        if (!document && document.error().message != "trailing characters") {
+            EXPECT_LE(at, offset_of(input, *document.error().position)) << input;
+        }
+        return;
+    }
+    if (!document && document.error().message != "trailing characters") {
+        EXPECT_EQ(error, document.error()) << input;
+    }
+}
+
+void check_both(const std::string& input) {
+    check_one<Command>(input, "cmd");
+    check_one<Response>(input, "type");
+}
+
+TEST(PipeProtocolFuzz, RandomLinesNeverBreakTheReaders) {
+    const char* budget_env = std::getenv("VEILMARK_FUZZ_SECONDS");
+    const double budget = budget_env ? std::atof(budget_env) : 3.0;
+    std::mt19937_64 rng(0x9199e5u);
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t iterations = 0;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget) {
+        std::string input = mutate(seeds()[rng() % seeds().size()], rng);
+        if (rng() % 8 == 0) input = mutate(input, rng);
+        check_both(input);
+        if (HasFatalFailure() || HasNonfatalFailure()) {
+            ADD_FAILURE() << "input: " << input;
+            return;
+        }
+        ++iterations;
+    }
+    EXPECT_GT(iterations, 1000u);
+}
+
+TEST(PipeProtocolFuzz, LongAndDeepLinesStayBounded) {
+    check_both(std::string(100000, '['));
+    check_both(std::string(100000, '{'));
+    check_both("{\"cmd\":" + std::string(100000, '['));
+    check_both("[\"release_windows\",[" + std::string(50000, '1') + "]]");
+    std::string many = R"({"cmd":"adopt_windows","hwnds":[)";
+    for (int k = 0; k < 20000; ++k) many += std::to_string(k) + ",";
+    check_both(many + "0]}");
+}
+
+}  // namespace
+}  // namespace veilmark
