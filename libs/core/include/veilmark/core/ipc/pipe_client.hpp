@@ -1,0 +1,47 @@
+// The client side of the pipe: one blocking call opens the pipe (retrying
+// while core is absent or busy), writes one Command line, reads one Response
+// line and closes the connection. Used by a second start of core and by the
+// settings program.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "veilmark/common/pipe_protocol.hpp"
+
+namespace veilmark {
+
+struct PipeClient {
+    std::string path = "\\\\.\\pipe\\veilmark";
+    // Slept after every failed attempt to open the pipe, the last one included.
+    std::chrono::nanoseconds delay = std::chrono::milliseconds(40);
+    // Attempts to open the pipe; 0 counts as 1.
+    std::uint32_t attempts = 25;
+};
+
+// The defaults above.
+PipeClient pipe_client_default();
+
+// A failure of send_command: the text shown to the user ("{system message}
+// (os error {code})" for system failures, the reader's text for a malformed
+// reply) and, for system failures, the code.
+struct PipeClientError {
+    std::string text;
+    std::optional<std::uint32_t> os_code;
+    friend bool operator==(const PipeClientError&, const PipeClientError&) = default;
+};
+
+// Blocks until the reply is read or a failure ends the call; no time limit
+// of its own (the server bounds its wait for the agent).
+std::expected<Response, PipeClientError> send_command(const PipeClient& client, const Command& command);
+
+// send_command with the defaults (25 attempts). Any reply is a success here.
+std::expected<Response, std::string> ipc_notify(const Command& command);
+
+// send_command with one attempt; true exactly for an `ok` reply.
+bool ipc_send_ok(const Command& command);
+
+}  // namespace veilmark

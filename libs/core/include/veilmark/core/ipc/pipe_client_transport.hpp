@@ -1,0 +1,41 @@
+// The system side of the pipe client, replaceable for tests.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "veilmark/common/os_error.hpp"
+#include "veilmark/core/ipc/pipe_client.hpp"
+
+namespace veilmark {
+
+// One open client connection; closed by the destructor.
+class PipeStream {
+public:
+    virtual ~PipeStream() = default;
+    // Bytes read; 0 once the other side has closed the connection.
+    virtual std::expected<std::size_t, OsError> read(std::span<char> buffer) = 0;
+    // Bytes accepted; possibly fewer than given.
+    virtual std::expected<std::size_t, OsError> write(std::string_view bytes) = 0;
+};
+
+struct PipeClientTransport {
+    // Opens an existing pipe by name for reading and writing.
+    std::function<std::expected<std::unique_ptr<PipeStream>, OsError>(const std::string& path)> open;
+    std::function<void(std::chrono::nanoseconds)> sleep;
+};
+
+// The real pipe (CreateFileW) and the real sleep.
+PipeClientTransport system_pipe_transport();
+
+// send_command over the given transport.
+std::expected<Response, PipeClientError> send_command_over(const PipeClientTransport& transport,
+                                                           const PipeClient& client, const Command& command);
+
+}  // namespace veilmark
