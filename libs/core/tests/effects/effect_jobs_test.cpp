@@ -1,0 +1,350 @@
+// The decisions and bookkeeping of the effect jobs, through fakes of the
+// processes, audio sessions and media sessions.
+#include <gtest/gtest.h>
+
+#include "effects_fakes.hpp"
+#include "log_capture.hpp"
+#include "veilmark/core/effects/effect_executor.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+class EffectJobs : public ::testing::Test {
+protected:
+    EffectJobs() { LogCapture::instance(); }
+
+    EffectExecutor& executor(std::chrono::milliseconds media_wait = 1500ms) {
+        if (!executor_) {
+            stats_ = load_power_stats(dir_.path(), clock_.clock());
+            executor_ = std::make_unique<EffectExecutor>(dir_.path(), stats_, fakes.environment(media_wait));
+        }
+        return *executor_;
+    }
+    void run(const EffectJob& job) { executor().execute(job); }
+    PowerStats stats() { return lock_power_stats(*stats_)->stats; }
+    bool freeze_running(std::uint32_t pid) { return lock_power_stats(*stats_)->freeze_started.contains(pid); }
+    testing::FakeProcess& process(std::uint32_t pid) { return fakes.processes->processes[pid]; }
+
+    // Counts a log text before and after an action.
+    template <typename Action>
+    std::size_t logged_by(std::string_view text, Action&& action) {
+        const std::size_t before = LogCapture::instance().count(text);
+        action();
+        return LogCapture::instance().count(text) - before;
+    }
+
+    testing::FakeEnvironment fakes;
+
+private:
+    testing::TempDir dir_;
+    testing::ManualClock clock_;
+    PowerStatsHandle stats_;
+    std::unique_ptr<EffectExecutor> executor_;
+};
+
+// ---- freezing ----
+
+TEST_F(EffectJobs, FailingToolFallsBackToTheNativeSuspend) {
+    process(7);
+    fakes.processes->tool_present = true;
+    fakes.processes->tool_error = pssuspend_exit_error(5, "", "");
+    EXPECT_EQ(logged_by("增强冻结失败，回退普通冻结 (pid=7): pssuspend64 执行失败: 退出码 exit code: 5 (",
+                        [&] { run(effect::Freeze{7, true}); }),
+              1u);
+    EXPECT_EQ(process(7).suspend_count, 1);
+    EXPECT_EQ(stats().freeze_count, 1u);
+    ASSERT_EQ(fakes.processes->tool_runs.size(), 1u);
+    EXPECT_EQ(fakes.processes->tool_runs[0], std::vector<std::string>{"7"});
+
+    fakes.processes->tool_error.reset();
+    run(effect::Unfreeze{7, true});
+    EXPECT_EQ(fakes.processes->tool_runs.back(), (std::vector<std::string>{"-r", "7"}));
+}
+
+TEST_F(EffectJobs, TimedOutToolIsNotFollowedByASecondSuspend) {
+    process(7);
+    fakes.processes->tool_present = true;
+    fakes.processes->tool_error = EffectError::pssuspend_timed_out(10s);
+    EXPECT_EQ(logged_by("冻结失败，该进程未被冻结 (pid=7): pssuspend64 执行失败: 运行超过 10s 仍未结束，已强行终止",
+                        [&] { run(effect::Freeze{7, true}); }),
+              1u);
+    EXPECT_EQ(process(7).suspend_count, 0);
+    EXPECT_EQ(stats().freeze_count, 0u);
+    EXPECT_EQ(logged_by("解冻失败 (pid=7): pssuspend64 执行失败: 运行超过 10s", [&] { run(effect::Unfreeze{7, true}); }), 1u);
+    EXPECT_EQ(process(7).suspend_count, 0);
+}
+
+TEST_F(EffectJobs, MissingToolIsReportedOncePerRun) {
+    process(7);
+    const auto warnings = logged_by("已启用增强冻结，但核心所在目录下没有 pssuspend64.exe，本次运行一律改用普通冻结", [&] {
+        for (int i = 0; i < 3; ++i) run(effect::Freeze{7, true});
+    });
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(process(7).suspend_count, 3);
+    EXPECT_TRUE(fakes.processes->tool_runs.empty());
+}
+
+TEST_F(EffectJobs, FailedFreezeCountsNothingAndFailedUnfreezeKeepsTheSpan) {
+    EXPECT_EQ(logged_by("冻结失败，该进程未被冻结 (pid=0): OpenProcess 失败（需要 PROCESS_SUSPEND_RESUME 权限）: gone",
+                        [&] { run(effect::Freeze{0, false}); }),
+              1u);
+    EXPECT_EQ(stats().freeze_count, 0u);
+
+    process(9);
+    run(effect::Freeze{9, false});
+    fakes.processes->processes.erase(9);
+    EXPECT_EQ(logged_by("解冻失败 (pid=9): ", [&] { run(effect::Unfreeze{9, false}); }), 1u);
+    EXPECT_TRUE(freeze_running(9)) << "a later successful unfreeze adds the whole span";
+}
+
+TEST_F(EffectJobs, TrimCountsReleasedBytesOnly) {
+    process(3).working_set = 10'000;
+    process(3).working_set_after_trim = 4'000;
+    process(4).working_set = 1'000;
+    process(4).working_set_after_trim = 2'000;
+    run(effect::TrimWorkingSet{3});
+    run(effect::TrimWorkingSet{4});
+    EXPECT_EQ(stats().memory_freed_bytes, 6'000u);
+    EXPECT_EQ(logged_by("清空工作集失败，该进程的内存占用不会下降 (pid=5): ", [&] { run(effect::TrimWorkingSet{5}); }), 1u);
+}
+
+// ---- efficiency mode ----
+
+struct EfficiencyCase {
+    const char* name;
+    PriorityClass priority;
+    bool controlled_before;
+    int switch_ons;               // EfficiencyOn jobs before the one EfficiencyOff
+    PriorityClass priority_while_on;
+    PriorityClass priority_after;
+    bool controlled_after;
+};
+
+TEST_F(EffectJobs, EfficiencyModeGivesBackExactlyWhatItTook) {
+    const EfficiencyCase cases[] = {
+        {"normal process", PriorityClass::Normal, false, 1, PriorityClass::Idle, PriorityClass::Normal, false},
+        {"high priority keeps its class", PriorityClass::Other, false, 1, PriorityClass::Other, PriorityClass::Other, false},
+        {"own throttling is kept", PriorityClass::Normal, true, 1, PriorityClass::Idle, PriorityClass::Normal, true},
+        {"second switch-on keeps the first record", PriorityClass::Normal, false, 2, PriorityClass::Idle,
+         PriorityClass::Normal, false},
+        {"never switched on, found idle", PriorityClass::Idle, true, 0, PriorityClass::Idle, PriorityClass::Normal, false},
+    };
+    std::uint32_t pid = 100;
+    for (const EfficiencyCase& c : cases) {
+        ++pid;
+        process(pid).priority = c.priority;
+        process(pid).throttling_controlled = c.controlled_before;
+        for (int i = 0; i < c.switch_ons; ++i) run(effect::EfficiencyOn{pid});
+        EXPECT_EQ(process(pid).priority, c.priority_while_on) << c.name;
+        if (c.switch_ons > 0) {
+            EXPECT_TRUE(process(pid).throttling_controlled) << c.name;
+        }
+        run(effect::EfficiencyOff{pid});
+        EXPECT_EQ(process(pid).priority, c.priority_after) << c.name;
+        EXPECT_EQ(process(pid).throttling_controlled, c.controlled_after) << c.name;
+        EXPECT_FALSE(executor().efficiency_state().contains(pid)) << c.name;
+    }
+    EXPECT_EQ(stats().efficiency_count, 5u);
+}
+
+TEST_F(EffectJobs, RejectedThrottlingChangesNothing) {
+    process(5).priority = PriorityClass::Normal;
+    fakes.processes->throttling_rejected = true;
+    EXPECT_EQ(logged_by("开启效率模式失败，该进程的能耗不会下降 (pid=5): 设置 EcoQoS 失败: refused",
+                        [&] { run(effect::EfficiencyOn{5}); }),
+              1u);
+    EXPECT_EQ(process(5).priority, PriorityClass::Normal);
+    EXPECT_TRUE(executor().efficiency_state().empty());
+    EXPECT_EQ(stats().efficiency_count, 0u);
+}
+
+TEST_F(EffectJobs, EfficiencyOffOfAGoneProcessKeepsTheRecord) {
+    process(5);
+    run(effect::EfficiencyOn{5});
+    fakes.processes->processes.erase(5);
+    EXPECT_EQ(logged_by("撤销效率模式失败 (pid=5): OpenProcess 失败（需要 PROCESS_SET_INFORMATION 权限）: gone",
+                        [&] { run(effect::EfficiencyOff{5}); }),
+              1u);
+    EXPECT_TRUE(executor().efficiency_state().contains(5));
+}
+
+// ---- muting ----
+
+class Muting : public EffectJobs {
+protected:
+    Muting() {
+        // Two processes of one browser, a player the user muted, an unrelated game.
+        process(10).path = "C:\\Apps\\Browser.exe";
+        process(11).path = "c:\\apps\\browser.EXE";
+        process(12).path = "C:\\Apps\\player.exe";
+        process(13).path = "C:\\Games\\game.exe";
+        fakes.audio->sessions = {{10}, {11}, {12, true}, {13}};
+    }
+    bool muted(std::uint32_t pid) { return fakes.audio->session(pid).muted; }
+};
+
+TEST_F(Muting, OneJobReachesEverySessionOfTheSameExecutable) {
+    run(effect::Mute{10, ""});
+    EXPECT_TRUE(muted(10));
+    EXPECT_TRUE(muted(11));
+    EXPECT_FALSE(muted(13));
+    EXPECT_EQ(executor().mute_state(), (MuteState{{10, true}, {11, true}}));
+    run(effect::Unmute{10, "C:\\Apps\\Browser.exe"});
+    EXPECT_FALSE(muted(10));
+    EXPECT_FALSE(muted(11));
+    EXPECT_TRUE(executor().mute_state().empty());
+}
+
+TEST_F(Muting, TheUsersOwnMuteSurvivesTheRestore) {
+    run(effect::Mute{12, "C:\\Apps\\player.exe"});
+    EXPECT_EQ(executor().mute_state(), (MuteState{{12, false}}));
+    run(effect::Unmute{12, "C:\\Apps\\player.exe"});
+    EXPECT_TRUE(muted(12));
+}
+
+TEST_F(Muting, ASecondMuteNeverTurnsOursIntoTheUsers) {
+    run(effect::Mute{10, ""});
+    run(effect::Mute{11, ""});  // the browser's other process, or a second hide
+    EXPECT_EQ(executor().mute_state(), (MuteState{{10, true}, {11, true}}));
+    run(effect::Unmute{11, "C:\\Apps\\Browser.exe"});
+    EXPECT_FALSE(muted(10));
+    EXPECT_FALSE(muted(11));
+}
+
+TEST_F(Muting, UnmuteWithoutPathReachesOnlyThatProcess) {
+    run(effect::Mute{10, ""});
+    run(effect::Unmute{11, ""});
+    EXPECT_TRUE(muted(10));
+    EXPECT_FALSE(muted(11));
+    EXPECT_EQ(executor().mute_state(), (MuteState{{10, true}}));
+}
+
+TEST_F(Muting, AfterARestartUnmuteReachesEveryMatchingSession) {
+    fakes.audio->session(12).muted = true;
+    run(effect::Unmute{12, "C:\\Apps\\player.exe"});  // nothing recorded in this run
+    EXPECT_FALSE(muted(12));
+}
+
+TEST_F(Muting, FailuresAreLoggedAndPidZeroDoesNothing) {
+    run(effect::Mute{0, ""});
+    EXPECT_EQ(fakes.audio->walks, 0);
+
+    fakes.audio->session(11).fail_set = true;
+    EXPECT_EQ(logged_by("静音失败，该进程的声音未受影响 (pid=10): 设备已移除 (0x88890004)",
+                        [&] { run(effect::Mute{10, ""}); }),
+              1u);
+    EXPECT_EQ(executor().mute_state(), (MuteState{{10, true}})) << "sessions before the error stay recorded";
+
+    fakes.audio->failure = "没有音频设备 (0x80070490)";
+    EXPECT_EQ(logged_by("静音失败，该进程的声音未受影响 (pid=13): 没有音频设备 (0x80070490)",
+                        [&] { run(effect::Mute{13, ""}); }),
+              1u);
+    EXPECT_EQ(logged_by("取消静音失败，该进程可能仍处于静音 (pid=13): 没有音频设备",
+                        [&] { run(effect::Unmute{13, ""}); }),
+              1u);
+}
+
+// ---- media ----
+
+class Media : public EffectJobs {
+protected:
+    Media() {
+        fakes.media->sessions = {{"Browser.exe"}, {"Other.App"}};
+        process(20).path = "C:\\Apps\\browser.exe";
+        process(21).path = "C:\\Games\\game.exe";
+        fakes.audio->sessions = {{20, false, true, 1}, {21, false, true, 1}};
+    }
+};
+
+TEST_F(Media, SessionIsPausedThroughTheMediaServiceWithoutAKeyPress) {
+    run(effect::PauseMedia{{{"C:\\Apps\\browser.exe", 20}, {"C:\\APPS\\BROWSER.EXE", 22}}});
+    EXPECT_EQ(fakes.media->sessions[0].status, kMediaStatusPaused);
+    EXPECT_EQ(fakes.media->sessions[1].status, kMediaStatusPlaying);
+    EXPECT_EQ(fakes.key->presses, 0);
+    EXPECT_EQ(executor().media_pause_state().ids(), std::set<std::string>{"Browser.exe"});
+
+    fakes.media->calls = 0;
+    run(effect::ResumeMedia{{{"C:\\Apps\\browser.exe", 20}}});
+    EXPECT_EQ(fakes.media->calls, 1);
+    EXPECT_EQ(fakes.media->sessions[0].status, kMediaStatusPlaying);
+    EXPECT_TRUE(executor().media_pause_state().empty());
+}
+
+TEST_F(Media, PlayingProgramWithoutASessionGetsOneKeyPress) {
+    run(effect::PauseMedia{{{"C:\\Games\\game.exe", 21}, {"", 20}}});
+    EXPECT_EQ(fakes.key->presses, 1);
+}
+
+TEST_F(Media, SilentProgramGetsNoKeyPress) {
+    fakes.audio->session(21).state = 0;
+    run(effect::PauseMedia{{{"C:\\Games\\game.exe", 21}}});
+    EXPECT_EQ(fakes.key->presses, 0);
+}
+
+TEST_F(Media, TargetsWithoutPathsSkipTheMediaService) {
+    run(effect::PauseMedia{{{"", 21}}});
+    EXPECT_EQ(fakes.media->calls, 0);
+    EXPECT_EQ(fakes.key->presses, 1);
+}
+
+TEST_F(Media, ResumeAfterNothingWasPausedStartsNoThread) {
+    run(effect::ResumeMedia{{{"C:\\Apps\\browser.exe", 20}}});
+    EXPECT_EQ(fakes.media->calls, 0);
+}
+
+TEST_F(Media, SessionResumedByTheUserIsLeftAloneAndStaysRecorded) {
+    run(effect::PauseMedia{{{"C:\\Apps\\browser.exe", 20}}});
+    fakes.media->sessions[0].status = kMediaStatusPlaying;
+    run(effect::ResumeMedia{{{"C:\\Apps\\browser.exe", 20}}});
+    EXPECT_TRUE(executor().media_pause_state().contains("Browser.exe"));
+    run(effect::DropMediaPause{});
+    EXPECT_TRUE(executor().media_pause_state().empty());
+}
+
+TEST_F(Media, FailingMediaServiceFallsBackToTheKey) {
+    fakes.media->failure = "没有注册类 (0x80040154)";
+    EXPECT_EQ(logged_by("枚举媒体会话失败，本次改用全局媒体键: 没有注册类 (0x80040154)",
+                        [&] { run(effect::PauseMedia{{{"C:\\Apps\\browser.exe", 20}}}); }),
+              1u);
+    EXPECT_EQ(fakes.key->presses, 1);
+
+    fakes.audio->failure = "E_NOTIMPL";
+    EXPECT_EQ(logged_by("枚举音频会话失败，本次按「目标没在播放」处理，不发送媒体暂停键: E_NOTIMPL",
+                        [&] { run(effect::PauseMedia{{{"C:\\Apps\\browser.exe", 20}}}); }),
+              1u);
+    EXPECT_EQ(fakes.key->presses, 1);
+}
+
+TEST_F(Media, HangingMediaServiceIsGivenUpAfterTheWait) {
+    executor(150ms);
+    fakes.media->hang = true;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(logged_by("媒体会话在 0.15s 内没有响应，本次跳过暂停媒体",
+                        [&] { run(effect::PauseMedia{{{"C:\\Apps\\browser.exe", 20}}}); }),
+              1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(fakes.key->presses, 1) << "nothing covered: the key check runs";
+    // The abandoned thread finishes later and still records what it paused.
+    fakes.media->release();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (executor().media_pause_state().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(executor().media_pause_state().contains("Browser.exe"));
+}
+
+TEST(MediaMatching, SessionIdMatchesPathOrFileName) {
+    EXPECT_TRUE(aumid_matches_target("Chrome", "Chrome"));
+    EXPECT_TRUE(aumid_matches_target("chrome.exe", "C:\\Program Files\\Google\\Chrome.EXE"));
+    EXPECT_TRUE(aumid_matches_target("C:\\x\\A.exe", "c:\\X\\a.exe"));
+    EXPECT_FALSE(aumid_matches_target("", "a.exe"));
+    EXPECT_FALSE(aumid_matches_target("a.exe", ""));
+    EXPECT_FALSE(aumid_matches_target("Microsoft.ZuneMusic_8wekyb3d8bbwe!Microsoft.ZuneMusic", "C:\\a\\music.exe"));
+    EXPECT_EQ(distinct_target_texts({{"C:\\A.exe", 1}, {"", 2}, {"c:\\a.EXE", 3}, {"C:\\b.exe", 4}}),
+              (std::vector<std::string>{"C:\\A.exe", "C:\\b.exe"}));
+}
+
+}  // namespace
+}  // namespace veilmark
