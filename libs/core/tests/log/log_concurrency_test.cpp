@@ -2,10 +2,12 @@
 // the same time: no line is lost and none is torn or interleaved.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.hpp"
@@ -42,6 +44,8 @@ public:
     }
     ~Child() {
         if (!ok_) return;
+        // A child still running when the test ends is not left behind.
+        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 1);
         CloseHandle(info_.hThread);
         CloseHandle(info_.hProcess);
     }
@@ -128,5 +132,38 @@ TEST(LogConcurrency, TwoProcessesWritingAtOnceKeepEveryLineWhole) {
     }
     EXPECT_TRUE(all.ends_with("\n"));
 }
+
+#ifdef _WIN32
+// A writer that stops while it holds the line lock (a frozen program) must
+// not hold up the other program's logging: the line waits a moment for the
+// lock and is then written without it.
+TEST(LogConcurrency, AHeldLineLockDelaysALineOnlyBriefly) {
+    using namespace std::chrono;
+    veilmark::testing::TempDir dir;
+    const fs::path folder = dir.path() / "logs";
+    const fs::path ready = dir.path() / "lock-held";
+    veilmark::init_log_dir(folder, 7);
+    veilmark::set_log_level(veilmark::LogLevel::Warn);
+
+    const fs::path file = folder / veilmark::log_detail::log_file_name(veilmark::log_detail::local_now());
+    Child holder({veilmark::testing::program_path("log_writer_helper").string(), "hold", file.string(),
+                  ready.string(), "30"});
+    ASSERT_TRUE(holder.started());
+    holder.resume();
+    const auto ready_deadline = steady_clock::now() + 30s;
+    while (!fs::exists(ready) && steady_clock::now() < ready_deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(ready)) << "the helper did not take the lock";
+
+    const auto start = steady_clock::now();
+    veilmark::log_warn("锁被占用时仍写入");
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+
+    // The writer did wait for the lock, but only about kLineLockWait; the
+    // upper bound leaves room for a loaded machine.
+    EXPECT_GE(took, veilmark::log_detail::kLineLockWait);
+    EXPECT_LT(took, 5s) << "log_warn waited " << took.count() << " ms for the held lock";
+    EXPECT_NE(veilmark::testing::log_text(folder).find(" [WARN] 锁被占用时仍写入\n"), std::string::npos);
+}
+#endif
 
 }  // namespace

@@ -1,16 +1,54 @@
-// Test helper: logs many lines from several threads into a log folder.
+// Test helper with two modes.
 //   log_writer_helper <folder> <tag> <threads> <lines per thread>
-// Each line reads "<tag> <thread> <index> " followed by a run of "x" long
-// enough that a torn write would show.
+//     Logs many lines from several threads into a log folder. Each line reads
+//     "<tag> <thread> <index> " followed by a run of "x" long enough that a
+//     torn write would show.
+//   log_writer_helper hold <log file> <ready file> <seconds>   (Windows)
+//     Takes the line lock of a log file the way a writer does, creates the
+//     ready file and keeps the lock for that long, like a frozen writer.
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "veilmark/core/log/log.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+
+int hold_line_lock(const std::filesystem::path& file, const std::filesystem::path& ready, int seconds) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 3;
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(veilmark::log_detail::kLineLockOffset & 0xFFFFFFFFu);
+    place.OffsetHigh = static_cast<DWORD>(veilmark::log_detail::kLineLockOffset >> 32);
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place)) return 4;
+    std::ofstream(ready) << "locked\n";
+    Sleep(static_cast<DWORD>(seconds) * 1000);
+    UnlockFileEx(handle, 0, 1, 0, &place);
+    CloseHandle(handle);
+    return 0;
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
     if (argc != 5) return 2;
+    if (std::string(argv[1]) == "hold") {
+#ifdef _WIN32
+        return hold_line_lock(argv[2], argv[3], std::atoi(argv[4]));
+#else
+        return 2;
+#endif
+    }
     const std::filesystem::path folder = argv[1];
     const std::string tag = argv[2];
     const int threads = std::atoi(argv[3]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +81,13 @@ std::string format_log_line(const LocalDateTime& time, std::string_view label, s
 // case, other bytes exactly, no overlaps) replaced by "%USERPROFILE%". An
 // empty profile leaves the text as it is.
 std::string mask_user_profile(std::string_view text, std::string_view profile);
+
+// Writers of both programs take turns on one byte of the daily file, far
+// beyond any real end of it, around each line. A writer waits at most
+// kLineLockWait for it and then writes without it: a frozen or stuck process
+// holding the byte must never hold up the other program's logging.
+inline constexpr std::uint64_t kLineLockOffset = 0x7FFFFFFF'00000000;
+inline constexpr std::chrono::milliseconds kLineLockWait{200};
 
 // write_log_line with the time given by the caller.
 void write_log_line_at(const LocalDateTime& time, std::string_view label, std::string_view text);
