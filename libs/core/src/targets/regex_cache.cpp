@@ -8,6 +8,8 @@
 
 #include <re2/re2.h>
 
+#include "veilmark/core/targets/regex_syntax.hpp"
+
 namespace veilmark {
 namespace {
 
@@ -78,7 +80,8 @@ CompiledRegex compile_regex(std::string_view pattern) {
     RE2::Options options;  // UTF-8, case-sensitive, Perl-like syntax
     options.set_log_errors(false);
     options.set_max_mem(kMaxMem);
-    auto regex = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    const std::string unicode_pattern = unicode_regex_syntax(pattern);
+    auto regex = std::make_shared<const RE2>(re2::StringPiece(unicode_pattern.data(), unicode_pattern.size()), options);
     if (!regex->ok()) return nullptr;
     if (static_cast<std::size_t>(regex->ProgramSize()) * kInstructionBytes > kRegexProgramLimit)
         return nullptr;

@@ -25,8 +25,9 @@ inline constexpr std::size_t kRegexCacheCapacity = 512;
 
 // Compiles without the cache. Case-sensitive unless the pattern itself turns
 // on case folding ("(?i)"), UTF-8 and Unicode-aware ('.', classes and case
-// folding work on code points), unanchored. Returns null when the pattern is
-// malformed, nested deeper than kRegexNestingLimit or too large.
+// folding work on code points; \w, \d, \s and named groups are read as
+// unicode_regex_syntax describes), unanchored. Returns null when the pattern
+// is malformed, nested deeper than kRegexNestingLimit or too large.
 CompiledRegex compile_regex(std::string_view pattern);
 
 // The shared compiled form of a pattern, from the process-wide cache or
