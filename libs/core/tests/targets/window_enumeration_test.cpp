@@ -141,7 +141,7 @@ protected:
 };
 FixtureWindows* WindowEnumeration::fixture_ = nullptr;
 
-TEST_F(WindowEnumeration, ListsTopLevelWindowsAsThePartsOfTheAgentNeedThem) {
+TEST_F(WindowEnumeration, ListsTopLevelWindowsExceptOwnedOnesWithVisibilityAndProcess) {
     const std::vector<WindowInfo> windows = enumerate_windows();
     const FixtureWindows& f = *fixture_;
     const std::vector<WindowInfo> own = f.own(windows, f.pid());
