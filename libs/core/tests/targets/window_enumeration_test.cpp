@@ -129,6 +129,10 @@ std::uint32_t child_of(const ProcessSnapshot& snapshot, std::uint32_t parent) {
 class WindowEnumeration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Wine starts its desktop process (explorer.exe) as a child of the
+        // first process that needs the desktop. That must be this process,
+        // not the helper, whose process tree is checked member by member.
+        GetDesktopWindow();
         fixture_ = new FixtureWindows("enum-" + std::to_string(GetCurrentProcessId()));
     }
     static void TearDownTestSuite() {
