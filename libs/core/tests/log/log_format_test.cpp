@@ -98,6 +98,7 @@ TEST(MaskUserProfile, EveryOccurrenceIgnoringAsciiCase) {
         {R"(open c:\users\ANN\Desktop\a.txt and C:\USERS\ann\x)", R"(C:\Users\Ann)",
          R"(open %USERPROFILE%\Desktop\a.txt and %USERPROFILE%\x)"},
         {R"(C:\Users\Anna)", R"(C:\Users\Ann)", R"(%USERPROFILE%a)"},
+        {R"(C:\Users\Ann)", R"(C:\Users\Ann)", "%USERPROFILE%"},  // the text is exactly the profile
         {R"(C:\Users\An)", R"(C:\Users\Ann)", R"(C:\Users\An)"},
         {"anything", "", "anything"},
         {"aaaa", "aa", "%USERPROFILE%%USERPROFILE%"},
