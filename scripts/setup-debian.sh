@@ -13,6 +13,8 @@ packages=(
   dpkg-dev unicode-data python3 python3-six perl brotli
   # running the Windows tests and programs
   wine wine64 xvfb xauth
+  # real X keyboard input for the keyboard-hook test
+  xdotool
 )
 
 # One dpkg-query for all: packages it has never heard of print nothing.
