@@ -33,10 +33,19 @@ bool recorded_process_alive(std::uint32_t pid, std::int64_t created_at, const Re
     return pid != 0 && created_at != 0 && probes.process_created_at(pid) == created_at;
 }
 
-bool recovery_still_live(const Snapshot& snapshot, const RecoveryProbes& probes) {
-    const bool window_live = std::ranges::any_of(snapshot.hidden, [&](const Target& t) {
-        return t.restore != RestoreMode::Skip && t.pid != 0 && target_checks_out(t, probes);
-    });
+// A reused handle and process id after a restart can pass target_checks_out;
+// the title and the age of the process tell such a stranger apart.
+bool target_proves_live(const Target& t, const RecoveryProbes& probes, std::int64_t file_written_ms) {
+    if (t.restore == RestoreMode::Skip || t.pid == 0) return false;
+    if (!target_checks_out(t, probes)) return false;
+    if (probes.window_title(t.hwnd) != t.title) return false;
+    const std::int64_t started = probes.process_created_at(t.pid);
+    return started != 0 && started <= file_written_ms;
+}
+
+bool recovery_still_live(const Snapshot& snapshot, const RecoveryProbes& probes, std::int64_t file_written_ms) {
+    const bool window_live = std::ranges::any_of(
+        snapshot.hidden, [&](const Target& t) { return target_proves_live(t, probes, file_written_ms); });
     if (window_live) return true;
     auto process_live = [&](const auto& record) { return recorded_process_alive(record.pid, record.created_at, probes); };
     return std::ranges::any_of(snapshot.frozen, process_live) || std::ranges::any_of(snapshot.muted, process_live) ||
@@ -44,9 +53,10 @@ bool recovery_still_live(const Snapshot& snapshot, const RecoveryProbes& probes)
 }
 
 bool should_adopt_recovery(const Snapshot& snapshot, std::int64_t current_boot_time_ms,
-                           const RecoveryProbes& probes) {
+                           const RecoveryProbes& probes, std::int64_t file_written_ms) {
     if (snapshot.schema != kRecoverySchema) return false;
-    return recovery_boot_matches(snapshot, current_boot_time_ms) || recovery_still_live(snapshot, probes);
+    return recovery_boot_matches(snapshot, current_boot_time_ms) ||
+           recovery_still_live(snapshot, probes, file_written_ms);
 }
 
 }  // namespace veilmark

@@ -15,6 +15,7 @@ struct World {
     struct Window {
         std::uint32_t pid = 0;
         bool visible = false;
+        std::string title = "t";
     };
     struct Process {
         std::string name;
@@ -28,6 +29,7 @@ struct World {
             [this](std::int64_t hwnd) { return windows.contains(hwnd); },
             [this](std::int64_t hwnd) { return windows.contains(hwnd) ? windows.at(hwnd).pid : 0u; },
             [this](std::int64_t hwnd) { return windows.contains(hwnd) && windows.at(hwnd).visible; },
+            [this](std::int64_t hwnd) { return windows.contains(hwnd) ? windows.at(hwnd).title : std::string(); },
             [this](std::uint32_t pid) { return processes.contains(pid) ? processes.at(pid).name : std::string(); },
             [this](std::uint32_t pid) { return processes.contains(pid) ? processes.at(pid).created_at : 0; },
         };
@@ -35,11 +37,14 @@ struct World {
 };
 
 constexpr std::int64_t kBoot = 1'700'000'000'000;
+// When the files of these tests were last written: after both sample
+// processes started.
+constexpr std::int64_t kWritten = 1'700'000'100'000;
 
 World sample_world() {
     World world;
-    world.windows[0x100] = {10, false};  // hidden window of chat.exe
-    world.windows[0x200] = {20, true};   // visible window of editor.exe
+    world.windows[0x100] = {10, false, "t"};  // hidden window of chat.exe
+    world.windows[0x200] = {20, true, "t"};   // visible window of editor.exe
     world.processes[10] = {"Chat.EXE", 1'699'999'990'000};
     world.processes[20] = {"editor.exe", 1'699'999'995'000};
     return world;
@@ -164,17 +169,48 @@ TEST(RecoveryLiveness, AStaleBootTimeIsForgivenOnlyWithProof) {
     };
     for (const auto& c : cases) {
         const Snapshot s = c.make();
-        EXPECT_EQ(recovery_still_live(s, probes), c.live) << c.name;
-        EXPECT_EQ(should_adopt_recovery(s, now, probes), c.live) << c.name;
+        EXPECT_EQ(recovery_still_live(s, probes, kWritten), c.live) << c.name;
+        EXPECT_EQ(should_adopt_recovery(s, now, probes, kWritten), c.live) << c.name;
         // At the same boot the file is adopted whatever its records say.
-        EXPECT_TRUE(should_adopt_recovery(s, kBoot + 10, probes)) << c.name;
+        EXPECT_TRUE(should_adopt_recovery(s, kBoot + 10, probes, kWritten)) << c.name;
     }
 
     // Another schema is never adopted, live records or not.
     Snapshot newer = cases[1].make();
     newer.schema = 2;
-    EXPECT_FALSE(should_adopt_recovery(newer, kBoot, probes));
-    EXPECT_FALSE(should_adopt_recovery(newer, now, probes));
+    EXPECT_FALSE(should_adopt_recovery(newer, kBoot, probes, kWritten));
+    EXPECT_FALSE(should_adopt_recovery(newer, now, probes, kWritten));
+}
+
+// After a restart the system hands out the same handles and process ids
+// again: a hidden window of another program can sit under a recorded handle
+// and pid. Only the recorded title and a process older than the file prove
+// that it is the window that was hidden.
+TEST(RecoveryLiveness, AReusedHandleAndPidAreNoProof) {
+    World world = sample_world();
+    const std::int64_t now = kBoot + 3'600'000;
+    Snapshot file = file_at(kBoot);
+    file.hidden = {{0x100, 10, "", "chat.exe", "t", RestoreMode::Normal}};
+
+    const struct {
+        const char* name;
+        std::string title_now;
+        std::int64_t process_started;
+        bool live;
+    } cases[] = {
+        {"same title, process older than the file", "t", 1'699'999'990'000, true},
+        {"process started the moment the file was written", "t", kWritten, true},
+        {"another title under the same handle", "Inbox", 1'699'999'990'000, false},
+        {"process started after the file was written", "t", kWritten + 1, false},
+        {"process start time unreadable", "t", 0, false},
+    };
+    for (const auto& c : cases) {
+        world.windows[0x100].title = c.title_now;
+        world.processes[10].created_at = c.process_started;
+        EXPECT_EQ(should_adopt_recovery(file, now, world.probes(), kWritten), c.live) << c.name;
+        // The same boot still adopts; each record is then checked on its own.
+        EXPECT_TRUE(should_adopt_recovery(file, kBoot, world.probes(), kWritten)) << c.name;
+    }
 }
 
 TEST(RecoveryLiveness, SystemProbesAnswerForMissingThings) {
@@ -183,7 +219,7 @@ TEST(RecoveryLiveness, SystemProbesAnswerForMissingThings) {
     EXPECT_EQ(probes.process_created_at(0), 0);
     Snapshot s = file_at(kBoot);
     s.frozen = {{0, 5}};
-    EXPECT_FALSE(recovery_still_live(s, probes));
+    EXPECT_FALSE(recovery_still_live(s, probes, kWritten));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "veilmark/core/recovery/recovery_liveness.hpp"
 #include "veilmark/core/recovery/recovery_writer.hpp"
 #include "veilmark/core/platform/text_compare.hpp"
+#include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/targets/window_enumeration.hpp"
 #include "veilmark/testing/support.hpp"
 
@@ -67,6 +68,7 @@ public:
     std::uint32_t pid() const { return pid_; }
     std::int64_t window() const { return window_handle_value(window_); }
     bool ready() const { return process_ != nullptr && window_ != nullptr; }
+    std::string title() const { return wide_to_string(title_); }
 
 private:
     std::wstring title_;
@@ -99,19 +101,28 @@ TEST(RecoveryLivenessOnWindows, ARealHiddenWindowAndItsProcessCheckOutUntilTheyA
     file.schema = 1;
     file.boot_time_ms = now_boot - 3'600'000;
     file.hidden = {Target{helper.window(), helper.pid(), "", "Hidden_Window_Helper.exe", "t", RestoreMode::Normal}};
-    EXPECT_TRUE(recovery_still_live(file, probes));
-    EXPECT_TRUE(should_adopt_recovery(file, now_boot, probes));
+    const std::int64_t written = unix_now_ms();
+    EXPECT_EQ(probes.window_title(helper.window()), helper.title());
+    file.hidden[0].title = helper.title();
+    EXPECT_TRUE(recovery_still_live(file, probes, written));
+    EXPECT_TRUE(should_adopt_recovery(file, now_boot, probes, written));
+    // The same window read as a stranger: another title, or a file older
+    // than its process.
+    Snapshot renamed = file;
+    renamed.hidden[0].title = "t";
+    EXPECT_FALSE(should_adopt_recovery(renamed, now_boot, probes, written));
+    EXPECT_FALSE(should_adopt_recovery(file, now_boot, probes, started - 60'000));
 
     Snapshot wrong_owner = file;
     wrong_owner.hidden[0].pid = GetCurrentProcessId();
-    EXPECT_FALSE(should_adopt_recovery(wrong_owner, now_boot, probes));
+    EXPECT_FALSE(should_adopt_recovery(wrong_owner, now_boot, probes, written));
 
     Snapshot frozen_only = file;
     frozen_only.hidden.clear();
     frozen_only.frozen = {ProcRecord{helper.pid(), created}};
-    EXPECT_TRUE(should_adopt_recovery(frozen_only, now_boot, probes));
+    EXPECT_TRUE(should_adopt_recovery(frozen_only, now_boot, probes, written));
     frozen_only.frozen[0].created_at = created + 1;
-    EXPECT_FALSE(should_adopt_recovery(frozen_only, now_boot, probes));
+    EXPECT_FALSE(should_adopt_recovery(frozen_only, now_boot, probes, written));
 
     // Once the process has ended nothing of it checks out any more.
     const std::int64_t window = helper.window();
@@ -120,12 +131,12 @@ TEST(RecoveryLivenessOnWindows, ARealHiddenWindowAndItsProcessCheckOutUntilTheyA
     EXPECT_FALSE(probes.window_exists(window));
     EXPECT_EQ(probes.process_created_at(pid), 0);
     frozen_only.frozen[0].created_at = created;
-    EXPECT_FALSE(recovery_still_live(file, probes));
-    EXPECT_FALSE(recovery_still_live(frozen_only, probes));
-    EXPECT_FALSE(should_adopt_recovery(file, now_boot, probes));
+    EXPECT_FALSE(recovery_still_live(file, probes, written));
+    EXPECT_FALSE(recovery_still_live(frozen_only, probes, written));
+    EXPECT_FALSE(should_adopt_recovery(file, now_boot, probes, written));
     // At this boot the file is still adopted (its records are checked then).
     file.boot_time_ms = now_boot;
-    EXPECT_TRUE(should_adopt_recovery(file, now_boot, probes));
+    EXPECT_TRUE(should_adopt_recovery(file, now_boot, probes, written));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ RecoveryProbes system_recovery_probes() {
         [](std::int64_t) { return false; },
         [](std::int64_t) { return std::uint32_t{0}; },
         [](std::int64_t) { return false; },
+        [](std::int64_t) { return std::string(); },
         [](std::uint32_t) { return std::string(); },
         [](std::uint32_t) { return std::int64_t{0}; },
     };

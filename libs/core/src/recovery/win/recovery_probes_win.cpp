@@ -23,6 +23,7 @@ RecoveryProbes system_recovery_probes() {
         [](std::int64_t hwnd) { return IsWindow(window_from_handle_value(hwnd)) != FALSE; },
         [](std::int64_t hwnd) { return window_process_id(window_from_handle_value(hwnd)); },
         [](std::int64_t hwnd) { return IsWindowVisible(window_from_handle_value(hwnd)) != FALSE; },
+        [](std::int64_t hwnd) { return window_title(window_from_handle_value(hwnd)); },
         [](std::uint32_t pid) { return process_name(pid); },
         creation_time_ms,
     };
