@@ -1,5 +1,9 @@
+// Veilmark.exe: the background agent. Everything happens in core_main.
 #include <windows.h>
 
+#include "veilmark/core/agent/core_main.hpp"
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  return 0;
+    veilmark::core_main();
+    return 0;
 }

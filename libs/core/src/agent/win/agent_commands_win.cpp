@@ -1,0 +1,192 @@
+#include <algorithm>
+#include "agent/text_format.hpp"
+#include <set>
+#include <unordered_set>
+
+#include "agent/win/agent_state.hpp"
+#include "veilmark/common/file_system.hpp"
+#include "veilmark/core/effects/power_stats_holder.hpp"
+#include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/hiding/restore_engine.hpp"
+#include "veilmark/core/input/hotkey_registration.hpp"
+#include "veilmark/core/log/log.hpp"
+#include "veilmark/core/shell/agent_ids.hpp"
+#include "veilmark/core/shell/autostart.hpp"
+#include "veilmark/core/shell/settings_program.hpp"
+#include "veilmark/core/targets/window_enumeration.hpp"
+#include "veilmark/core/texts/texts.hpp"
+
+namespace veilmark {
+
+namespace {
+
+constexpr UINT kMonitorLeaseMs = 15000;
+constexpr TriggerSource kPipeSource = TriggerSource::SettingsProgram;
+
+Response ok() { return Response(Response::Ok{}); }
+
+Response reload_config(AgentState& state) {
+    auto loaded = load_config_file(state.config_path);
+    if (!loaded) {
+        const std::string error = format_config_error(loaded.error());
+        VEILMARK_LOG_ERROR_AT(format_text("重新加载配置失败，本次改动未生效，核心仍在用上一次加载的配置: {} — {}",
+                                          path_text(state.config_path), error));
+        return Response::error(fill_text_args(text_id::reload_failed, {{"err", error}}));
+    }
+    if (loaded->outcome != LoadOutcome::Loaded)
+        report_config_load(state.config_path, LoadNote{loaded->outcome, loaded->note}, "重载");
+    if (state.triggers.hotkeys_registered) {
+        unregister_hotkeys(state);
+        state.triggers.hotkeys_registered = false;
+    }
+    state.config = std::move(loaded->config);
+    resolve_language(state.config.setting.language);
+    set_log_level(parse_log_level(state.config.setting.log_level));
+    state.apply_config();
+    log_debug("配置已重新加载，热键、鼠标监控与日志等级均已对齐");
+    return ok();
+}
+
+Response set_autostart(const Command::SetAutostart& request) {
+    const auto context = autostart_context();
+    if (!context) {
+        const std::string_view reason = autostart_error_text(context.error());
+        VEILMARK_LOG_WARN_AT(format_text("设置开机自启失败，无法确定核心程序路径，自启状态未改变: {}", reason));
+        return Response::error(std::string(reason));
+    }
+    AutostartSystem& system = system_autostart();
+    if (!request.enabled) {
+        unregister_autostart(system, *context);
+        log_debug("已关闭开机自启");
+        return ok();
+    }
+    const auto registered = register_autostart(system, *context, request.admin);
+    const char* admin = request.admin ? "true" : "false";
+    if (!registered) {
+        const std::string_view reason = autostart_error_text(registered.error());
+        VEILMARK_LOG_WARN_AT(format_text(
+            "开启开机自启失败，开机后核心不会自动运行（管理员权限={}，任务名 {}）: {}", admin, kAutostartTaskName, reason));
+        return Response::error(std::string(reason));
+    }
+    log_debug(format_text("已开启开机自启，方式为{}（管理员权限={}）", autostart_method_text(*registered), admin));
+    return ok();
+}
+
+Response set_hotkeys(AgentState& state, bool enabled) {
+    const bool was = state.triggers.monitoring;
+    state.triggers.monitoring = enabled;
+    state.apply_config();
+    KillTimer(state.window, TIMER_MONITOR_LEASE);
+    if (!enabled) {
+        SetTimer(state.window, TIMER_MONITOR_LEASE, kMonitorLeaseMs, nullptr);
+        if (was) log_debug("配置中：已临时停用热键与鼠标监控");
+    } else if (!was) {
+        log_debug("已恢复热键与鼠标监控");
+    }
+    return ok();
+}
+
+Response release_windows(AgentState& state, const std::vector<std::int64_t>& hwnds) {
+    std::unordered_set<std::int64_t> known;
+    for (const Target& record : state.hidden.hidden) known.insert(record.hwnd);
+    std::vector<std::uint32_t> pids = pids_of_hidden_windows(state.hidden, hwnds);
+    std::ranges::sort(pids);
+    pids.erase(std::ranges::unique(pids).begin(), pids.end());
+    HidingContext context = state.hiding();
+    const std::size_t released = release_pids(context, pids);
+    for (const std::int64_t hwnd : hwnds) {
+        HWND window = window_from_handle_value(hwnd);
+        if (!known.contains(hwnd) && IsWindow(window)) ShowWindow(window, SW_SHOW);
+    }
+    if (released > 0) {
+        log_debug(format_text("窗口恢复工具释放 {} 个窗口", released));
+        state.update_recovery_file();
+        state.refresh_tray();
+    }
+    return ok();
+}
+
+Response adopt_windows(AgentState& state, const std::vector<std::int64_t>& hwnds) {
+    std::vector<Target> targets;
+    targets.reserve(hwnds.size());
+    for (const std::int64_t hwnd : hwnds) targets.push_back(Target{hwnd, 0, "", "", "", RestoreMode::Show});
+    Setting settings = state.config.setting;
+    settings.mute_after_hide = false;
+    settings.send_before_hide = false;
+    settings.minimize_before_hide = false;
+    settings.freeze_after_hide = false;
+    HidingContext context = state.hiding();
+    const HideOutcome outcome = hide_targets(context, settings, targets, {}, {}, {}, {});
+    if (!outcome.hidden.empty()) log_debug(format_text("窗口恢复工具隐藏 {} 个窗口", outcome.hidden.size()));
+    return ok();
+}
+
+Response reset_stats(AgentState& state) {
+    if (state.stats) reset_power_stats(*state.stats);
+    log_debug("能效统计已清零");
+    return ok();
+}
+
+void open_settings_from_pipe(AgentState& state) {
+    SettingsOpening opening{
+        state.notifier(),
+        [&state](std::span<const std::uint32_t> pids) {
+            HidingContext context = state.hiding();
+            return release_pids(context, pids);
+        },
+        [&state] {
+            state.update_recovery_file();
+            state.refresh_tray();
+        },
+    };
+    open_settings_app(std::nullopt, opening);
+}
+
+}  // namespace
+
+Response handle_command(AgentState& state, const Command& command, bool& quit) {
+    quit = false;
+    return std::visit(
+        [&](const auto& request) -> Response {
+            using Request = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<Request, Command::ReloadConfig>) {
+                return reload_config(state);
+            } else if constexpr (std::is_same_v<Request, Command::GetState>) {
+                return Response(Response::State{state.any_hidden()});
+            } else if constexpr (std::is_same_v<Request, Command::GetElevation>) {
+                return Response(Response::Elevated{state.elevated()});
+            } else if constexpr (std::is_same_v<Request, Command::GetStatus>) {
+                return Response(Response::Status{state.any_hidden(), state.elevated(), state.triggers.monitoring,
+                                                 state.config.setting.auto_hide_enabled});
+            } else if constexpr (std::is_same_v<Request, Command::Hide>) {
+                state.trigger_hide_from(kPipeSource);
+                return ok();
+            } else if constexpr (std::is_same_v<Request, Command::Show>) {
+                state.show_all_from(kPipeSource);
+                return ok();
+            } else if constexpr (std::is_same_v<Request, Command::Toggle>) {
+                state.toggle_hidden_from(kPipeSource);
+                return ok();
+            } else if constexpr (std::is_same_v<Request, Command::SetAutostart>) {
+                return set_autostart(request);
+            } else if constexpr (std::is_same_v<Request, Command::SetHotkeys>) {
+                return set_hotkeys(state, request.enabled);
+            } else if constexpr (std::is_same_v<Request, Command::ReleaseWindows>) {
+                return release_windows(state, request.hwnds);
+            } else if constexpr (std::is_same_v<Request, Command::AdoptWindows>) {
+                return adopt_windows(state, request.hwnds);
+            } else if constexpr (std::is_same_v<Request, Command::OpenSettings>) {
+                open_settings_from_pipe(state);
+                return ok();
+            } else if constexpr (std::is_same_v<Request, Command::ResetPowerStats>) {
+                return reset_stats(state);
+            } else {
+                static_assert(std::is_same_v<Request, Command::Quit>);
+                quit = true;
+                return ok();
+            }
+        },
+        command.value());
+}
+
+}  // namespace veilmark

@@ -1,0 +1,152 @@
+// The agent's whole state, owned by run_agent on core's main thread and
+// reached from the agent window through GWLP_USERDATA. Windows only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "veilmark/common/config.hpp"
+#include "veilmark/common/pipe_protocol.hpp"
+#include "veilmark/core/agent/startup_config.hpp"
+#include "veilmark/core/effects/effects_worker.hpp"
+#include "veilmark/core/effects/power_stats_holder.hpp"
+#include "veilmark/core/hiding/hidden_state.hpp"
+#include "veilmark/core/hiding/hiding_context.hpp"
+#include "veilmark/core/hiding/process_queries.hpp"
+#include "veilmark/core/hiding/trigger_source.hpp"
+#include "veilmark/core/hiding/window_ops.hpp"
+#include "veilmark/core/input/hotkey_actions.hpp"
+#include "veilmark/core/input/trigger_application.hpp"
+#include "veilmark/core/recovery/recovery_writer.hpp"
+#include "veilmark/core/shell/tray_clicks.hpp"
+#include "veilmark/core/shell/tray_icon.hpp"
+#include "veilmark/core/toast/toast_thread.hpp"
+#include "agent/win/agent_links.hpp"
+#include "agent/win/float_button.hpp"
+
+namespace veilmark {
+
+// An effect sink for the time the worker is gone (after the stop): every
+// job is dropped, as the worker itself would drop it.
+class DroppedEffects final : public EffectSink {
+public:
+    void send(EffectJob) override {}
+};
+
+class AgentState final : public HotkeyActionTarget, public TriggerPort {
+public:
+    // 0 while no handler of the agent window runs, -1 while one does.
+    int borrow = 0;
+    HWND window = nullptr;
+
+    Config config;
+    std::filesystem::path config_path;
+    std::filesystem::path data_dir;
+    std::filesystem::path program_dir;
+    bool smoke = false;
+
+    HiddenState hidden;
+    std::unique_ptr<WindowOps> windows;
+    std::unique_ptr<ProcessQueries> processes;
+    std::unique_ptr<RecoveryWriter> recovery;
+
+    PowerStatsHandle stats;
+    std::optional<EffectsWorkerHandle> effects;
+    DroppedEffects dropped_effects;
+
+    ToastHandle toast;  // the notifier and the toast thread (held until drained)
+
+    AgentLinks links;  // the hook thread and the pipe requests
+
+    HWINEVENTHOOK win_event_hook = nullptr;
+    std::unique_ptr<TrayIcon> tray;
+    TrayBadgeCache badges;
+    FloatButton float_button;
+    TriggerState triggers;  // monitoring, hotkeys_registered, reported_taken_hotkeys
+    TrayClickState tray_clicks;
+
+    // The end of the session is under way (WM_QUERYENDSESSION answered).
+    bool session_ending = false;
+    bool quitting = false;
+
+    const Notifier& notifier() const { return toast.notifier; }
+    EffectSink& effect_sink() { return effects ? static_cast<EffectSink&>(*effects) : dropped_effects; }
+    HidingContext hiding();
+
+    // The recovery file mirrors the records.
+    void update_recovery_file();
+    void refresh_tray();
+    bool any_hidden() const { return veilmark::any_hidden(hidden); }
+    bool elevated() const;
+
+    void trigger_hide_from(TriggerSource source);
+    void show_all_from(TriggerSource source);
+    void toggle_hidden_from(TriggerSource source);
+    void hide_foreground_from(TriggerSource source);
+    void apply_config();
+
+    // HotkeyActionTarget: the hotkeys and key bindings, with the hotkey source.
+    void toggle_hidden() override { toggle_hidden_from(TriggerSource::Hotkey); }
+    void quit(std::string_view reason) override;
+    void trigger_hide() override { trigger_hide_from(TriggerSource::Hotkey); }
+    void show_all() override { show_all_from(TriggerSource::Hotkey); }
+    void hide_foreground() override { hide_foreground_from(TriggerSource::Hotkey); }
+
+    // TriggerPort.
+    std::uint32_t register_hotkey(std::uint32_t id, std::uint32_t mods, std::uint16_t key) override;
+    void unregister_hotkey(std::uint32_t id) override;
+    std::string error_message(std::uint32_t code) override;
+    void publish_key_bindings(std::span<const KeyBinding> bindings) override;
+    bool request_keyboard_hook(bool install) override;
+    void publish_corner_bits(std::uint32_t bits) override;
+    void publish_mouse_settings(const MouseSettings& settings) override;
+    bool request_mouse_hook(bool install) override;
+    void restart_idle_timer(bool enabled) override;
+    bool float_button_exists() override { return float_button != nullptr; }
+    void create_float_button() override;
+    void destroy_float_button() override { float_button.reset(); }
+    bool tray_icon_exists() override { return tray != nullptr; }
+    void compose_tray_icon() override;
+    void create_tray_icon() override;
+    void drop_tray_icon() override;
+};
+
+// The orderly stop: everything back, the threads stopped, the loop left.
+void quit_agent(AgentState& state, std::string_view reason);
+
+// Starts the input-hook thread and waits for its ready report; without it
+// core runs on with no mouse triggers and no hook bindings.
+void start_hook_thread(AgentState& state);
+// Starts the pipe server thread (never joined).
+void start_pipe_thread(AgentState& state, std::string_view pipe_name);
+// Stops the input-hook thread when one is held (post WM_CLOSE, join).
+void stop_hook_thread(AgentState& state);
+// Starts the effects worker again (after an end of the session was cancelled).
+void restart_effects_worker(AgentState& state);
+
+// The end of the session: WM_QUERYENDSESSION gives everything back and
+// answers TRUE; WM_ENDSESSION finishes the stop, or when the end was
+// cancelled, lets the agent run on with everything shown.
+LRESULT on_query_end_session(AgentState& state);
+void on_end_session(AgentState& state, bool ending);
+
+// The window procedure and the window-event callback.
+LRESULT CALLBACK agent_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void set_agent_window_for_events(HWND window);
+void CALLBACK win_event_proc(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object_id, LONG child_id,
+                             DWORD thread, DWORD time);
+
+// The pipe requests waiting in the queue, each answered.
+void run_ipc_queue(AgentState& state);
+// What the agent does with one pipe command; `quit` is set for the quit command.
+Response handle_command(AgentState& state, const Command& command, bool& quit);
+// Logs what a load of config.json repaired or accepted.
+void report_config_load(const std::filesystem::path& path, const std::optional<LoadNote>& report,
+                        std::string_view context);
+
+}  // namespace veilmark

@@ -1,0 +1,113 @@
+#include <algorithm>
+
+#include "agent/text_format.hpp"
+
+#include "agent/win/agent_state.hpp"
+#include "veilmark/common/os_error.hpp"
+#include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/hiding/restore_engine.hpp"
+#include "veilmark/core/log/log.hpp"
+#include "veilmark/core/platform/win32.hpp"
+#include "veilmark/core/input/system_hotkey_port.hpp"
+#include "veilmark/core/shell/agent_ids.hpp"
+
+namespace veilmark {
+
+HidingContext AgentState::hiding() {
+    return HidingContext{config,  hidden,     effect_sink(), notifier(), *recovery,
+                         *windows, *processes, [this] { refresh_tray(); }};
+}
+
+void AgentState::update_recovery_file() {
+    HidingContext context = hiding();
+    veilmark::update_recovery_file(context);
+}
+
+bool AgentState::elevated() const { return is_user_admin(); }
+
+void AgentState::refresh_tray() {
+    veilmark::refresh_tray(tray.get(), config.setting.hide_icon_after_hide, badges,
+                           tray_look(config, any_hidden(), triggers.monitoring, elevated()));
+}
+
+void AgentState::trigger_hide_from(TriggerSource source) {
+    HidingContext context = hiding();
+    veilmark::trigger_hide(context, source);
+}
+
+void AgentState::show_all_from(TriggerSource source) {
+    HidingContext context = hiding();
+    veilmark::show_all(context, source);
+}
+
+void AgentState::toggle_hidden_from(TriggerSource source) {
+    HidingContext context = hiding();
+    veilmark::toggle_hidden(context, source);
+}
+
+void AgentState::hide_foreground_from(TriggerSource source) {
+    const std::vector<WindowInfo> list = windows->enumerate();
+    const std::int64_t foreground = windows->foreground();
+    const auto found = std::ranges::find_if(
+        list, [&](const WindowInfo& w) { return foreground != 0 && w.hwnd == foreground && w.visible; });
+    if (found == list.end()) {
+        log_debug(format_text("{}触发隐藏前台窗口：当前没有可隐藏的前台窗口", trigger_source_text(source)));
+        return;
+    }
+    const Target target{found->hwnd, found->PID, found->path, found->process, found->title, RestoreMode::Show};
+    HidingContext context = hiding();
+    const HideOutcome outcome = prepare_hide(context, std::span<const Target>(&target, 1), list);
+    if (!outcome.hidden.empty())
+        log_debug(format_text("{}触发隐藏前台窗口: {}", trigger_source_text(source), describe_target(outcome.hidden[0])));
+}
+
+void AgentState::apply_config() { veilmark::apply_config(config, triggers, *this, notifier()); }
+
+void AgentState::quit(std::string_view reason) { quit_agent(*this, reason); }
+
+std::uint32_t AgentState::register_hotkey(std::uint32_t id, std::uint32_t mods, std::uint16_t key) {
+    return veilmark::register_hotkey(window, id, mods, key);
+}
+
+void AgentState::unregister_hotkey(std::uint32_t id) { UnregisterHotKey(window, static_cast<int>(id)); }
+
+std::string AgentState::error_message(std::uint32_t code) { return hotkey_error_message(code); }
+
+void AgentState::publish_key_bindings(std::span<const KeyBinding> bindings) {
+    veilmark::publish_key_bindings(bindings);
+}
+
+bool AgentState::request_keyboard_hook(bool install) {
+    return veilmark::request_keyboard_hook(links.hook_thread(), install);
+}
+
+void AgentState::publish_corner_bits(std::uint32_t bits) { input_tables().publish_corner_bits(bits); }
+
+void AgentState::publish_mouse_settings(const MouseSettings& settings) {
+    input_tables().publish_mouse_settings(settings);
+}
+
+bool AgentState::request_mouse_hook(bool install) { return veilmark::request_mouse_hook(links.hook_thread(), install); }
+
+void AgentState::restart_idle_timer(bool enabled) {
+    KillTimer(window, TIMER_AUTO_HIDE);
+    if (enabled) SetTimer(window, TIMER_AUTO_HIDE, kIdleCheckPeriodMs, nullptr);
+}
+
+void AgentState::create_float_button() { float_button = make_float_button(window); }
+
+void AgentState::compose_tray_icon() {
+    if (tray) tray->compose(badges, tray_look(config, any_hidden(), triggers.monitoring, elevated()));
+}
+
+void AgentState::create_tray_icon() {
+    tray = TrayIcon::create(window, badges, tray_look(config, any_hidden(), triggers.monitoring, elevated()));
+}
+
+void AgentState::drop_tray_icon() {
+    veilmark::drop_tray_icon(tray);
+    cancel_tray_click(window, tray_clicks);
+    KillTimer(window, TIMER_TRAY_RETRY);
+}
+
+}  // namespace veilmark

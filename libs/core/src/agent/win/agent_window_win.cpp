@@ -1,0 +1,185 @@
+#include "agent/text_format.hpp"
+
+#include "agent/win/agent_state.hpp"
+#include "veilmark/core/agent/auto_hide_save.hpp"
+#include "veilmark/core/agent/window_events.hpp"
+#include "veilmark/core/hiding/restore_engine.hpp"
+#include "veilmark/core/input/hotkey_actions.hpp"
+#include "veilmark/core/input/idle_check.hpp"
+#include "veilmark/core/log/log.hpp"
+#include "veilmark/core/shell/agent_ids.hpp"
+#include "veilmark/core/shell/autostart.hpp"
+#include "veilmark/core/shell/settings_program.hpp"
+#include "veilmark/core/targets/window_enumeration.hpp"
+#include "veilmark/core/texts/texts.hpp"
+#include "veilmark/core/toast/notifier.hpp"
+
+namespace veilmark {
+
+namespace {
+
+// The agent window's handle for the window-event callback.
+HWND g_agent_window = nullptr;
+
+class BorrowGuard {
+public:
+    explicit BorrowGuard(AgentState& state) : state_(state) { state_.borrow = -1; }
+    ~BorrowGuard() { state_.borrow = 0; }
+    BorrowGuard(const BorrowGuard&) = delete;
+    BorrowGuard& operator=(const BorrowGuard&) = delete;
+
+private:
+    AgentState& state_;
+};
+
+void open_settings(AgentState& state, std::optional<SettingsPage> page) {
+    SettingsOpening opening{
+        state.notifier(),
+        [&state](std::span<const std::uint32_t> pids) {
+            HidingContext context = state.hiding();
+            return release_pids(context, pids);
+        },
+        [&state] {
+            state.update_recovery_file();
+            state.refresh_tray();
+        },
+    };
+    open_settings_app(page, opening);
+}
+
+void run_tray_action(AgentState& state, std::string_view action) {
+    switch (tray_action(action)) {
+        case TrayAction::Toggle: state.toggle_hidden_from(TriggerSource::TrayClick); break;
+        case TrayAction::Menu: {
+            show_tray_menu(state.window, state.any_hidden(), state.config.setting.auto_hide_enabled,
+                           system_autostart());
+            break;
+        }
+        case TrayAction::Settings: open_settings(state, std::nullopt); break;
+        case TrayAction::None: break;
+    }
+}
+
+void on_mouse_trigger(AgentState& state, WPARAM kind) {
+    const bool corner = kind == 1;
+    const TriggerSource source = corner ? TriggerSource::ScreenCorner : TriggerSource::MouseButton;
+    const bool restore_allowed =
+        corner ? state.config.setting.allow_move_restore : state.config.setting.mouse.allow_click_restore;
+    if (state.any_hidden()) {
+        if (restore_allowed) state.show_all_from(source);
+        return;
+    }
+    state.trigger_hide_from(source);
+}
+
+void toggle_auto_hide(AgentState& state) {
+    bool& enabled = state.config.setting.auto_hide_enabled;
+    log_debug(enabled ? "托盘菜单：已暂停自动隐藏" : "托盘菜单：已启用自动隐藏");
+    enabled = !enabled;
+    if (auto saved = save_auto_hide_switch(state.config_path, state.config, enabled); !saved) {
+        VEILMARK_LOG_WARN_AT(format_text("自动隐藏开关写入配置失败，核心重启后将丢失本次切换: {}",
+                                         format_config_error(saved.error())));
+    }
+    setup_ui_parts(state.config, state.triggers.monitoring, state);
+}
+
+void toggle_autostart(AgentState& state) {
+    toggle_autostart_from_tray(system_autostart(), autostart_context(), state.config.setting.autostart_admin,
+                               state.notifier(), state.config.notifications.on_autostart);
+}
+
+void on_command(AgentState& state, std::uint16_t id) {
+    switch (id) {
+        case menu_id::settings: open_settings(state, std::nullopt); break;
+        case menu_id::toggle_hidden: state.toggle_hidden_from(TriggerSource::TrayMenu); break;
+        case menu_id::exit: quit_agent(state, "托盘菜单"); break;
+        case menu_id::autostart: toggle_autostart(state); break;
+        case menu_id::recovery_tool: open_settings(state, SettingsPage::Restore); break;
+        case menu_id::about: open_settings(state, SettingsPage::About); break;
+        case menu_id::auto_hide: toggle_auto_hide(state); break;
+        default: break;
+    }
+}
+
+void on_timer(AgentState& state, UINT_PTR id) {
+    switch (id) {
+        case TIMER_SMOKE:
+            KillTimer(state.window, TIMER_SMOKE);
+            quit_agent(state, "冒烟测试计时到点");
+            break;
+        case TIMER_AUTO_HIDE:
+            check_idle(state.config.setting, !state.hidden.hidden.empty() || state.any_hidden(),
+                       [&state] { state.trigger_hide_from(TriggerSource::Idle); });
+            break;
+        case TIMER_MONITOR_LEASE:
+            KillTimer(state.window, TIMER_MONITOR_LEASE);
+            if (!state.triggers.monitoring) {
+                log_warn("配置程序长时间未续期监控停用，已自动恢复热键与鼠标监控");
+                state.triggers.monitoring = true;
+                state.apply_config();
+            }
+            break;
+        case TIMER_TRAY_RETRY: on_tray_retry_timer(state.window, state.tray.get()); break;
+        case TIMER_TRAY_CLICK:
+            on_tray_click_timer(state.window, state.tray_clicks, state.config.setting.tray_clicks,
+                                [&state](std::string_view action) { run_tray_action(state, action); });
+            break;
+        default: break;
+    }
+}
+
+void on_win_event(AgentState& state, DWORD event, HWND window) {
+    const WindowEventFollowUp follow_up =
+        handle_window_event(event, window_handle_value(window), state.hidden, state.config.window_rules,
+                            *state.windows, [](std::int64_t hwnd) { return window_title(window_from_handle_value(hwnd)); });
+    if (follow_up.update_recovery) state.update_recovery_file();
+    if (follow_up.refresh_tray) state.refresh_tray();
+}
+
+LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == taskbar_created_message()) {
+        on_taskbar_created(state.tray.get());
+        return 0;
+    }
+    switch (message) {
+        case WM_AGENT_IPC_REQUEST: run_ipc_queue(state); return 0;
+        case WM_AGENT_TRAY:
+            on_tray_callback(window, state.tray_clicks, static_cast<std::uint32_t>(lparam),
+                             state.config.setting.tray_clicks,
+                             [&state](std::string_view action) { run_tray_action(state, action); });
+            return 0;
+        case WM_AGENT_MOUSE_TRIGGER: on_mouse_trigger(state, wparam); return 0;
+        case WM_AGENT_FLOAT:
+            if (wparam == kFloatToggle) state.toggle_hidden_from(TriggerSource::FloatingButton);
+            else if (wparam == kFloatMenu) show_float_menu(window);
+            return 0;
+        case WM_AGENT_KEY_BINDING:
+        case WM_HOTKEY: dispatch_hotkey_action(wparam, state); return 0;
+        case WM_AGENT_WIN_EVENT: on_win_event(state, static_cast<DWORD>(wparam), reinterpret_cast<HWND>(lparam)); return 0;
+        case WM_COMMAND: on_command(state, LOWORD(wparam)); return 0;
+        case WM_TIMER: on_timer(state, wparam); return 0;
+        case WM_QUERYENDSESSION: return on_query_end_session(state);
+        case WM_ENDSESSION: on_end_session(state, wparam != FALSE); return 0;
+        case WM_DESTROY: PostQuitMessage(0); return 0;
+        default: return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+}  // namespace
+
+void set_agent_window_for_events(HWND window) { g_agent_window = window; }
+
+LRESULT CALLBACK agent_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* state = reinterpret_cast<AgentState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!state || state->borrow != 0 || message == 0) return DefWindowProcW(window, message, wparam, lparam);
+    BorrowGuard guard(*state);
+    return handle_message(*state, window, message, wparam, lparam);
+}
+
+void CALLBACK win_event_proc(HWINEVENTHOOK, DWORD event, HWND window, LONG object_id, LONG child_id, DWORD, DWORD) {
+    if (object_id != 0 || child_id != 0 || !window || !g_agent_window) return;
+    if (event != EVENT_OBJECT_DESTROY && event != EVENT_OBJECT_SHOW && event != EVENT_OBJECT_NAMECHANGE) return;
+    PostMessageW(g_agent_window, WM_AGENT_WIN_EVENT, event, reinterpret_cast<LPARAM>(window));
+}
+
+}  // namespace veilmark

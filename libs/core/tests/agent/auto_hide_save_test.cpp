@@ -1,0 +1,80 @@
+// The tray's auto-hide switch saved into a config.json that the settings
+// program may have changed since core loaded it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "veilmark/common/config_load.hpp"
+#include "veilmark/core/agent/auto_hide_save.hpp"
+#include "veilmark/testing/support.hpp"
+
+namespace veilmark {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class AutoHideSave : public ::testing::Test {
+protected:
+    void write(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
+    std::filesystem::path path() const { return dir.path() / "config.json"; }
+    Config stored() const { return load_config_file(path()).value().config; }
+
+    testing::TempDir dir;
+    // core's copy, loaded earlier: its other values are stale.
+    Config core_copy = [] {
+        Config c = Config::section_default();
+        c.setting.auto_hide_time = 5;
+        return c;
+    }();
+};
+
+TEST_F(AutoHideSave, OnlyTheSwitchChangesInTheStoredDocument) {
+    // Saved by the settings program after core loaded: another idle time and
+    // a key this program does not know.
+    write(R"({"version":"v3.0.0.0","setting":{"auto_hide_time":42,"auto_hide_enabled":false,"future":1},"x":[1]})");
+    ASSERT_TRUE(save_auto_hide_switch(path(), core_copy, true));
+    const Config now = stored();
+    EXPECT_TRUE(now.setting.auto_hide_enabled);
+    EXPECT_EQ(now.setting.auto_hide_time, 42u);
+    const std::string text = read_text(path());
+    EXPECT_NE(text.find("\"future\": 1"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json.tmp"));
+
+    ASSERT_TRUE(save_auto_hide_switch(path(), core_copy, false));
+    EXPECT_FALSE(stored().setting.auto_hide_enabled);
+    EXPECT_EQ(stored().setting.auto_hide_time, 42u);
+}
+
+TEST_F(AutoHideSave, CoreCopyIsSavedWhenTheFileCannotBeEdited) {
+    const struct {
+        const char* name;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"not JSON", "{\"setting\":"},
+        {"not an object", "[1,2]"},
+        {"not a configuration", R"({"setting":{"auto_hide_time":"many"}})"},
+        {"no setting section", R"({"hotkey":{}})"},
+        {"newer schema", R"({"version":"v4.0.0.0","setting":{"auto_hide_time":42}})"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path());
+        if (c.text) write(*c.text);
+        ASSERT_TRUE(save_auto_hide_switch(path(), core_copy, true)) << c.name;
+        const Config now = stored();
+        EXPECT_TRUE(now.setting.auto_hide_enabled) << c.name;
+        EXPECT_EQ(now.setting.auto_hide_time, 5u) << c.name;
+        EXPECT_EQ(now.version, "v3.0.0.0") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace veilmark

@@ -1,0 +1,58 @@
+// A program for Veilmark.exe to hide: shown top-level windows with given
+// titles, and a heartbeat (a counter in named shared memory that a second
+// thread raises every 5 ms) so that a test can tell whether the process is
+// frozen.
+//
+//   busy_window_helper <title> <window count> <quit event> <heartbeat mapping>
+//
+// Windows are titled "<title> 1", "<title> 2", ...; the helper ends when the
+// quit event is set (or after a minute).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "helper_window_loop.hpp"
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"VeilmarkBusyWindowHelper";
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv || argc < 5) return 2;
+    HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
+    if (!quit) return 3;
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), argv[4]);
+    if (!mapping) return 4;
+    auto* beat = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
+    if (!beat) return 5;
+
+    std::atomic<bool> running{true};
+    std::thread heart([&] {
+        while (running.load()) {
+            InterlockedIncrement(beat);
+            Sleep(5);
+        }
+    });
+
+    veilmark::helper::register_window_class(kClassName);
+    const int count = _wtoi(argv[2]);
+    for (int i = 1; i <= count; ++i) {
+        const std::wstring title = std::wstring(argv[1]) + L" " + std::to_wstring(i);
+        HWND window = CreateWindowExW(0, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 60 + 30 * i, 60 + 30 * i, 240,
+                                      140, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (!window) return 6;
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+    }
+
+    veilmark::helper::pump_messages_until(quit);
+    running.store(false);
+    heart.join();
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "core_process.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace veilmark::testing {
+
+using namespace std::chrono_literals;
+
+std::string read_file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::wstring& arguments,
+                           const std::filesystem::path& folder) {
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    const std::wstring cwd = folder.wstring();
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : cwd.c_str(), &startup, &info))
+        return;
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = info.dwProcessId;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : process_(std::exchange(other.process_, nullptr)), pid_(std::exchange(other.pid_, 0)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        kill();
+        process_ = std::exchange(other.process_, nullptr);
+        pid_ = std::exchange(other.pid_, 0);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { kill(); }
+
+std::optional<DWORD> ChildProcess::wait(std::chrono::milliseconds limit) {
+    if (!process_) return std::nullopt;
+    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+}
+
+bool ChildProcess::running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+void ChildProcess::kill() {
+    if (!process_) return;
+    if (running()) {
+        TerminateProcess(process_, 99);
+        WaitForSingleObject(process_, 10000);
+    }
+    CloseHandle(process_);
+    process_ = nullptr;
+}
+
+namespace {
+
+HANDLE open_pipe(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        HANDLE pipe = CreateFileW(kCorePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) return pipe;
+        if (std::chrono::steady_clock::now() >= deadline) return INVALID_HANDLE_VALUE;
+        if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(kCorePipe, 200);
+        else Sleep(20);
+    }
+}
+
+}  // namespace
+
+PipeConnection::PipeConnection(std::chrono::milliseconds limit) : pipe_(open_pipe(limit)) {}
+
+PipeConnection::~PipeConnection() {
+    if (connected()) CloseHandle(pipe_);
+}
+
+bool PipeConnection::send(const std::string& bytes) {
+    DWORD written = 0;
+    return connected() && WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+std::optional<std::string> PipeConnection::read_line() {
+    for (;;) {
+        if (const auto end = pending_.find('\n'); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        char block[1024];
+        DWORD read = 0;
+        if (!connected() || !ReadFile(pipe_, block, sizeof block, &read, nullptr) || read == 0) return std::nullopt;
+        pending_.append(block, read);
+    }
+}
+
+std::optional<std::string> pipe_request(const std::string& line, std::chrono::milliseconds limit) {
+    PipeConnection connection(limit);
+    if (!connection.send(line + "\n")) return std::nullopt;
+    return connection.read_line();
+}
+
+CoreFolder::CoreFolder() {
+    std::filesystem::copy_file(program_path("Veilmark"), dir_.path() / "Veilmark.exe");
+    std::filesystem::copy_file(program_path("settings_standin"), dir_.path() / "config.exe");
+}
+
+ChildProcess CoreFolder::start(const std::wstring& arguments) const {
+    return ChildProcess(dir_.path() / "Veilmark.exe", arguments, dir_.path());
+}
+
+std::vector<std::string> CoreFolder::settings_starts() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file_text(file("settings-starts.txt")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string CoreFolder::log_text() const {
+    std::string all;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(file("logs"), ignored))
+        all += read_file_text(entry.path());
+    return all;
+}
+
+ChildProcess start_core_and_wait(const CoreFolder& folder) {
+    ChildProcess core = folder.start();
+    if (!core.started()) return core;
+    wait_until([&] {
+        if (!core.running()) return true;
+        const auto reply = pipe_request(R"({"cmd":"get_status"})", 500ms);
+        return reply && reply->find("\"type\":\"status\"") != std::string::npos;
+    });
+    return core;
+}
+
+namespace {
+
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND>* found;
+};
+
+BOOL CALLBACK collect_window(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t class_name[64] = {};
+    GetClassNameW(window, class_name, 64);
+    if (pid == search->pid && std::wstring_view(class_name) == L"VeilmarkBusyWindowHelper")
+        search->found->push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+BusyWindows::BusyWindows(const std::wstring& title, int count) : count_(count) {
+    const std::wstring quit_name = unique_wname(L"veilmark-busy-quit");
+    const std::wstring beat_name = unique_wname(L"veilmark-busy-beat");
+    quit_ = CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str());
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), beat_name.c_str());
+    if (!quit_ || !mapping_) return;
+    beat_ = static_cast<volatile LONG*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
+    process_ = ChildProcess(program_path("busy_window_helper"),
+                            L"\"" + title + L"\" " + std::to_wstring(count) + L" " + quit_name + L" " + beat_name, {});
+    if (!process_.started()) return;
+    wait_until([&] {
+        windows_.clear();
+        WindowSearch search{process_.pid(), &windows_};
+        EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
+        return windows_.size() == static_cast<std::size_t>(count_) && all_visible();
+    });
+}
+
+BusyWindows::~BusyWindows() {
+    if (quit_) SetEvent(quit_);
+    process_.wait(10000ms);
+    process_.kill();
+    if (beat_) UnmapViewOfFile(const_cast<LONG*>(beat_));
+    if (mapping_) CloseHandle(mapping_);
+    if (quit_) CloseHandle(quit_);
+}
+
+bool BusyWindows::beating(std::chrono::milliseconds within) const {
+    if (!beat_) return false;
+    const LONG start = *beat_;
+    return wait_until([&] { return *beat_ - start >= 3; }, within);
+}
+
+bool BusyWindows::all_visible() const {
+    for (HWND window : windows_)
+        if (!IsWindowVisible(window)) return false;
+    return !windows_.empty();
+}
+
+bool BusyWindows::none_visible() const {
+    for (HWND window : windows_)
+        if (IsWindowVisible(window)) return false;
+    return true;
+}
+
+}  // namespace veilmark::testing

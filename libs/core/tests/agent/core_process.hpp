@@ -1,0 +1,124 @@
+// Running Veilmark.exe under test: a program folder of its own (a portable
+// copy keeps its data beside it) with a stand-in settings program, the
+// pipe as the settings program speaks it, and a helper program with windows
+// to hide.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veilmark/testing/support.hpp"
+
+namespace veilmark::testing {
+
+inline constexpr wchar_t kCorePipe[] = L"\\\\.\\pipe\\veilmark";
+
+// Reads a whole file; empty when it is missing.
+std::string read_file_text(const std::filesystem::path& path);
+void write_file_text(const std::filesystem::path& path, const std::string& text);
+
+// Polls until the condition holds or the time is up; the last answer.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        Sleep(25);
+    }
+}
+
+// A started process; ended (terminated if need be) by the destructor.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const std::filesystem::path& program, const std::wstring& arguments,
+                 const std::filesystem::path& folder);
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ~ChildProcess();
+
+    bool started() const { return process_ != nullptr; }
+    DWORD pid() const { return pid_; }
+    HANDLE handle() const { return process_; }
+    // The exit code once the process ended within the time; none otherwise.
+    std::optional<DWORD> wait(std::chrono::milliseconds limit);
+    bool running() const;
+    void kill();
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+// One request as the settings program makes it: open (retrying while the
+// pipe is busy or not there yet), one line, one reply line, close. None
+// when no reply came within the time.
+std::optional<std::string> pipe_request(const std::string& line,
+                                        std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
+
+// A connection kept open for several lines.
+class PipeConnection {
+public:
+    explicit PipeConnection(std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
+    ~PipeConnection();
+    bool connected() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    bool send(const std::string& bytes);
+    // The next line without its line feed; none when the pipe closed.
+    std::optional<std::string> read_line();
+
+private:
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::string pending_;
+};
+
+// A program folder with Veilmark.exe and the stand-in settings program
+// (as config.exe), removed at the end.
+class CoreFolder {
+public:
+    CoreFolder();
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+    // Starts Veilmark.exe from the folder.
+    ChildProcess start(const std::wstring& arguments = L"") const;
+    // The lines the stand-in settings program wrote, one per start.
+    std::vector<std::string> settings_starts() const;
+    std::string log_text() const;
+
+private:
+    TempDir dir_;
+};
+
+// Starts core and waits until its pipe answers get_status.
+ChildProcess start_core_and_wait(const CoreFolder& folder);
+
+// busy_window_helper with shown windows and a heartbeat.
+class BusyWindows {
+public:
+    BusyWindows(const std::wstring& title, int count);
+    ~BusyWindows();
+    bool ready() const { return windows_.size() == static_cast<std::size_t>(count_); }
+    const std::vector<HWND>& windows() const { return windows_; }
+    DWORD pid() const { return process_.pid(); }
+    bool running() const { return process_.running(); }
+    // Whether the heartbeat moves within the time (false: the process is frozen).
+    bool beating(std::chrono::milliseconds within = std::chrono::milliseconds(1500)) const;
+    bool all_visible() const;
+    bool none_visible() const;
+
+private:
+    int count_ = 0;
+    HANDLE quit_ = nullptr;
+    HANDLE mapping_ = nullptr;
+    volatile LONG* beat_ = nullptr;
+    ChildProcess process_;
+    std::vector<HWND> windows_;
+};
+
+}  // namespace veilmark::testing
