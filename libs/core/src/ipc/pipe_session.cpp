@@ -21,11 +21,12 @@ SteadyTime now() { return std::chrono::steady_clock::now(); }
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-enum class LineOutcome { Answered, Skipped, Unreadable, WriteFailed };
+enum class LineOutcome { Answered, Skipped, Unreadable, TooLong, WriteFailed };
 
 LineOutcome answer_line(ServerConnection& connection, const SessionLimits& limits, const CommandHandler& handle,
                         std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > limits.max_line_bytes) return LineOutcome::TooLong;
     if (!is_valid_utf8(line)) return LineOutcome::Unreadable;
     if (ipc_detail::is_blank(line)) return LineOutcome::Skipped;
 
@@ -41,13 +42,19 @@ LineOutcome answer_line(ServerConnection& connection, const SessionLimits& limit
     return LineOutcome::Answered;
 }
 
-// Lets the client read the last reply: discards what it still sends until it
-// closes or the linger time is over.
-void linger(ServerConnection& connection) {
-    std::array<char, kReadBlock> block{};
-    const SteadyTime until = now() + kRefusalLinger;
-    while (connection.read(block, until).status == ServerConnection::ReadStatus::Data) {
+// Answers an over-long line and lets the client read the answer: discards
+// what it still sends until it closes or the linger time is over.
+SessionEnd refuse_long_line(ServerConnection& connection, const SessionLimits& limits) {
+    const std::string cap = std::to_string(limits.max_line_bytes);
+    VEILMARK_LOG_WARN_AT("IPC 命令行超过 " + cap + " 字节，已断开连接");
+    const Response refusal = Response::error("无法解析命令: 命令行超过 " + cap + " 字节");
+    if (connection.write_all(refusal.serialize() + "\n", now() + limits.write_limit)) {
+        std::array<char, kReadBlock> block{};
+        const SteadyTime until = now() + kRefusalLinger;
+        while (connection.read(block, until).status == ServerConnection::ReadStatus::Data) {
+        }
     }
+    return SessionEnd::LineTooLong;
 }
 
 }  // namespace
@@ -74,6 +81,7 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
             switch (answer_line(connection, limits, handle, std::string_view(pending).substr(start, end - start))) {
             case LineOutcome::Unreadable: return SessionEnd::ClientClosed;
+            case LineOutcome::TooLong: return refuse_long_line(connection, limits);
             case LineOutcome::WriteFailed: return SessionEnd::WriteFailed;
             case LineOutcome::Answered: deadline = now() + limits.idle_limit; break;
             case LineOutcome::Skipped: break;
@@ -82,13 +90,8 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
         pending.erase(0, start);
         start = 0;
 
-        if (pending.size() > limits.max_line_bytes) {
-            VEILMARK_LOG_WARN_AT("IPC 命令行超过 " + std::to_string(limits.max_line_bytes) + " 字节，已断开连接");
-            const Response refusal =
-                Response::error("无法解析命令: 命令行超过 " + std::to_string(limits.max_line_bytes) + " 字节");
-            if (connection.write_all(refusal.serialize() + "\n", now() + limits.write_limit)) linger(connection);
-            return SessionEnd::LineTooLong;
-        }
+        // An unfinished line already past the cap (room left for a "\r").
+        if (pending.size() > limits.max_line_bytes + 1) return refuse_long_line(connection, limits);
 
         const auto read = connection.read(block, deadline);
         switch (read.status) {
@@ -98,10 +101,12 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
             return SessionEnd::IdleTimeout;
         case ServerConnection::ReadStatus::End:
             // A last line without its line feed is still answered.
-            if (!pending.empty() && answer_line(connection, limits, handle, pending) == LineOutcome::WriteFailed) {
-                return SessionEnd::WriteFailed;
+            if (pending.empty()) return SessionEnd::ClientClosed;
+            switch (answer_line(connection, limits, handle, pending)) {
+            case LineOutcome::TooLong: return refuse_long_line(connection, limits);
+            case LineOutcome::WriteFailed: return SessionEnd::WriteFailed;
+            default: return SessionEnd::ClientClosed;
             }
-            return SessionEnd::ClientClosed;
         }
     }
 }

@@ -1,0 +1,115 @@
+// The hand-off between the pipe thread and the agent: one-shot reply
+// channels, the request queue and the three error replies of the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "veilmark/core/ipc/pipe_session.hpp"
+#include "message_print.hpp"
+#include "veilmark/core/texts/texts.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+
+auto soon(std::chrono::milliseconds wait = 5000ms) { return std::chrono::steady_clock::now() + wait; }
+
+TEST(ReplyChannel, DeliversOneReplyAndTellsWhenNoneWillCome) {
+    {
+        auto [sender, receiver] = make_reply_channel();
+        std::thread agent([s = std::move(sender)]() mutable { EXPECT_TRUE(s.send(Response::State{true})); });
+        EXPECT_EQ(receiver.wait_until(soon()), Response(Response::State{true}));
+        agent.join();
+    }
+    {
+        // Dropped unsent: the waiting side learns at once, not at its deadline.
+        auto [sender, receiver] = make_reply_channel();
+        const auto start = std::chrono::steady_clock::now();
+        std::thread agent([s = std::move(sender)]() mutable { std::this_thread::sleep_for(20ms); });
+        EXPECT_EQ(receiver.wait_until(soon(30000ms)), std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        agent.join();
+    }
+    {
+        // A reply after the wait has ended is not heard, and cannot reach a later wait.
+        auto [sender, receiver] = make_reply_channel();
+        EXPECT_EQ(receiver.wait_until(soon(10ms)), std::nullopt);
+        EXPECT_FALSE(sender.send(Response::Ok{}));
+        EXPECT_EQ(receiver.wait_until(soon(10ms)), std::nullopt);
+    }
+}
+
+TEST(IpcRequestQueue, ClosingHandsBackLaterRequestsAndReleasesQueuedOnes) {
+    auto [sender, receiver] = make_ipc_request_queue();
+    auto [reply, waiting] = make_reply_channel();
+    ASSERT_TRUE(sender.send(IpcRequest{Command::Hide{}, std::move(reply), 42, true}).has_value());
+    ASSERT_TRUE(sender.send(IpcRequest{Command::Show{}, {}, 0, false}).has_value());
+
+    auto first = receiver.try_receive();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->command, Command(Command::Hide{}));
+    EXPECT_EQ(first->client_pid, 42u);
+    EXPECT_TRUE(first->client_privileged);
+
+    auto [late_reply, late_waiting] = make_reply_channel();
+    ASSERT_TRUE(sender.send(IpcRequest{Command::Quit{}, std::move(late_reply), 0, false}).has_value());
+    receiver.close();
+    // The queued quit was dropped with the queue: its client stops waiting.
+    EXPECT_EQ(late_waiting.wait_until(soon()), std::nullopt);
+    auto refused = sender.send(IpcRequest{Command::Toggle{}, {}, 7, false});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().command, Command(Command::Toggle{}));
+    EXPECT_EQ(receiver.try_receive(), std::nullopt);
+}
+
+// What the pipe thread answers in each of the agent's situations.
+TEST(HandToAgent, AnswersForTheAgentOrWithTheServersErrors) {
+    const std::string exited(i18n_text(text_id::pipe_core_exited));
+    const std::string unreachable(i18n_text(text_id::pipe_cannot_notify));
+    const std::string too_slow(i18n_text(text_id::pipe_timeout));
+
+    {
+        auto [sender, receiver] = make_ipc_request_queue();
+        receiver.close();
+        const AgentHandOff agent{sender, [] { return true; }, 3000ms};
+        EXPECT_EQ(hand_to_agent(agent, Command::GetStatus{}, 1, true), Response::error(exited));
+    }
+    {
+        auto [sender, receiver] = make_ipc_request_queue();
+        const AgentHandOff agent{sender, [] { return false; }, 3000ms};
+        EXPECT_EQ(hand_to_agent(agent, Command::GetStatus{}, 1, true), Response::error(unreachable));
+        EXPECT_EQ(receiver.drain().size(), 1u) << "the request stays queued";
+    }
+    {
+        auto [sender, receiver] = make_ipc_request_queue();
+        const AgentHandOff agent{sender, [] { return true; }, 50ms};
+        EXPECT_EQ(hand_to_agent(agent, Command::GetStatus{}, 1, true), Response::error(too_slow));
+        auto request = receiver.try_receive();
+        ASSERT_TRUE(request.has_value());
+        EXPECT_FALSE(request->reply.send(Response::Ok{}));
+    }
+    {
+        auto [sender, receiver] = make_ipc_request_queue();
+        std::uint32_t seen_pid = 0;
+        bool seen_privileged = true;
+        // The "agent" answers on notification, as the window procedure would.
+        const AgentHandOff agent{sender,
+                                 [&receiver, &seen_pid, &seen_privileged] {
+                                     auto request = receiver.try_receive();
+                                     if (!request) return false;
+                                     seen_pid = request->client_pid;
+                                     seen_privileged = request->client_privileged;
+                                     request->reply.send(Response::Elevated{true});
+                                     return true;
+                                 },
+                                 3000ms};
+        EXPECT_EQ(hand_to_agent(agent, Command::GetElevation{}, 4321, false), Response(Response::Elevated{true}));
+        EXPECT_EQ(seen_pid, 4321u);
+        EXPECT_FALSE(seen_privileged);
+    }
+}
+
+}  // namespace
+}  // namespace veilmark

@@ -1,0 +1,167 @@
+// The pipe client over a fake pipe: its attempts and sleeps, what it writes,
+// how it reads the reply and the texts of its failures.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "message_print.hpp"
+#include "veilmark/core/ipc/pipe_client_transport.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pipe whose far end answers with fixed bytes, one read block at a time.
+struct FakePipe {
+    int failed_opens = 0;  // opens that fail before one succeeds (-1: all)
+    std::uint32_t open_error = 2;
+    std::string reply;
+    std::size_t read_block = 8192;
+    std::size_t write_limit = SIZE_MAX;  // bytes accepted per write; 0 stalls
+    std::optional<std::uint32_t> read_error;
+
+    int opens = 0;
+    std::vector<std::chrono::nanoseconds> sleeps;
+    std::string written;
+
+    class Stream final : public PipeStream {
+    public:
+        explicit Stream(FakePipe& pipe) : pipe_(pipe), unread_(pipe.reply) {}
+        std::expected<std::size_t, OsError> read(std::span<char> buffer) override {
+            if (pipe_.read_error) return std::unexpected(os_error(*pipe_.read_error));
+            const std::size_t n = std::min({buffer.size(), unread_.size(), pipe_.read_block});
+            unread_.copy(buffer.data(), n);
+            unread_.erase(0, n);
+            return n;
+        }
+        std::expected<std::size_t, OsError> write(std::string_view bytes) override {
+            const std::size_t n = std::min(bytes.size(), pipe_.write_limit);
+            pipe_.written.append(bytes.substr(0, n));
+            return n;
+        }
+
+    private:
+        FakePipe& pipe_;
+        std::string unread_;
+    };
+
+    PipeClientTransport transport() {
+        return PipeClientTransport{
+            [this](const std::string&) -> std::expected<std::unique_ptr<PipeStream>, OsError> {
+                ++opens;
+                if (failed_opens < 0 || opens <= failed_opens) return std::unexpected(os_error(open_error));
+                return std::make_unique<Stream>(*this);
+            },
+            [this](std::chrono::nanoseconds delay) { sleeps.push_back(delay); }};
+    }
+};
+
+PipeClient client_with(std::uint32_t attempts) {
+    PipeClient client = pipe_client_default();
+    client.attempts = attempts;
+    return client;
+}
+
+TEST(PipeClient, DefaultsAreTheProductsPipeAndTwentyFiveAttempts40MsApart) {
+    const PipeClient client = pipe_client_default();
+    EXPECT_EQ(client.path, "\\\\.\\pipe\\veilmark");
+    EXPECT_EQ(client.delay, 40ms);
+    EXPECT_EQ(client.attempts, 25u);
+}
+
+TEST(PipeClient, TriesToOpenAsOftenAsAskedAndSleepsAfterEachFailure) {
+    struct Case {
+        std::uint32_t attempts;
+        int failed_opens;
+        int opens;
+        std::size_t sleeps;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {0, -1, 1, 1, false},  {1, -1, 1, 1, false},   {25, -1, 25, 25, false},
+        {25, 3, 4, 3, true},   {1, 0, 1, 0, true},     {2, 1, 2, 1, true},
+    };
+    for (const Case& c : cases) {
+        FakePipe pipe;
+        pipe.failed_opens = c.failed_opens;
+        pipe.open_error = 231;
+        pipe.reply = "{\"type\":\"ok\"}\n";
+        auto reply = send_command_over(pipe.transport(), client_with(c.attempts), Command::Quit{});
+        EXPECT_EQ(pipe.opens, c.opens) << c.attempts;
+        EXPECT_EQ(pipe.sleeps, std::vector<std::chrono::nanoseconds>(c.sleeps, 40ms)) << c.attempts;
+        EXPECT_EQ(reply.has_value(), c.reaches) << c.attempts;
+        if (!c.reaches) {
+            ASSERT_FALSE(reply.has_value());
+            EXPECT_EQ(reply.error().text, os_error(231).text());
+            EXPECT_TRUE(reply.error().text.ends_with(" (os error 231)"));
+            EXPECT_EQ(reply.error().os_code, 231u);
+        }
+    }
+}
+
+TEST(PipeClient, WritesOneLineAndReadsOnlyTheFirstReplyLine) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::size_t read_block;
+        std::string outcome;  // the reply written back, or the error text
+    };
+    const std::string long_message(20000, 'm');
+    const Case cases[] = {
+        {"line feed", "{\"type\":\"ok\"}\n", 8192, R"({"type":"ok"})"},
+        {"CRLF and blanks", "{\"type\":\"state\",\"hidden\":true}  \r\n", 8192, R"({"type":"state","hidden":true})"},
+        {"two lines", "{\"type\":\"ok\"}\n{\"type\":\"error\",\"message\":\"x\"}\n", 8192, R"({"type":"ok"})"},
+        {"reply in small pieces", "{\"type\":\"elevated\",\"elevated\":false}\nrest", 3,
+         R"({"type":"elevated","elevated":false})"},
+        {"reply longer than a read block", "{\"type\":\"error\",\"message\":\"" + long_message + "\"}\n", 8192,
+         "{\"type\":\"error\",\"message\":\"" + long_message + "\"}"},
+        {"no line feed before the end", "{\"type\":\"ok\"}", 8192, R"({"type":"ok"})"},
+        {"nothing before the end", "", 8192, "EOF while parsing a value at line 1 column 0"},
+        {"cut short", "{\"type\":\"st", 8192, "EOF while parsing a string at line 1 column 11"},
+        {"not UTF-8", "{\"type\":\"error\",\"message\":\"\xc3\"}\n", 8192, "stream did not contain valid UTF-8"},
+        {"not a reply", "{\"cmd\":\"quit\"}\n", 8192, "missing field `type` at line 1 column 14"},
+    };
+    for (const Case& c : cases) {
+        FakePipe pipe;
+        pipe.reply = c.reply;
+        pipe.read_block = c.read_block;
+        auto reply = send_command_over(pipe.transport(), client_with(1), Command::SetAutostart{true, false});
+        EXPECT_EQ(pipe.written, "{\"cmd\":\"set_autostart\",\"enabled\":true,\"admin\":false}\n") << c.name;
+        EXPECT_EQ(reply ? reply->serialize() : reply.error().text, c.outcome) << c.name;
+    }
+}
+
+TEST(PipeClient, ReportsWriteAndReadFailures) {
+    {
+        FakePipe pipe;
+        pipe.write_limit = 5;  // partial writes are continued
+        pipe.reply = "{\"type\":\"ok\"}\n";
+        auto reply = send_command_over(pipe.transport(), client_with(1), Command::ReleaseWindows{});
+        EXPECT_EQ(pipe.written, "{\"cmd\":\"release_windows\",\"hwnds\":[]}\n");
+        EXPECT_TRUE(reply.has_value());
+    }
+    {
+        FakePipe pipe;
+        pipe.write_limit = 0;
+        auto reply = send_command_over(pipe.transport(), client_with(1), Command::Quit{});
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().text, "failed to write whole buffer");
+        EXPECT_EQ(reply.error().os_code, std::nullopt);
+    }
+    {
+        FakePipe pipe;
+        pipe.read_error = EIO;
+        auto reply = send_command_over(pipe.transport(), client_with(1), Command::Quit{});
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().text, os_error(EIO).text());
+        EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(EIO));
+    }
+}
+
+}  // namespace
+}  // namespace veilmark
