@@ -1,0 +1,83 @@
+// The pipe client against real pipes under Wine: no server, a busy server,
+// a server that answers or hangs up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "message_print.hpp"
+#include "raw_pipe_server_win.hpp"
+#include "veilmark/core/ipc/pipe_client.hpp"
+#include "veilmark/testing/support.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawPipeServer;
+
+std::string fresh_pipe_name() {
+    static std::atomic<int> counter{0};
+    return "\\\\.\\pipe\\" + testing::unique_name("veilmark-client-" + std::to_string(counter++));
+}
+
+PipeClient client_for(const std::string& name, std::uint32_t attempts) {
+    PipeClient client = pipe_client_default();
+    client.path = name;
+    client.attempts = attempts;
+    return client;
+}
+
+TEST(PipeClientOnWine, WithoutAServerReportsTheLastOpenErrorAfterEveryAttempt) {
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = send_command(client_for(fresh_pipe_name(), 3), Command::GetStatus{});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(reply.error().text, os_error(ERROR_FILE_NOT_FOUND).text());
+    EXPECT_GE(took, 115ms) << "three sleeps of 40 ms";
+}
+
+TEST(PipeClientOnWine, ABusyPipeFailsASingleAttempt) {
+    const std::string name = fresh_pipe_name();
+    RawPipeServer server(name, "{\"type\":\"ok\"}\n");
+    ASSERT_TRUE(server.valid());
+    // The first client holds the one instance without sending its line.
+    UniqueHandle holder(CreateFileW(string_to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.valid());
+    auto reply = send_command(client_for(name, 1), Command::GetStatus{});
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(ERROR_PIPE_BUSY));
+    DWORD put = 0;
+    WriteFile(holder.get(), "\n", 1, &put, nullptr);
+}
+
+TEST(PipeClientOnWine, ReadsTheReplyOrTheServersSilence) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        RawPipeServer::Ending ending;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"reply, then close", "{\"type\":\"elevated\",\"elevated\":true}\r\n{\"type\":\"ok\"}\n",
+         RawPipeServer::Ending::Close, R"({"type":"elevated","elevated":true})"},
+        {"close without a word", "", RawPipeServer::Ending::Close, "EOF while parsing a value at line 1 column 0"},
+        {"disconnect without a word", "", RawPipeServer::Ending::Disconnect,
+         "EOF while parsing a value at line 1 column 0"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = fresh_pipe_name();
+        std::string request;
+        {
+            RawPipeServer server(name, c.answer, c.ending);
+            ASSERT_TRUE(server.valid()) << c.name;
+            auto reply = send_command(client_for(name, 50), Command::ReleaseWindows{{-1, 65810}});
+            EXPECT_EQ(reply ? reply->serialize() : reply.error().text, c.outcome) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veilmark
