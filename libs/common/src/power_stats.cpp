@@ -2,6 +2,8 @@
 #include "veilmark/common/power_stats.hpp"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <limits>
 
@@ -60,6 +62,9 @@ Status read_or_zero(T& field, const Value& value, Read&& read) {
     }
     return json::read_into(field, value, read);
 }
+
+constexpr int kRenameAttempts = 5;
+constexpr std::chrono::milliseconds kRenameRetryDelay{20};
 
 double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0; }
 
@@ -126,7 +131,14 @@ PowerStatsRead read_power_stats_file(const std::filesystem::path& path) {
 std::expected<void, OsError> write_power_stats_file(const std::filesystem::path& path, const PowerStats& stats) {
     const std::filesystem::path temporary = with_suffix(path, ".tmp");
     if (auto written = write_file_flushed(temporary, serialize_power_stats(stats)); !written) return written;
-    return rename_replacing(temporary, path);
+    // A reader that has the file open (the settings program showing the
+    // totals) can refuse the replace for a moment; try a few times.
+    auto renamed = rename_replacing(temporary, path);
+    for (int attempt = 1; !renamed && attempt < kRenameAttempts && !renamed.error().not_found(); ++attempt) {
+        std::this_thread::sleep_for(kRenameRetryDelay);
+        renamed = rename_replacing(temporary, path);
+    }
+    return renamed;
 }
 
 }  // namespace veilmark

@@ -1,0 +1,125 @@
+// The worker thread: queue order, Stop, the idle flush of the statistics,
+// jobs sent after the end, and a stop that gives up waiting.
+#include <gtest/gtest.h>
+
+#include "effects_fakes.hpp"
+#include "log_capture.hpp"
+#include "veilmark/common/file_system.hpp"
+#include "veilmark/core/effects/effects_worker.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+class Worker : public ::testing::Test {
+protected:
+    Worker() {
+        LogCapture::instance();
+        for (std::uint32_t pid = 1; pid <= 30; ++pid) fakes.processes->processes[pid];
+    }
+
+    EffectsWorkerHandle start() {
+        auto handle = start_effects_worker(dir.path(), load_power_stats(dir.path()), fakes.environment());
+        EXPECT_TRUE(handle);
+        return std::move(*handle);
+    }
+    std::size_t suspended() {
+        std::lock_guard lock(fakes.processes->mutex);
+        return fakes.processes->suspend_order.size();
+    }
+    PowerStats on_disk() const { return read_power_stats_file(dir.path() / "stats.json").stats; }
+
+    // Polls until the condition holds or the time is up.
+    template <typename Condition>
+    static bool eventually(Condition&& condition, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    testing::TempDir dir;
+    testing::FakeEnvironment fakes;
+};
+
+TEST_F(Worker, RunsJobsInQueueOrderAndStopsBehindThem) {
+    auto worker = start();
+    fakes.processes->suspend_delay_ms = 20;  // jobs still queued when Stop arrives
+    for (std::uint32_t pid = 1; pid <= 10; ++pid) worker.send(effect::Freeze{pid, false});
+    stop_effects_worker(worker);
+    std::vector<std::uint32_t> expected{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(fakes.processes->suspend_order, expected);
+    // Stop flushed what the 2-second rule held back.
+    EXPECT_EQ(on_disk().freeze_count, 10u);
+}
+
+TEST_F(Worker, JobsSentAfterTheEndAreReportedNotRun) {
+    auto worker = start();
+    stop_effects_worker(worker);
+    const std::string text = "副作用线程已退出，以下副作用未执行，相关进程可能仍处于静音或冻结状态: 冻结 (pid=1234, 增强=false)";
+    const auto before = LogCapture::instance().count(text);
+    worker.send(effect::Freeze{1234, false});
+    EXPECT_EQ(LogCapture::instance().count(text), before + 1);
+    EXPECT_TRUE(fakes.processes->suspend_order.empty());
+    stop_effects_worker(worker);  // a second stop is quiet
+}
+
+TEST_F(Worker, BurstIsWrittenOnceMoreAboutTwoSecondsAfterItsLastJob) {
+    auto worker = start();
+    for (int i = 0; i < 20; ++i) worker.send(effect::Freeze{static_cast<std::uint32_t>(i + 1), false});
+    ASSERT_TRUE(eventually([&] { return suspended() == 20; }));
+    const auto last_job = std::chrono::steady_clock::now();
+    EXPECT_EQ(on_disk().freeze_count, 1u) << "only the first change of the run is saved at once";
+    ASSERT_TRUE(eventually([&] { return on_disk().freeze_count == 20; }));
+    const auto waited = std::chrono::steady_clock::now() - last_job;
+    EXPECT_GE(waited, 1500ms);
+    stop_effects_worker(worker);
+}
+
+TEST_F(Worker, BurstThatChangesNothingWritesNothing) {
+    auto worker = start();
+    for (std::uint32_t pid = 100; pid < 105; ++pid) worker.send(effect::Freeze{pid, false});  // no such processes
+    std::this_thread::sleep_for(2500ms);
+    stop_effects_worker(worker);
+    EXPECT_FALSE(path_exists(dir.path() / "stats.json"));
+}
+
+TEST_F(Worker, StopGivesUpOnAStuckWorkerWhichFinishesSafelyLater) {
+    {
+        auto worker = start();
+        fakes.processes->suspend_delay_ms = 1500;
+        worker.send(effect::Freeze{1, false});
+        worker.send(effect::Freeze{2, false});
+        const std::string warning = "副作用线程未在 200ms 内排干队列，放弃等待；本次退出可能残留未解冻或未取消静音的进程";
+        const auto before = LogCapture::instance().count(warning);
+        stop_effects_worker(worker, 200ms);
+        EXPECT_EQ(LogCapture::instance().count(warning), before + 1);
+    }
+    // The handle is gone; the worker still owns what it uses and ends on its own.
+    ASSERT_TRUE(eventually([&] { return suspended() == 2; }));
+}
+
+TEST(EffectJobText, NamesEveryKind) {
+    const std::pair<EffectJob, const char*> cases[] = {
+        {effect::Mute{12, "a"}, "静音 (pid=12)"},
+        {effect::Unmute{12, ""}, "取消静音 (pid=12)"},
+        {effect::SettleBeforeFreeze{}, "冻结前静置"},
+        {effect::Freeze{1234, false}, "冻结 (pid=1234, 增强=false)"},
+        {effect::Unfreeze{5, true}, "解冻 (pid=5, 增强=true)"},
+        {effect::TrimWorkingSet{6}, "清空工作集 (pid=6)"},
+        {effect::EfficiencyOn{7}, "开启效率模式 (pid=7)"},
+        {effect::EfficiencyOff{8}, "撤销效率模式 (pid=8)"},
+        {effect::PauseMedia{{{"a", 1}, {"b", 2}}}, "暂停媒体播放 (2 个目标)"},
+        {effect::ResumeMedia{}, "续播媒体 (0 个目标)"},
+        {effect::DropMediaPause{}, "丢弃媒体暂停记账"},
+        {effect::Stop{}, "结束副作用线程"},
+    };
+    for (const auto& [job, text] : cases) EXPECT_EQ(effect_job_text(job), text);
+}
+
+}  // namespace
+}  // namespace veilmark
