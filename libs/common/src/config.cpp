@@ -9,13 +9,13 @@ MouseSetting MouseSetting::section_default() {
     return mouse;
 }
 
-Setting Setting::section_default() {
+Setting Setting::key_missing() {
     Setting setting;
-    setting.click_to_hide = false;
-    setting.tray_clicks.left = "toggle";
-    setting.power_scope = "self";
-    setting.efficiency_scope = "self";
-    setting.mouse = MouseSetting::section_default();
+    setting.click_to_hide = true;
+    setting.tray_clicks.left.clear();
+    setting.power_scope.clear();
+    setting.efficiency_scope.clear();
+    setting.mouse = MouseSetting{};
     return setting;
 }
 
@@ -29,9 +29,9 @@ std::vector<WhitelistRule> default_whitelist() {
     return {explorer};
 }
 
-Config Config::section_default() {
+Config Config::key_missing() {
     Config config;
-    config.whitelist = default_whitelist();
+    config.whitelist.reset();
     return config;
 }
 

@@ -151,46 +151,47 @@ std::expected<MouseSetting, Error> deserialize_mouse_setting(const Value& value)
 }
 
 std::expected<Setting, Error> deserialize_setting(const Value& value) {
-    return read_as(value, "struct Setting", kSettingKeys, Setting{}, [](Setting& s, std::size_t i, const Value& v) -> Status {
-        switch (i) {
-        case 0: return flag(s.mute_after_hide, v);
-        case 1: return flag(s.send_before_hide, v);
-        case 2: return flag(s.resume_media_after_show, v);
-        case 3: return flag(s.minimize_before_hide, v);
-        case 4: return flag(s.hide_current, v);
-        case 5: return flag(s.click_to_hide, v);
-        case 6: return flag(s.hide_icon_after_hide, v);
-        case 7: return flag(s.hide_config_after_hide, v);
-        case 8: return flag(s.tray_enabled, v);
-        case 9: return json::read_into(s.tray_clicks, v, deserialize_tray_clicks);
-        case 10: return json::read_into(s.tray_badges, v, deserialize_tray_badges);
-        case 11: return flag(s.tray_show_tooltip, v);
-        case 12: return flag(s.freeze_after_hide, v);
-        case 13: return flag(s.enhanced_freeze, v);
-        case 14: return text(s.power_scope, v);
-        case 15: return flag(s.efficiency_after_hide, v);
-        case 16: return text(s.efficiency_scope, v);
-        case 17: return flag(s.freeze_whole_tree, v);
-        case 18: return flag(s.trim_memory_after_freeze, v);
-        case 19: return flag(s.show_float_window, v);
-        case 20: return json::read_into(s.mouse, v, deserialize_mouse_setting);
-        case 21: return flag(s.middle_button_hide, v);
-        case 22: return flag(s.side_button1_hide, v);
-        case 23: return flag(s.side_button2_hide, v);
-        case 24: return flag(s.auto_hide_enabled, v);
-        case 25: return u32(s.auto_hide_time, v);
-        case 26: return flag(s.top_left_hide, v);
-        case 27: return flag(s.top_right_hide, v);
-        case 28: return flag(s.bottom_left_hide, v);
-        case 29: return flag(s.bottom_right_hide, v);
-        case 30: return flag(s.allow_move_restore, v);
-        case 31: return flag(s.corner_fast_only, v);
-        case 32: return u32(s.log_retention_days, v);
-        case 33: return text(s.log_level, v);
-        case 34: return flag(s.autostart_admin, v);
-        default: return text(s.language, v);
-        }
-    });
+    return read_as(value, "struct Setting", kSettingKeys, Setting::key_missing(),
+                   [](Setting& s, std::size_t i, const Value& v) -> Status {
+                       switch (i) {
+                       case 0: return flag(s.mute_after_hide, v);
+                       case 1: return flag(s.send_before_hide, v);
+                       case 2: return flag(s.resume_media_after_show, v);
+                       case 3: return flag(s.minimize_before_hide, v);
+                       case 4: return flag(s.hide_current, v);
+                       case 5: return flag(s.click_to_hide, v);
+                       case 6: return flag(s.hide_icon_after_hide, v);
+                       case 7: return flag(s.hide_config_after_hide, v);
+                       case 8: return flag(s.tray_enabled, v);
+                       case 9: return json::read_into(s.tray_clicks, v, deserialize_tray_clicks);
+                       case 10: return json::read_into(s.tray_badges, v, deserialize_tray_badges);
+                       case 11: return flag(s.tray_show_tooltip, v);
+                       case 12: return flag(s.freeze_after_hide, v);
+                       case 13: return flag(s.enhanced_freeze, v);
+                       case 14: return text(s.power_scope, v);
+                       case 15: return flag(s.efficiency_after_hide, v);
+                       case 16: return text(s.efficiency_scope, v);
+                       case 17: return flag(s.freeze_whole_tree, v);
+                       case 18: return flag(s.trim_memory_after_freeze, v);
+                       case 19: return flag(s.show_float_window, v);
+                       case 20: return json::read_into(s.mouse, v, deserialize_mouse_setting);
+                       case 21: return flag(s.middle_button_hide, v);
+                       case 22: return flag(s.side_button1_hide, v);
+                       case 23: return flag(s.side_button2_hide, v);
+                       case 24: return flag(s.auto_hide_enabled, v);
+                       case 25: return u32(s.auto_hide_time, v);
+                       case 26: return flag(s.top_left_hide, v);
+                       case 27: return flag(s.top_right_hide, v);
+                       case 28: return flag(s.bottom_left_hide, v);
+                       case 29: return flag(s.bottom_right_hide, v);
+                       case 30: return flag(s.allow_move_restore, v);
+                       case 31: return flag(s.corner_fast_only, v);
+                       case 32: return u32(s.log_retention_days, v);
+                       case 33: return text(s.log_level, v);
+                       case 34: return flag(s.autostart_admin, v);
+                       default: return text(s.language, v);
+                       }
+                   });
 }
 
 std::expected<Notifications, Error> deserialize_notifications(const Value& value) {
@@ -278,28 +279,29 @@ std::expected<WindowInfo, Error> deserialize_window_info(const Value& value) {
 }
 
 std::expected<Config, Error> deserialize_config(const Value& value) {
-    return read_as(value, "struct Config", kConfigKeys, Config{}, [](Config& c, std::size_t i, const Value& v) -> Status {
-        switch (i) {
-        case 0: return text(c.version, v);
-        case 1: return text(c.app_version, v);
-        case 2: return json::read_list_into(c.history, v, json::read_i64);
-        case 3: return json::read_list_into(c.frozen_pids, v, json::read_u32);
-        case 4: return json::read_into(c.hotkey, v, deserialize_hotkey);
-        case 5: return json::read_into(c.setting, v, deserialize_setting);
-        case 6: return json::read_into(c.notifications, v, deserialize_notifications);
-        case 7: return json::read_into(c.relvio, v, deserialize_relvio_settings);
-        case 8: return json::read_list_into(c.window_rules, v, deserialize_window_rule);
-        case 9: return json::read_list_into(c.process_rules, v, deserialize_process_rule);
-        case 10:
-            if (v.is_null()) {
-                c.whitelist.reset();
-                return {};
-            }
-            c.whitelist.emplace();
-            return json::read_list_into(*c.whitelist, v, deserialize_whitelist_rule);
-        default: return json::read_list_into(c.hide_binding, v, deserialize_window_info);
-        }
-    });
+    return read_as(value, "struct Config", kConfigKeys, Config::key_missing(),
+                   [](Config& c, std::size_t i, const Value& v) -> Status {
+                       switch (i) {
+                       case 0: return text(c.version, v);
+                       case 1: return text(c.app_version, v);
+                       case 2: return json::read_list_into(c.history, v, json::read_i64);
+                       case 3: return json::read_list_into(c.frozen_pids, v, json::read_u32);
+                       case 4: return json::read_into(c.hotkey, v, deserialize_hotkey);
+                       case 5: return json::read_into(c.setting, v, deserialize_setting);
+                       case 6: return json::read_into(c.notifications, v, deserialize_notifications);
+                       case 7: return json::read_into(c.relvio, v, deserialize_relvio_settings);
+                       case 8: return json::read_list_into(c.window_rules, v, deserialize_window_rule);
+                       case 9: return json::read_list_into(c.process_rules, v, deserialize_process_rule);
+                       case 10:
+                           if (v.is_null()) {
+                               c.whitelist.reset();
+                               return {};
+                           }
+                           c.whitelist.emplace();
+                           return json::read_list_into(*c.whitelist, v, deserialize_whitelist_rule);
+                       default: return json::read_list_into(c.hide_binding, v, deserialize_window_info);
+                       }
+                   });
 }
 
 }  // namespace veilmark

@@ -4,6 +4,7 @@
 
 #include "config_test_files.hpp"
 #include "veilmark/common/config_json.hpp"
+#include "veilmark/common/config_load.hpp"
 #include "veilmark/common/json.hpp"
 
 namespace veilmark {
@@ -38,6 +39,22 @@ TEST(ConfigJson, DefaultConfigIsWrittenByteForByte) {
     EXPECT_TRUE(back->setting.click_to_hide);
     back->setting.click_to_hide = false;
     EXPECT_EQ(*back, Config::section_default());
+}
+
+// A default-constructed configuration, wherever it serves as a fallback, is
+// the fresh one: default whitelist present, every word in its allowed set.
+TEST(ConfigJson, DefaultConstructedConfigurationIsTheFreshOne) {
+    const std::string expected = test_files::fixture_bytes("default_config.json");
+    ASSERT_FALSE(expected.empty());
+    const struct {
+        const char* name;
+        Config config;
+    } cases[] = {{"Config{}", Config{}}, {"LoadReport{}.config", LoadReport{}.config}};
+    for (const auto& c : cases) {
+        auto text = serialize_config(c.config);
+        ASSERT_TRUE(text.has_value()) << c.name;
+        EXPECT_EQ(*text, expected) << c.name;
+    }
 }
 
 TEST(ConfigJson, FullFixtureRoundTripsExactly) {

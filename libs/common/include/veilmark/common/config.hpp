@@ -3,8 +3,12 @@
 // Every field has two defaults: the section default (the value in the
 // default of the enclosing type, used when a whole section is missing and
 // for a fresh configuration) and the key-missing value (used when the
-// section is present but lacks the key). The member initialisers below are
-// the key-missing values; the `section_default()` functions give the others.
+// section is present but lacks the key). A default-constructed `Config` or
+// `Setting` is the section default, so a `Config{}` written anywhere as a
+// fallback is the fresh configuration, default whitelist included; their
+// `key_missing()` gives the values the JSON reader starts from. The other
+// records have one default each, which is also their key-missing value
+// (`Setting` changes the tray left click and the middle button of its own).
 #pragma once
 
 #include <cstdint>
@@ -67,6 +71,7 @@ struct MouseButton {
     friend bool operator==(const MouseButton&, const MouseButton&) = default;
 };
 
+// Default: every button off (also the key-missing values).
 struct MouseSetting {
     MouseButton left;
     MouseButton middle;
@@ -76,7 +81,8 @@ struct MouseSetting {
     std::uint32_t multi_click_ms = 350;
     bool allow_click_restore = true;
 
-    // Middle button on with two clicks, the others off.
+    // The mouse of the setting's section default: the middle button on with
+    // two clicks, the others off.
     static MouseSetting section_default();
     friend bool operator==(const MouseSetting&, const MouseSetting&) = default;
 };
@@ -87,22 +93,22 @@ struct Setting {
     bool resume_media_after_show = false;
     bool minimize_before_hide = false;
     bool hide_current = true;
-    bool click_to_hide = true;  // legacy, never written
+    bool click_to_hide = false;  // legacy, never written
     bool hide_icon_after_hide = false;
     bool hide_config_after_hide = true;
     bool tray_enabled = true;
-    TrayClicks tray_clicks;
+    TrayClicks tray_clicks{"toggle", "settings", "menu"};
     TrayBadges tray_badges;
     bool tray_show_tooltip = true;
     bool freeze_after_hide = false;
     bool enhanced_freeze = false;
-    std::string power_scope;
+    std::string power_scope = "self";
     bool efficiency_after_hide = false;
-    std::string efficiency_scope;
+    std::string efficiency_scope = "self";
     bool freeze_whole_tree = false;  // legacy, never written
     bool trim_memory_after_freeze = false;
     bool show_float_window = false;
-    MouseSetting mouse;
+    MouseSetting mouse = MouseSetting::section_default();
     bool middle_button_hide = false;  // legacy, never written
     bool side_button1_hide = false;   // legacy, never written
     bool side_button2_hide = false;   // legacy, never written
@@ -119,9 +125,10 @@ struct Setting {
     bool autostart_admin = false;
     std::string language = std::string(kDefaultLanguage);
 
-    // Tray left click "toggle", scopes "self", middle button on with two
-    // clicks, `click_to_hide` false.
-    static Setting section_default();
+    static Setting section_default() { return {}; }
+    // As the default, but tray left click empty, both scopes empty, every
+    // mouse button off and `click_to_hide` true.
+    static Setting key_missing();
     friend bool operator==(const Setting&, const Setting&) = default;
 };
 
@@ -202,17 +209,20 @@ struct Config {
     std::vector<std::int64_t> history;        // legacy, emptied by every load
     std::vector<std::uint32_t> frozen_pids;   // legacy, emptied by every load
     Hotkey hotkey;
-    Setting setting = Setting::section_default();
+    Setting setting;
     Notifications notifications;
     Relvio relvio;
     std::vector<WindowRule> window_rules;
     std::vector<ProcessRule> process_rules;
-    std::optional<std::vector<WhitelistRule>> whitelist;  // absent when the key is missing
+    std::optional<std::vector<WhitelistRule>> whitelist = default_whitelist();
     std::vector<WindowInfo> hide_binding;     // legacy, emptied by every load
 
     // The fresh configuration: every section at its section default and the
     // default whitelist present.
-    static Config section_default();
+    static Config section_default() { return {}; }
+    // As the default, but the whitelist absent (the loader puts the default
+    // whitelist in its place).
+    static Config key_missing();
     friend bool operator==(const Config&, const Config&) = default;
 };
 
