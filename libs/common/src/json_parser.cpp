@@ -310,17 +310,26 @@ private:
     }
 
     // At the first digit (after the minus sign of a negative number).
+    //
+    // Whether a floating-point value is too large or too small for a double
+    // is decided by its decimal magnitude: the power of ten of its first
+    // significant digit plus the exponent. Above that, an error; below, the
+    // value reads as zero (underflow is no error).
     Result parse_number(bool positive, std::size_t start, Value& out) {
         auto first = next();
         if (!first) return std::unexpected(error(kEofValue));
         bool is_float = false;
         bool overflow = false;
         std::uint64_t significand = 0;
+        // Power of ten of the first significant digit without the exponent;
+        // none while only zeros have been read.
+        std::optional<std::int64_t> leading_power;
         if (*first == '0') {
             const unsigned char c = peek_or_null();
             if (c >= '0' && c <= '9') return std::unexpected(peek_error(kInvalidNumber));
         } else if (*first >= '1' && *first <= '9') {
             significand = *first - '0';
+            std::int64_t integer_digits = 1;
             for (;;) {
                 const unsigned char c = peek_or_null();
                 if (c < '0' || c > '9') break;
@@ -330,19 +339,22 @@ private:
                     is_float = true;
                 }
                 if (!overflow) significand = significand * 10 + digit;
+                ++integer_digits;
                 eat();
             }
+            leading_power = integer_digits - 1;
         } else {
             return std::unexpected(error(kInvalidNumber));
         }
 
-        bool nonzero_fraction = false;
         if (peek_or_null() == '.') {
             is_float = true;
             eat();
             bool any_digit = false;
+            std::int64_t position = 0;
             while (peek_or_null() >= '0' && peek_or_null() <= '9') {
-                if (peek_or_null() != '0') nonzero_fraction = true;
+                ++position;
+                if (peek_or_null() != '0' && !leading_power) leading_power = -position;
                 eat();
                 any_digit = true;
             }
@@ -350,6 +362,7 @@ private:
                 return std::unexpected(peek() ? peek_error(kInvalidNumber) : peek_error(kEofValue));
             }
         }
+        std::int64_t exponent = 0;
         bool exponent_out_of_range = false;
         if (peek_or_null() == 'e' || peek_or_null() == 'E') {
             is_float = true;
@@ -367,16 +380,18 @@ private:
             std::int64_t exp = *d - '0';
             while (peek_or_null() >= '0' && peek_or_null() <= '9') {
                 const int digit = peek_or_null() - '0';
+                eat();
                 if (exp > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
-                    const bool zero = significand == 0 && !overflow && !nonzero_fraction;
-                    if (!zero && positive_exp) return std::unexpected(error(kNumberOutOfRange));
+                    // An exponent beyond 32 bits: any significant digit makes
+                    // the value overflow or underflow, by the exponent's sign.
+                    if (leading_power && positive_exp) return std::unexpected(error(kNumberOutOfRange));
                     exponent_out_of_range = true;
                     while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
                     break;
                 }
                 exp = exp * 10 + digit;
-                eat();
             }
+            exponent = positive_exp ? exp : -exp;
         }
 
         if (!is_float) {
@@ -402,11 +417,8 @@ private:
             const auto* end = literal.data() + literal.size();
             auto [ptr, ec] = std::from_chars(begin, end, value);
             if (ec == std::errc::result_out_of_range) {
-                // Underflow reads as zero; overflow is an error.
-                const bool negative_exponent = literal.find("e-") != std::string_view::npos ||
-                                               literal.find("E-") != std::string_view::npos;
-                const bool huge = !negative_exponent;
-                if (huge) return std::unexpected(error(kNumberOutOfRange));
+                const bool too_large = leading_power && *leading_power + exponent > 0;
+                if (too_large) return std::unexpected(error(kNumberOutOfRange));
                 value = positive ? 0.0 : -0.0;
             } else if (ec != std::errc() || ptr != end) {
                 return std::unexpected(error(kInvalidNumber));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "veilmark/common/json.hpp"
@@ -62,39 +63,59 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
         SyntaxCase{"1e+x", "invalid number at line 1 column 4"},
         SyntaxCase{"1e400", "number out of range at line 1 column 5"},
-        SyntaxCase{"1e99999999999", "number out of range at line 1 column 11"},
-        SyntaxCase{"0.5e99999999999", "number out of range at line 1 column 13"},
+        SyntaxCase{"1e99999999999", "number out of range at line 1 column 12"},
+        SyntaxCase{"0.5e99999999999", "number out of range at line 1 column 14"},
+        SyntaxCase{"[1e2147483648]", "number out of range at line 1 column 13"},
+        SyntaxCase{"-1.8e308", "number out of range at line 1 column 8"},
+        // About 1e399: the integer part decides, not the small exponent.
+        SyntaxCase{"[1" + std::string(400, '0') + "e-1]", "number out of range at line 1 column 405"},
+        SyntaxCase{"0." + std::string(400, '0') + "1e710", "number out of range at line 1 column 407"},
         SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
         SyntaxCase{"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
         SyntaxCase{"\"\xFF\"", "invalid unicode code point at line 1 column 3"}));
 
 TEST(JsonReader, NumberModelKeepsUnsignedNegativeAndFloatApart) {
     struct Case {
-        const char* text;
+        std::string text;
         Number::Kind kind;
+        double f = 0.0;  // the value of a float
     };
+    const std::string zeros(400, '0');
     const Case cases[] = {
         {"0", Number::Kind::Unsigned},
         {"18446744073709551615", Number::Kind::Unsigned},
-        {"18446744073709551616", Number::Kind::Float},
+        {"18446744073709551616", Number::Kind::Float, 18446744073709551616.0},
         {"-1", Number::Kind::Negative},
         {"-9223372036854775808", Number::Kind::Negative},
-        {"-9223372036854775809", Number::Kind::Float},
-        {"-0", Number::Kind::Float},
-        {"5.0", Number::Kind::Float},
-        {"5e0", Number::Kind::Float},
-        {"1E-400", Number::Kind::Float},
+        {"-9223372036854775809", Number::Kind::Float, -9223372036854775808.0},
+        {"-0", Number::Kind::Float, -0.0},
+        {"5.0", Number::Kind::Float, 5.0},
+        {"5e0", Number::Kind::Float, 5.0},
+        {"2.5e1", Number::Kind::Float, 25.0},
+        // Too small for a double reads as zero, keeping its sign.
+        {"1E-400", Number::Kind::Float, 0.0},
+        {"-1e-400", Number::Kind::Float, -0.0},
+        {"0." + zeros + "1", Number::Kind::Float, 0.0},
+        {"0e99999999999", Number::Kind::Float, 0.0},
+        {"1e-99999999999", Number::Kind::Float, 0.0},
+        {"4.9e-324", Number::Kind::Float, 4.9e-324},
+        {"1.7976931348623157e308", Number::Kind::Float, 1.7976931348623157e308},
+        // Long texts whose magnitude is ordinary.
+        {"0." + zeros + "1e401", Number::Kind::Float, 1.0},
+        {"1" + zeros + "e-100", Number::Kind::Float, 1e300},
     };
     for (const Case& c : cases) {
+        const std::string shown = c.text.substr(0, 40);
         auto v = parse(c.text);
-        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().text();
-        ASSERT_TRUE(v->is_number()) << c.text;
-        EXPECT_EQ(v->as_number().kind, c.kind) << c.text;
+        ASSERT_TRUE(v.has_value()) << shown << ": " << v.error().text();
+        ASSERT_TRUE(v->is_number()) << shown;
+        EXPECT_EQ(v->as_number().kind, c.kind) << shown;
+        if (c.kind != Number::Kind::Float) continue;
+        EXPECT_EQ(v->as_number().f, c.f) << shown;
+        EXPECT_EQ(std::signbit(v->as_number().f), std::signbit(c.f)) << shown;
     }
     EXPECT_EQ(parse("18446744073709551615")->as_number().u, 18446744073709551615ull);
     EXPECT_EQ(parse("-9223372036854775808")->as_number().i, INT64_MIN);
-    EXPECT_EQ(parse("2.5e1")->as_number().f, 25.0);
-    EXPECT_EQ(parse("1E-400")->as_number().f, 0.0);
 }
 
 TEST(JsonReader, StringsDecodeEscapesAndSurrogatePairs) {
