@@ -17,6 +17,7 @@
 #include "log_capture.hpp"
 #include "veilmark/core/input/input_hooks.hpp"
 #include "veilmark/core/input/system_hotkey_port.hpp"
+#include "veilmark/core/input/system_trigger_port.hpp"
 #include "veilmark/core/shell/agent_ids.hpp"
 #include "veilmark/testing/support.hpp"
 
@@ -270,6 +271,69 @@ TEST_F(InputHooksTest, InjectedKeysOnlyMoveTheTrackedModifiers) {
     EXPECT_TRUE(pump_until([] { return input_tables().tracked_bits() == 0; }, 10s));
     pump_for(300ms);
     EXPECT_EQ(count_received(WM_AGENT_KEY_BINDING, 1), 0u);
+}
+
+void press_ctrl_alt(WORD vk) {
+    send_key(VK_LCONTROL, false);
+    send_key(VK_LMENU, false);
+    send_key(vk, false);
+    send_key(vk, true);
+    send_key(VK_LMENU, true);
+    send_key(VK_LCONTROL, true);
+}
+
+TEST_F(InputHooksTest, ApplyingTheConfigurationArmsAndDisarmsOnTheDesktop) {
+    Config config = Config::section_default();  // middle button, two clicks
+    config.hotkey.hide_hotkey = "Ctrl+Alt+F6";
+    config.hotkey.close_hotkey.clear();
+    config.setting.show_float_window = true;
+    config.setting.tray_enabled = true;
+    config.setting.auto_hide_enabled = true;
+    config.setting.mouse.multi_click_ms = 5000;
+    std::unique_ptr<TrayIcon> tray;
+    TrayBadgeCache badges;
+    TrayClickState clicks;
+    std::optional<FloatWindow> button;
+    TriggerState state;
+    auto apply = [&] {
+        SystemTriggerPort port(agent_, &*hooks_,
+                               AgentUiParts{tray, badges, clicks, button, tray_look(config, false, state.monitoring, false)});
+        apply_config(config, state, port, notifier_);
+    };
+
+    apply();
+    ASSERT_TRUE(button.has_value());
+    EXPECT_TRUE(IsWindowVisible(button->window()));
+    EXPECT_NE(tray, nullptr);
+    EXPECT_TRUE(KillTimer(agent_, TIMER_AUTO_HIDE)) << "the idle timer runs";
+    press_ctrl_alt(VK_F6);
+    EXPECT_TRUE(pump_until([] { return count_received(WM_HOTKEY, 1) == 1; }, 10s));
+    move_pointer(640, 512);
+    middle_click();
+    middle_click();
+    EXPECT_TRUE(pump_until([] { return count_received(WM_AGENT_MOUSE_TRIGGER, 0) == 1; }, 10s));
+
+    // Monitoring off: no hotkey and no mouse trigger; the idle timer stays.
+    // Button and tray off: both gone.
+    state.monitoring = false;
+    config.setting.show_float_window = false;
+    config.setting.tray_enabled = false;
+    apply();
+    EXPECT_FALSE(state.hotkeys_registered);
+    EXPECT_FALSE(button.has_value());
+    EXPECT_EQ(tray, nullptr);
+    EXPECT_TRUE(KillTimer(agent_, TIMER_AUTO_HIDE));
+    press_ctrl_alt(VK_F6);
+    middle_click();
+    middle_click();
+    pump_for(500ms);
+    EXPECT_EQ(count_received(WM_HOTKEY, 1), 1u);
+    EXPECT_EQ(count_received(WM_AGENT_MOUSE_TRIGGER, 0), 1u);
+
+    // Auto-hide off: the timer is gone.
+    config.setting.auto_hide_enabled = false;
+    apply();
+    EXPECT_FALSE(KillTimer(agent_, TIMER_AUTO_HIDE));
 }
 
 // Starts a Linux program from inside Wine. Wine runs it, but its process

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "veilmark/core/shell/float_geometry.hpp"  // ScreenPoint, ScreenRect (right and bottom exclusive)
+
 namespace veilmark {
 
 // The corner bits published to the mouse hook.
@@ -29,18 +31,6 @@ inline constexpr std::uint64_t kCornerCooldownMs = 1000;
 inline constexpr std::uint64_t kFlickMaxIntervalMs = 120;
 // ...and at least this fast, in pixels per millisecond.
 inline constexpr float kFlickMinSpeed = 1.5f;
-
-struct ScreenPoint {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-};
-
-struct ScreenRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;   // exclusive
-    std::int32_t bottom = 0;  // exclusive
-};
 
 // The monitor rectangle around a point, or none.
 using MonitorLookup = std::optional<ScreenRect> (*)(ScreenPoint);
