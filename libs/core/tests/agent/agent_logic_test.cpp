@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "veilmark/core/agent/privileged_commands.hpp"
 #include "veilmark/core/agent/start_options.hpp"
 #include "veilmark/core/agent/startup_config.hpp"
 #include "veilmark/testing/support.hpp"
@@ -91,6 +92,34 @@ TEST(StartupConfig, LoadOutcomes) {
     StartupConfig newer = load_config_or_default(path);
     ASSERT_TRUE(newer.report);
     EXPECT_EQ(newer.report->outcome, LoadOutcome::NewerSchema);
+}
+
+// A client the pipe server did not find privileged (not elevated, not the
+// settings program from core's folder) may not borrow an elevated core's
+// rights; every other command, and every command of a privileged client,
+// goes through.
+TEST(PrivilegedCommands, RefusedOnlyForAnUnprivilegedClient) {
+    const struct {
+        Command command;
+        bool refused_when_unprivileged;
+    } cases[] = {
+        {Command::SetAutostart{true, true}, true},
+        {Command::SetAutostart{false, true}, true},
+        {Command::SetAutostart{true, false}, false},
+        {Command::ReleaseWindows{{1, 2}}, true},
+        {Command::AdoptWindows{{3}}, true},
+        {Command::Hide{}, false},
+        {Command::Show{}, false},
+        {Command::Quit{}, false},
+        {Command::GetStatus{}, false},
+        {Command::SetHotkeys{false}, false},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = privileged_command_refusal(c.command, false);
+        EXPECT_EQ(refusal.has_value(), c.refused_when_unprivileged) << c.command.serialize();
+        if (refusal) EXPECT_NE(refusal->find(std::string(c.command.wire_name())), std::string::npos) << *refusal;
+        EXPECT_FALSE(privileged_command_refusal(c.command, true)) << c.command.serialize();
+    }
 }
 
 }  // namespace

@@ -36,6 +36,16 @@ std::string handle_list(HWND window) {
     return std::to_string(static_cast<long long>(reinterpret_cast<std::intptr_t>(window)));
 }
 
+HWND find_agent_window() {
+    HWND window = nullptr;
+    wait_until([&] { return (window = FindWindowW(L"VeilmarkAgentWindow", L"Veilmark")) != nullptr; });
+    return window;
+}
+
+bool send_to_agent(HWND agent, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR& answer) {
+    return SendMessageTimeoutW(agent, message, wparam, lparam, SMTO_NORMAL, 30000, &answer) != 0;
+}
+
 TEST(CoreEndToEnd, SmokeRunEndsCleanlyAndLeavesNoRecoveryFile) {
     CoreFolder folder;
     ChildProcess core = folder.start(L"smoke 1500");
@@ -201,6 +211,73 @@ TEST(CoreEndToEnd, ABrokenConfigIsSetAsideAndCoreRunsOnDefaults) {
               R"({"type":"status","hidden":false,"elevated":true,"monitoring":true,"auto_hide_enabled":false})");
     EXPECT_EQ(testing::read_file_text(folder.file("config.json.bad")), "{\"setting\":");
     EXPECT_NE(folder.log_text().find("启动时配置解析失败，已按默认配置生效"), std::string::npos);
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+}
+
+// Logging off: a frozen program cannot answer the system and a hidden
+// window's question cannot be seen, so core gives everything back when the
+// system asks, runs on if the end is cancelled, and stops when it comes.
+TEST(CoreEndToEnd, EndOfSessionGivesEverythingBackFirst) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_TRUE(agent);
+
+    auto hide_and_freeze = [&] {
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
+        EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
+    };
+    hide_and_freeze();
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(busy.beating(5s)) << "the helper was not thawed before the answer";
+
+    // The end is cancelled: core runs on and can hide and freeze again.
+    ASSERT_TRUE(send_to_agent(agent, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, answer));
+    EXPECT_TRUE(core.running());
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    hide_and_freeze();
+
+    // The end comes.
+    ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(busy.beating(5s));
+    send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（系统注销或关机）"), std::string::npos);
+}
+
+// The tray menu's auto-hide item saves only that switch into config.json,
+// keeping what the settings program saved after core loaded the file.
+TEST(CoreEndToEnd, TrayAutoHideSwitchKeepsWhatTheSettingsProgramSaved) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_TRUE(agent);
+
+    std::string saved_later = test_config(false);
+    saved_later.replace(saved_later.find("\"power_scope\""), 0, "\"auto_hide_time\":42,");
+    testing::write_file_text(folder.file("config.json"), saved_later);
+
+    PostMessageW(agent, WM_COMMAND, 1007, 0);  // the tray menu's auto-hide item
+    EXPECT_TRUE(wait_until([] { return reply(R"({"cmd":"get_status"})").find("\"auto_hide_enabled\":true") !=
+                                       std::string::npos; }));
+    const std::string text = testing::read_file_text(folder.file("config.json"));
+    EXPECT_NE(text.find("\"auto_hide_enabled\": true"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"auto_hide_time\": 42"), std::string::npos) << text;
+
     EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
 }
