@@ -204,6 +204,7 @@ TEST_P(ConfigSchemaCheck, BacksUpOnlyNewerVersions) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, ConfigSchemaCheck,
     ::testing::Values(VersionCase{"v3.0.0.1", "config.json.v3.0.0.1.bak"}, VersionCase{"3.1", "config.json.3.1.bak"},
+                      VersionCase{"v3.0.0.0.1", "config.json.v3.0.0.0.1.bak"},
                       VersionCase{"v3.0", nullptr}, VersionCase{"V3.0.0.0.0", nullptr},
                       VersionCase{"v2.9.9.9", nullptr}, VersionCase{"v3.0.0.0-beta", nullptr},
                       VersionCase{"", nullptr}, VersionCase{"vvv", nullptr},
