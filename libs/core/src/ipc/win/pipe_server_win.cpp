@@ -79,17 +79,23 @@ private:
 
 // Waits for a client on the instance; true when one is connected.
 bool wait_for_client(HANDLE pipe, HANDLE event) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    ResetEvent(event);
-    if (ConnectNamedPipe(pipe, &overlapped)) return true;
-    switch (GetLastError()) {
-    case ERROR_PIPE_CONNECTED: return true;
-    case ERROR_IO_PENDING: {
-        DWORD unused = 0;
-        return GetOverlappedResult(pipe, &overlapped, &unused, TRUE) != FALSE;
-    }
-    default: return false;
+    for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event;
+        ResetEvent(event);
+        if (ConnectNamedPipe(pipe, &overlapped)) return true;
+        switch (GetLastError()) {
+        case ERROR_PIPE_CONNECTED: return true;
+        case ERROR_IO_PENDING: {
+            DWORD unused = 0;
+            return GetOverlappedResult(pipe, &overlapped, &unused, TRUE) != FALSE;
+        }
+        case ERROR_NO_DATA:
+            // A client came and went before the wait: ready the instance again.
+            if (!DisconnectNamedPipe(pipe)) return false;
+            break;
+        default: return false;
+        }
     }
 }
 
