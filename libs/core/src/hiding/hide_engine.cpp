@@ -216,12 +216,13 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
         state.hide_times[record.hwnd] = now;
         state.reappeared.erase(record.hwnd);
     }
-    const std::vector<std::int64_t> late = batch.wait(kWindowBatchBound);
+    const std::vector<std::int64_t> late = batch.wait(kWindowBatchStall, kWindowBatchLimit);
     if (!late.empty()) {
         state.hides_in_flight.insert(late.begin(), late.end());
         const std::vector<std::string> labels = labels_of_handles(outcome.hidden, late);
-        VEILMARK_LOG_WARN_AT(std::to_string(late.size()) + " 个窗口在 " + std::to_string(kWindowBatchBound.count()) +
-                             " 毫秒内未完成隐藏（所属程序可能已冻结或无响应），保留其记录: " + join_for_log(labels));
+        VEILMARK_LOG_WARN_AT(std::to_string(late.size()) +
+                             " 个窗口未能及时完成隐藏（所属程序可能已冻结或无响应），保留其记录: " +
+                             join_for_log(labels));
     }
 
     for (const MuteRecord& record : outcome.muted) {

@@ -26,12 +26,12 @@ bool handle_still_names(WindowOps& windows, const Target& record) {
 }
 
 void wait_for_restored(WindowBatch& batch) {
-    const std::vector<std::int64_t> late = batch.wait(kWindowBatchBound);
+    const std::vector<std::int64_t> late = batch.wait(kWindowBatchStall, kWindowBatchLimit);
     if (late.empty()) return;
     std::vector<std::string> handles;
     for (const std::int64_t hwnd : late) handles.push_back(std::to_string(hwnd));
-    VEILMARK_LOG_WARN_AT(std::to_string(late.size()) + " 个窗口在 " + std::to_string(kWindowBatchBound.count()) +
-                         " 毫秒内未完成恢复显示（所属程序可能仍被冻结或无响应）: " + join_for_log(handles));
+    VEILMARK_LOG_WARN_AT(std::to_string(late.size()) +
+                         " 个窗口未能及时完成恢复显示（所属程序可能仍被冻结或无响应）: " + join_for_log(handles));
 }
 
 }  // namespace

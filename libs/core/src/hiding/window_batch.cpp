@@ -46,8 +46,9 @@ bool WindowBatch::arrived(const Pending& pending) {
     return true;
 }
 
-std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds bound) {
-    const auto deadline = windows_.now() + bound;
+std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds stall, std::chrono::milliseconds limit) {
+    const auto start = windows_.now();
+    auto last_progress = start;
     std::vector<Pending> open = std::move(pending_);
     pending_.clear();
     // Programs act on their posted commands in order, so the windows are
@@ -57,9 +58,11 @@ std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds bound) {
     while (next < open.size()) {
         if (arrived(open[next])) {
             ++next;
+            last_progress = windows_.now();
             continue;
         }
-        if (windows_.now() >= deadline) break;
+        const auto now = windows_.now();
+        if (now - last_progress >= stall || now - start >= limit) break;
         windows_.pause(std::chrono::milliseconds(1));
     }
     std::vector<std::int64_t> late;

@@ -31,7 +31,7 @@ protected:
     }
 
     // The targets that selection would give for these windows.
-    std::vector<Target> targets_for(std::initializer_list<std::int64_t> hwnds) {
+    std::vector<Target> targets_for(const std::vector<std::int64_t>& hwnds) {
         const std::vector<WindowInfo> windows = desktop.enumerate();
         events.clear();
         std::vector<Target> targets;
@@ -41,7 +41,7 @@ protected:
         return targets;
     }
 
-    HideOutcome hide(std::initializer_list<std::int64_t> hwnds) { return hide(targets_for(hwnds)); }
+    HideOutcome hide(std::initializer_list<std::int64_t> hwnds) { return hide(targets_for(std::vector(hwnds))); }
     HideOutcome hide(const std::vector<Target>& targets) {
         const std::vector<WindowInfo> windows = desktop.enumerate();
         events.clear();

@@ -5,6 +5,7 @@
 // so a test can read their order.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +62,9 @@ public:
     // The program's path as the enumeration reports it.
     void set_path(std::uint32_t pid, std::string path) { paths_[pid] = std::move(path); }
 
+    // A busy program acts on each command `delay` after the one before.
+    void set_delay(std::uint32_t pid, std::chrono::milliseconds delay) { delays_[pid] = delay; }
+
     // A frozen program queues its commands until thawed.
     void freeze(std::uint32_t pid) { frozen_[pid]; }
     void thaw(std::uint32_t pid) {
@@ -90,6 +94,12 @@ public:
             it->second.emplace_back(hwnd, command);
             return;
         }
+        if (auto it = delays_.find(windows_[hwnd].pid); it != delays_.end()) {
+            auto& last = last_due_[it->first];
+            last = std::max(last, waited) + it->second;
+            scheduled_.push_back({last, hwnd, command});
+            return;
+        }
         apply(hwnd, command);
     }
 
@@ -116,7 +126,14 @@ public:
         return owned;
     }
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{} + waited; }
-    void pause(std::chrono::milliseconds duration) override { waited += duration; }
+    void pause(std::chrono::milliseconds duration) override {
+        waited += duration;
+        std::erase_if(scheduled_, [&](const Scheduled& s) {
+            if (s.due > waited) return false;
+            apply(s.hwnd, s.command);
+            return true;
+        });
+    }
 
 private:
     void apply(std::int64_t hwnd, ShowCommand command) {
@@ -131,7 +148,15 @@ private:
         }
     }
 
+    struct Scheduled {
+        std::chrono::milliseconds due;
+        std::int64_t hwnd;
+        ShowCommand command;
+    };
     Events& events_;
+    std::map<std::uint32_t, std::chrono::milliseconds> delays_;
+    std::map<std::uint32_t, std::chrono::milliseconds> last_due_;
+    std::vector<Scheduled> scheduled_;
     std::map<std::int64_t, FakeWindow> windows_;
     std::vector<std::int64_t> order_;
     std::map<std::uint32_t, std::string> paths_;

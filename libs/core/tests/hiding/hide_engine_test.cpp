@@ -12,6 +12,12 @@ namespace {
 
 using ::testing::ElementsAre;
 
+std::vector<std::int64_t> handles(std::int64_t first, std::int64_t end) {
+    std::vector<std::int64_t> list;
+    for (std::int64_t h = first; h < end; ++h) list.push_back(h);
+    return list;
+}
+
 Setting all_effects() {
     Setting s;
     s.mute_after_hide = true;
@@ -187,11 +193,11 @@ TEST_F(EngineTest, AWindowOfAFrozenProgramHoldsTheHideUpOnlyForTheBound) {
     add_window(200, 20);
     desktop.freeze(10);
     hide({100});
-    EXPECT_GE(desktop.waited, kWindowBatchBound);
-    EXPECT_LT(desktop.waited, kWindowBatchBound + std::chrono::milliseconds(20));
+    EXPECT_GE(desktop.waited, kWindowBatchStall);
+    EXPECT_LT(desktop.waited, kWindowBatchStall + std::chrono::milliseconds(20)) << "no progress: the stall time ends it";
     EXPECT_THAT(events, ElementsAre("hide 100", "Mute 10", "Settle", "Freeze 10"));
     EXPECT_TRUE(desktop[100].visible);
-    EXPECT_EQ(log.count("1 个窗口在 500 毫秒内未完成隐藏（所属程序可能已冻结或无响应），保留其记录: p10.exe(hwnd=100, pid=10)"), 1u);
+    EXPECT_EQ(log.count("1 个窗口未能及时完成隐藏（所属程序可能已冻结或无响应），保留其记录: p10.exe(hwnd=100, pid=10)"), 1u);
 
     hide({200});
     EXPECT_TRUE(is_hidden(state, 100)) << "a hide still in flight survives the next prune";
@@ -204,10 +210,36 @@ TEST_F(EngineTest, AWindowOfAFrozenProgramHoldsTheHideUpOnlyForTheBound) {
     desktop.waited = {};
     events.clear();
     show_all(context, TriggerSource::Hotkey);
-    EXPECT_LT(desktop.waited, kWindowBatchBound + std::chrono::milliseconds(20));
+    EXPECT_LT(desktop.waited, kWindowBatchStall + std::chrono::milliseconds(20));
     EXPECT_EQ(events.front(), "Unfreeze 10");
     desktop.thaw(10);
     EXPECT_TRUE(desktop[100].visible);
+}
+
+// A busy program that keeps acting on a large batch is waited for past the
+// stall time, so its freeze still comes after its hides.
+TEST_F(EngineTest, AProgramStillWorkingThroughTheBatchIsWaitedFor) {
+    config.setting.freeze_after_hide = true;
+    config.setting.power_scope = "self";
+    config.setting.mute_after_hide = false;
+    for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) add_window(hwnd, 10);
+    desktop.set_delay(10, std::chrono::milliseconds(60));  // 40 windows: 2.4 s in all
+    hide(targets_for(handles(100, 140)));
+    EXPECT_GE(desktop.waited, std::chrono::milliseconds(2400));
+    EXPECT_LT(desktop.waited, kWindowBatchLimit);
+    EXPECT_TRUE(state.hides_in_flight.empty());
+    for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) EXPECT_FALSE(desktop[hwnd].visible);
+
+    // Slower than the limit: the engine goes on and keeps the records.
+    desktop.waited = {};
+    events.clear();
+    for (std::int64_t hwnd = 200; hwnd < 240; ++hwnd) add_window(hwnd, 20);
+    desktop.set_delay(20, std::chrono::milliseconds(200));  // 8 s in all
+    hide(targets_for(handles(200, 240)));
+    EXPECT_GE(desktop.waited, kWindowBatchLimit);
+    EXPECT_LT(desktop.waited, kWindowBatchLimit + std::chrono::milliseconds(20));
+    EXPECT_EQ(state.hides_in_flight.size(), 15u);
+    EXPECT_EQ(state.hidden.size(), 80u);
 }
 
 TEST_F(EngineTest, APruneForgetsRecordsWhoseWindowCameBackOrWentAway) {

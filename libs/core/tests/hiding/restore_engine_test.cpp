@@ -5,6 +5,7 @@
 
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
+#include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/hiding/window_batch.hpp"
 
 namespace veilmark::testing {
@@ -33,7 +34,7 @@ TEST(WindowBatchRestore, EachModeGivesItsCommands) {
         desktop.add({.hwnd = 1, .pid = 5, .visible = c.visible, .minimized = true});
         WindowBatch batch(desktop);
         batch.restore(1, c.mode);
-        EXPECT_TRUE(batch.wait(std::chrono::milliseconds(500)).empty());
+        EXPECT_TRUE(batch.wait(kWindowBatchStall, kWindowBatchLimit).empty());
         EXPECT_EQ(events, c.commands);
         EXPECT_EQ(desktop.waited.count(), 0) << "nothing waited for windows that changed at once";
     }

@@ -15,9 +15,12 @@
 
 namespace veilmark {
 
-// How long one batch of show commands may take to show its effect before
-// the engine goes on without it.
-inline constexpr std::chrono::milliseconds kWindowBatchBound{500};
+// How long the engine waits for one batch of show commands to take effect
+// before it queues the process effects behind them: until no window of the
+// batch has come round for the stall time (a frozen or hung program), and
+// never longer than the limit (a busy desktop still acting on a large batch).
+inline constexpr std::chrono::milliseconds kWindowBatchStall{500};
+inline constexpr std::chrono::milliseconds kWindowBatchLimit{5000};
 
 // Selects the targets by the configuration and hides them; logs.
 HideOutcome trigger_hide(HidingContext& context, TriggerSource source);

@@ -27,9 +27,11 @@ public:
     void restore(std::int64_t hwnd, RestoreMode mode);
 
     // Waits until every window of the batch shows its last command's effect
-    // or is gone, for at most `bound` in all. Returns the windows that did
-    // not, in the order they were added; the batch is empty afterwards.
-    std::vector<std::int64_t> wait(std::chrono::milliseconds bound);
+    // or is gone. The wait ends early when no window of the batch has come
+    // round for `stall` (a frozen or hung program), and in any case after
+    // `limit` in all. Returns the windows that did not come round, in the
+    // order they were added; the batch is empty afterwards.
+    std::vector<std::int64_t> wait(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
 
 private:
     struct Pending {
