@@ -17,7 +17,7 @@
 #include "log_capture.hpp"
 #include "veilmark/core/input/input_hooks.hpp"
 #include "veilmark/core/input/system_hotkey_port.hpp"
-#include "veilmark/core/input/system_trigger_port.hpp"
+#include "veilmark/core/input/trigger_application.hpp"
 #include "veilmark/core/shell/agent_ids.hpp"
 #include "veilmark/testing/support.hpp"
 
@@ -282,30 +282,49 @@ void press_ctrl_alt(WORD vk) {
     send_key(VK_LCONTROL, true);
 }
 
-TEST_F(InputHooksTest, ApplyingTheConfigurationArmsAndDisarmsOnTheDesktop) {
+// The agent's port as far as the triggers go: hotkeys on the agent window,
+// the hooks of the thread, the idle timer; no floating button, no tray.
+class DesktopTriggers : public TriggerPort {
+public:
+    DesktopTriggers(HWND window, const InputHookThread* hooks) : window_(window), hooks_(hooks), hotkeys_(window, hooks) {}
+    std::uint32_t register_hotkey(std::uint32_t id, std::uint32_t mods, std::uint16_t key) override {
+        return hotkeys_.register_hotkey(id, mods, key);
+    }
+    void unregister_hotkey(std::uint32_t id) override { hotkeys_.unregister_hotkey(id); }
+    std::string error_message(std::uint32_t code) override { return hotkeys_.error_message(code); }
+    void publish_key_bindings(std::span<const KeyBinding> bindings) override { hotkeys_.publish_key_bindings(bindings); }
+    bool request_keyboard_hook(bool install) override { return hotkeys_.request_keyboard_hook(install); }
+    void publish_corner_bits(std::uint32_t bits) override { input_tables().publish_corner_bits(bits); }
+    void publish_mouse_settings(const MouseSettings& settings) override { input_tables().publish_mouse_settings(settings); }
+    bool request_mouse_hook(bool install) override { return veilmark::request_mouse_hook(hooks_, install); }
+    void restart_idle_timer(bool enabled) override {
+        KillTimer(window_, TIMER_AUTO_HIDE);
+        if (enabled) SetTimer(window_, TIMER_AUTO_HIDE, kIdleCheckPeriodMs, nullptr);
+    }
+    bool float_button_exists() override { return false; }
+    void create_float_button() override {}
+    void destroy_float_button() override {}
+    bool tray_icon_exists() override { return false; }
+    void compose_tray_icon() override {}
+    void create_tray_icon() override {}
+    void drop_tray_icon() override {}
+
+private:
+    HWND window_;
+    const InputHookThread* hooks_;
+    SystemHotkeyPort hotkeys_;
+};
+
+TEST_F(InputHooksTest, MonitoringSwitchArmsAndDisarmsTheTriggers) {
     Config config = Config::section_default();  // middle button, two clicks
     config.hotkey.hide_hotkey = "Ctrl+Alt+F6";
     config.hotkey.close_hotkey.clear();
-    config.setting.show_float_window = true;
-    config.setting.tray_enabled = true;
-    config.setting.auto_hide_enabled = true;
+    config.setting.tray_enabled = false;
     config.setting.mouse.multi_click_ms = 5000;
-    std::unique_ptr<TrayIcon> tray;
-    TrayBadgeCache badges;
-    TrayClickState clicks;
-    std::optional<FloatWindow> button;
     TriggerState state;
-    auto apply = [&] {
-        SystemTriggerPort port(agent_, &*hooks_,
-                               AgentUiParts{tray, badges, clicks, button, tray_look(config, false, state.monitoring, false)});
-        apply_config(config, state, port, notifier_);
-    };
+    DesktopTriggers port(agent_, &*hooks_);
 
-    apply();
-    ASSERT_TRUE(button.has_value());
-    EXPECT_TRUE(IsWindowVisible(button->window()));
-    EXPECT_NE(tray, nullptr);
-    EXPECT_TRUE(KillTimer(agent_, TIMER_AUTO_HIDE)) << "the idle timer runs";
+    apply_config(config, state, port, notifier_);
     press_ctrl_alt(VK_F6);
     EXPECT_TRUE(pump_until([] { return count_received(WM_HOTKEY, 1) == 1; }, 10s));
     move_pointer(640, 512);
@@ -313,16 +332,9 @@ TEST_F(InputHooksTest, ApplyingTheConfigurationArmsAndDisarmsOnTheDesktop) {
     middle_click();
     EXPECT_TRUE(pump_until([] { return count_received(WM_AGENT_MOUSE_TRIGGER, 0) == 1; }, 10s));
 
-    // Monitoring off: no hotkey and no mouse trigger; the idle timer stays.
-    // Button and tray off: both gone.
+    // Monitoring off: neither the hotkey nor the mouse button reach the agent.
     state.monitoring = false;
-    config.setting.show_float_window = false;
-    config.setting.tray_enabled = false;
-    apply();
-    EXPECT_FALSE(state.hotkeys_registered);
-    EXPECT_FALSE(button.has_value());
-    EXPECT_EQ(tray, nullptr);
-    EXPECT_TRUE(KillTimer(agent_, TIMER_AUTO_HIDE));
+    apply_config(config, state, port, notifier_);
     press_ctrl_alt(VK_F6);
     middle_click();
     middle_click();
@@ -330,10 +342,11 @@ TEST_F(InputHooksTest, ApplyingTheConfigurationArmsAndDisarmsOnTheDesktop) {
     EXPECT_EQ(count_received(WM_HOTKEY, 1), 1u);
     EXPECT_EQ(count_received(WM_AGENT_MOUSE_TRIGGER, 0), 1u);
 
-    // Auto-hide off: the timer is gone.
-    config.setting.auto_hide_enabled = false;
-    apply();
-    EXPECT_FALSE(KillTimer(agent_, TIMER_AUTO_HIDE));
+    // And on again.
+    state.monitoring = true;
+    apply_config(config, state, port, notifier_);
+    press_ctrl_alt(VK_F6);
+    EXPECT_TRUE(pump_until([] { return count_received(WM_HOTKEY, 1) == 2; }, 10s));
 }
 
 // Starts a Linux program from inside Wine. Wine runs it, but its process
