@@ -165,6 +165,14 @@ std::string utf16le_with_bom(std::string_view text) {
     return bytes;
 }
 
+TEST(AutostartErrors, OneTextForLogsAndPipeReplies) {
+    EXPECT_EQ(autostart_error_text(AutostartError::PathUnknown), "无法确定程序路径");
+    EXPECT_EQ(autostart_error_text(AutostartError::BothFailed),
+              "计划任务与注册表方式均失败（可能被安全软件拦截或需要管理员权限）");
+    EXPECT_EQ(error_response(AutostartError::BothFailed).serialize(),
+              R"({"type":"error","message":"计划任务与注册表方式均失败（可能被安全软件拦截或需要管理员权限）"})");
+}
+
 TEST(TaskDefinition, IsByteExactForBothRunLevelsAndEscapesUserAndPath) {
     const std::string path = R"(C:\R&D <new> "x" 'y'\Veilmark.exe)";
     const std::string escaped = R"(C:\R&amp;D &lt;new&gt; &quot;x&quot; &apos;y&apos;\Veilmark.exe)";

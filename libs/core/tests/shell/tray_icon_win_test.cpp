@@ -221,13 +221,23 @@ TEST(TrayIconDesktop, SingleDoubleAndRightClicksOnTheRealIcon) {
     EXPECT_EQ(agent.actions, (std::vector<std::string>{"menu"}));
 }
 
-// Picks the first item of the menu that opens next, from another thread.
-std::jthread choose_first_item_soon() {
-    return std::jthread([] {
-        std::this_thread::sleep_for(600ms);
+// Picks the first item of the menu that opens next, from another thread,
+// once the menu is on screen; closes it should the keys not reach it.
+std::jthread choose_first_item(HWND owner) {
+    return std::jthread([owner] {
+        const auto menu_open = [] {
+            HWND menu = FindWindowW(L"#32768", nullptr);
+            return menu && IsWindowVisible(menu);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!menu_open() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
         testing::send_key(VK_DOWN);
         std::this_thread::sleep_for(100ms);
         testing::send_key(VK_RETURN);
+        const auto closed_by = std::chrono::steady_clock::now() + 10s;
+        while (menu_open() && std::chrono::steady_clock::now() < closed_by) std::this_thread::sleep_for(50ms);
+        if (menu_open()) PostMessageW(owner, WM_CANCELMODE, 0, 0);
     });
 }
 
@@ -235,7 +245,7 @@ TEST(TrayIconDesktop, MenusSendTheirChoiceAndLookAtThePipeQueueAgain) {
     TestAgentWindow agent;
     NoAutostart autostart;
     {
-        std::jthread chooser = choose_first_item_soon();
+        std::jthread chooser = choose_first_item(agent.window());
         show_tray_menu(agent.window(), false, true, autostart);
     }
     agent.pump_for(200ms);
@@ -243,7 +253,7 @@ TEST(TrayIconDesktop, MenusSendTheirChoiceAndLookAtThePipeQueueAgain) {
     EXPECT_EQ(agent.count(WM_AGENT_IPC_REQUEST), 1u);
 
     {
-        std::jthread chooser = choose_first_item_soon();
+        std::jthread chooser = choose_first_item(agent.window());
         show_float_menu(agent.window());
     }
     agent.pump_for(200ms);

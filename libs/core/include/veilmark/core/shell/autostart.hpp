@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "veilmark/common/pipe_protocol.hpp"
+
 namespace veilmark {
 
 class Notifier;
@@ -34,6 +36,9 @@ enum class AutostartError : std::uint8_t { PathUnknown = 0, BothFailed = 1 };
 
 // The reason text of an error, as logs and pipe error replies show it.
 std::string_view autostart_error_text(AutostartError error);
+
+// The pipe's error reply for an error: its reason text as the message.
+Response error_response(AutostartError error);
 
 // "计划任务" or "注册表启动项".
 std::string_view autostart_method_text(AutostartMethod method);
