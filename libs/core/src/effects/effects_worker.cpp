@@ -43,15 +43,33 @@ void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder&
     }
 }
 
-EffectsWorkerHandle::EffectsWorkerHandle(std::shared_ptr<EffectQueue> queue, std::shared_ptr<std::atomic<bool>> finished,
+void EffectsWorkerHandle::DoneSignal::set() {
+    {
+        std::lock_guard lock(mutex_);
+        set_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool EffectsWorkerHandle::DoneSignal::is_set() const {
+    std::lock_guard lock(mutex_);
+    return set_;
+}
+
+bool EffectsWorkerHandle::DoneSignal::wait_for(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return set_; });
+}
+
+EffectsWorkerHandle::EffectsWorkerHandle(std::shared_ptr<EffectQueue> queue, std::shared_ptr<DoneSignal> done,
                                          std::thread thread)
-    : queue_(std::move(queue)), finished_(std::move(finished)), thread_(std::move(thread)) {}
+    : queue_(std::move(queue)), done_(std::move(done)), thread_(std::move(thread)) {}
 
 EffectsWorkerHandle& EffectsWorkerHandle::operator=(EffectsWorkerHandle&& other) noexcept {
     if (this != &other) {
         if (queue_) stop_effects_worker(*this);
         queue_ = std::move(other.queue_);
-        finished_ = std::move(other.finished_);
+        done_ = std::move(other.done_);
         thread_ = std::move(other.thread_);
     }
     return *this;
@@ -72,18 +90,18 @@ std::expected<EffectsWorkerHandle, std::string> start_effects_worker(const std::
                                                                      PowerStatsHandle stats,
                                                                      EffectsEnvironment environment) {
     auto queue = std::make_shared<EffectQueue>();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<EffectsWorkerHandle::DoneSignal>();
     // Everything the thread touches is owned by it (or shared with it), so a
     // worker left running after a stop that gave up waiting stays sound.
     auto executor = std::make_shared<EffectExecutor>(program_dir, stats, std::move(environment));
     try {
-        std::thread thread([queue, finished, executor, stats] {
+        std::thread thread([queue, done, executor, stats] {
             name_current_thread("veilmark-effects");
             run_effects(*queue, *executor, *stats);
             queue->close_receiving();
-            finished->store(true);
+            done->set();
         });
-        return EffectsWorkerHandle(std::move(queue), std::move(finished), std::move(thread));
+        return EffectsWorkerHandle(std::move(queue), std::move(done), std::move(thread));
     } catch (const std::system_error& error) {
         return std::unexpected(std::string("创建副作用线程失败: ") + error.what());
     }
@@ -100,11 +118,7 @@ void stop_effects_worker(EffectsWorkerHandle& handle, std::chrono::milliseconds 
     if (!handle.queue_) return;
     handle.queue_->push(effect::Stop{});
     if (handle.thread_.joinable()) {
-        const auto started = std::chrono::steady_clock::now();
-        while (!handle.finished_->load() && std::chrono::steady_clock::now() - started < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (handle.finished_->load()) {
+        if (handle.done_->wait_for(limit)) {
             handle.thread_.join();
         } else {
             VEILMARK_LOG_WARN_AT("副作用线程未在 " + limit_text(limit) +

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -36,18 +38,32 @@ public:
     void send(EffectJob job) override;
     // Whether the worker thread has ended: after a stop, that it carried out
     // every job queued before the stop within the limit.
-    bool finished() const { return finished_ && finished_->load(); }
+    bool finished() const { return done_ && done_->is_set(); }
 
 private:
     friend std::expected<EffectsWorkerHandle, std::string> start_effects_worker(
         const std::filesystem::path&, PowerStatsHandle, EffectsEnvironment);
     friend void stop_effects_worker(EffectsWorkerHandle&, std::chrono::milliseconds);
     friend void send_effect_job(EffectsWorkerHandle&, EffectJob);
-    EffectsWorkerHandle(std::shared_ptr<EffectQueue> queue, std::shared_ptr<std::atomic<bool>> finished,
-                        std::thread thread);
+    // Set by the worker thread as its last act; shared, since a worker that
+    // a stop gave up on outlives the handle.
+    class DoneSignal {
+    public:
+        void set();
+        bool is_set() const;
+        // Whether it was set within the limit.
+        bool wait_for(std::chrono::milliseconds limit) const;
+
+    private:
+        mutable std::mutex mutex_;
+        mutable std::condition_variable changed_;
+        bool set_ = false;
+    };
+
+    EffectsWorkerHandle(std::shared_ptr<EffectQueue> queue, std::shared_ptr<DoneSignal> done, std::thread thread);
 
     std::shared_ptr<EffectQueue> queue_;
-    std::shared_ptr<std::atomic<bool>> finished_;
+    std::shared_ptr<DoneSignal> done_;
     std::thread thread_;
 };
 
