@@ -11,7 +11,7 @@ void WindowBatch::give(std::int64_t hwnd, ShowCommand command) {
     if (it != pending_.end()) {
         it->last = command;
     } else {
-        pending_.push_back({hwnd, command});
+        pending_.push_back({hwnd, windows_.process_id(hwnd), command});
     }
 }
 
@@ -49,25 +49,45 @@ bool WindowBatch::arrived(const Pending& pending) {
 std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds stall, std::chrono::milliseconds limit) {
     const auto start = windows_.now();
     auto last_progress = start;
-    std::vector<Pending> open = std::move(pending_);
+    // A program acts on its posted commands in order, so each program's
+    // windows are looked at front to back and only its first window still
+    // on its way is looked at again: waiting for many windows costs about
+    // one look at each, and one stuck program does not hide the progress of
+    // the others.
+    struct Queue {
+        std::uint32_t pid = 0;
+        std::vector<std::size_t> order;  // indexes into `open`
+        std::size_t next = 0;
+    };
+    const std::vector<Pending> open = std::move(pending_);
     pending_.clear();
-    // Programs act on their posted commands in order, so the windows are
-    // looked at front to back and a pass stops at the first one still on
-    // its way: waiting for many windows costs about one look at each.
-    std::size_t next = 0;
-    while (next < open.size()) {
-        if (arrived(open[next])) {
-            ++next;
-            last_progress = windows_.now();
-            continue;
+    std::vector<Queue> queues;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        auto it = std::ranges::find(queues, open[i].pid, &Queue::pid);
+        if (it == queues.end()) it = queues.insert(queues.end(), Queue{open[i].pid, {}, 0});
+        it->order.push_back(i);
+    }
+    for (;;) {
+        bool done = true;
+        for (Queue& queue : queues) {
+            while (queue.next < queue.order.size() && arrived(open[queue.order[queue.next]])) {
+                ++queue.next;
+                last_progress = windows_.now();
+            }
+            if (queue.next < queue.order.size()) done = false;
         }
+        if (done) break;
         const auto now = windows_.now();
         if (now - last_progress >= stall || now - start >= limit) break;
         windows_.pause(std::chrono::milliseconds(1));
     }
+    std::vector<bool> late_mark(open.size(), false);
+    for (const Queue& queue : queues)
+        for (std::size_t k = queue.next; k < queue.order.size(); ++k)
+            if (!arrived(open[queue.order[k]])) late_mark[queue.order[k]] = true;
     std::vector<std::int64_t> late;
-    for (std::size_t i = next; i < open.size(); ++i)
-        if (!arrived(open[i])) late.push_back(open[i].hwnd);
+    for (std::size_t i = 0; i < open.size(); ++i)
+        if (late_mark[i]) late.push_back(open[i].hwnd);
     return late;
 }
 

@@ -240,6 +240,21 @@ TEST_F(EngineTest, AProgramStillWorkingThroughTheBatchIsWaitedFor) {
     EXPECT_LT(desktop.waited, kWindowBatchLimit + std::chrono::milliseconds(20));
     EXPECT_EQ(state.hides_in_flight.size(), 15u);
     EXPECT_EQ(state.hidden.size(), 80u);
+
+    // A frozen program first in the batch does not cut short the wait for a
+    // busy one behind it.
+    desktop.waited = {};
+    add_window(300, 30);
+    desktop.freeze(30);
+    for (std::int64_t hwnd = 400; hwnd < 410; ++hwnd) add_window(hwnd, 40);
+    desktop.set_delay(40, std::chrono::milliseconds(100));  // 1 s in all
+    std::vector<std::int64_t> batch = {300};
+    for (std::int64_t hwnd = 400; hwnd < 410; ++hwnd) batch.push_back(hwnd);
+    hide(targets_for(batch));
+    EXPECT_GE(desktop.waited, std::chrono::milliseconds(1000 + 500));
+    EXPECT_TRUE(state.hides_in_flight.contains(300));
+    EXPECT_EQ(state.hides_in_flight.size(), 16u);
+    for (std::int64_t hwnd = 400; hwnd < 410; ++hwnd) EXPECT_FALSE(desktop[hwnd].visible);
 }
 
 TEST_F(EngineTest, APruneForgetsRecordsWhoseWindowCameBackOrWentAway) {

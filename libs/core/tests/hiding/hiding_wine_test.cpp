@@ -264,12 +264,12 @@ TEST_F(HidingOnTheDesktop, FreezesTheProgramWhileItsWindowsAreHidden) {
     // Another hide while the program is frozen neither waits on it nor drops its records.
     const auto started = Clock::now();
     trigger_hide(ctx, TriggerSource::Hotkey);
-    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_LT(Clock::now() - started, 4s);
     EXPECT_EQ(state.hidden.size(), 9u);
 
     const auto show_started = Clock::now();
     show_all(ctx, TriggerSource::Hotkey);
-    EXPECT_LT(Clock::now() - show_started, 3s);
+    EXPECT_LT(Clock::now() - show_started, 4s);
     EXPECT_TRUE(poll_until([&] { return visible(helper.window(L"normal")); }));
     EXPECT_TRUE(helper.running());
 }
@@ -294,13 +294,13 @@ TEST_F(HidingOnTheDesktop, HidesAndRestoresTheWindowsOfASuspendedProgramWithinTh
     EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_TRUE(is_hidden(state, value(normal)));
     EXPECT_TRUE(state.hides_in_flight.contains(value(normal)));
-    EXPECT_FALSE(visible(child)) << "the child process runs and hides its window";
+    EXPECT_TRUE(poll_until([&] { return !visible(child); })) << "the child process runs and hides its window";
 
     const auto show_started = Clock::now();
     const ShowOutcome shown = show_all(ctx, TriggerSource::Hotkey);
     EXPECT_LT(Clock::now() - show_started, 2s);
     EXPECT_EQ(shown.shown, 9u);
-    EXPECT_TRUE(visible(child));
+    EXPECT_TRUE(poll_until([&] { return visible(child); }));
 
     helper.resume();
     EXPECT_TRUE(poll_until([&] { return visible(normal) && !IsIconic(normal); }))

@@ -36,6 +36,7 @@ public:
 private:
     struct Pending {
         std::int64_t hwnd = 0;
+        std::uint32_t pid = 0;
         ShowCommand last = ShowCommand::Show;
     };
     void give(std::int64_t hwnd, ShowCommand command);
