@@ -52,8 +52,12 @@ protected:
         program_ = folder_.path() / "config.exe";
         std::filesystem::copy_file(testing::program_path("settings_stand_in"), program_);
         record_ = folder_.path() / "starts.txt";
-        title_ = "Veilmark settings page " + testing::unique_name("stand-in");
-        const std::wstring quit_name = testing::unique_wname(L"veilmark-standin-quit");
+        // Names of their own per test: a process of an earlier test may still
+        // hold that test's (signalled) event while it ends.
+        static int run = 0;
+        ++run;
+        title_ = "Veilmark settings page " + testing::unique_name("stand-in") + "-" + std::to_string(run);
+        const std::wstring quit_name = testing::unique_wname(L"veilmark-standin-quit") + L"-" + std::to_wstring(run);
         quit_ = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str()));
         SetEnvironmentVariableW(L"VEILMARK_STANDIN_QUIT", quit_name.c_str());
         SetEnvironmentVariableW(L"VEILMARK_STANDIN_RECORD", record_.wstring().c_str());
