@@ -121,7 +121,7 @@ public:
         if (auto security = PipeSecurity::for_current_user()) {
             security_ = std::move(*security);
         } else {
-            VEILMARK_LOG_WARN_AT("命名管道安全描述符构造失败，已回退系统默认；若核心以管理员运行，普通权限的配置程序将无法连接");
+            log_warn("命名管道安全描述符构造失败，已回退系统默认；若核心以管理员运行，普通权限的配置程序将无法连接");
         }
         UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         UniqueHandle instance;
