@@ -8,9 +8,7 @@
 namespace veilmark {
 
 std::string config_lock_name(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::path full = std::filesystem::absolute(file, ignored);
-    if (full.empty()) full = file;
+    std::filesystem::path full = final_path(file);
     std::string text = ascii_lower(path_text(full.make_preferred()));
     std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
     for (unsigned char c : text) {

@@ -150,6 +150,12 @@ FileResult create_folders(const std::filesystem::path& path) {
     return {};
 }
 
+std::filesystem::path final_path(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error || full.empty() ? path : full;
+}
+
 bool path_exists(const std::filesystem::path& path) {
     struct stat info{};
     return ::stat(path.c_str(), &info) == 0;

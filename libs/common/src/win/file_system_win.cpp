@@ -32,6 +32,44 @@ private:
 
 const wchar_t* wide(const std::filesystem::path& path) { return path.c_str(); }
 
+// Runs a Win32 call that fills a buffer and returns the length it wrote, or
+// the size it needs (terminator included) when the buffer is too small.
+template <typename Call>
+std::optional<std::wstring> filled(Call&& call) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+    return std::nullopt;
+}
+
+// "\\?\C:\x" → "C:\x", "\\?\UNC\server\share" → "\\server\share".
+std::wstring without_long_prefix(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+    if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+    return path;
+}
+
+// The final name of an existing folder: links and short names resolved.
+// None when it does not exist.
+std::optional<std::wstring> existing_folder_final_name(const std::wstring& folder) {
+    Handle handle(CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle.valid()) {
+        auto final = filled([&](wchar_t* buffer, DWORD size) {
+            return GetFinalPathNameByHandleW(handle.get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        });
+        if (final) return without_long_prefix(std::move(*final));
+    }
+    return filled([&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(folder.c_str(), buffer, size); });
+}
+
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) {
@@ -138,6 +176,21 @@ FileResult create_folders(const std::filesystem::path& path) {
     return {};
 }
 
+// The file itself is never opened: a handle on it, however briefly held,
+// would make a rename over it fail (a save in another thread or program).
+std::filesystem::path final_path(const std::filesystem::path& path) {
+    const std::wstring full =
+        filled([&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(wide(path), size, buffer, nullptr); })
+            .value_or(path.native());
+    const auto long_form =
+        filled([&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(full.c_str(), buffer, size); });
+    const std::filesystem::path whole(long_form.value_or(full));
+    if (!whole.has_filename() || !whole.has_parent_path()) return whole;
+    if (auto folder = existing_folder_final_name(whole.parent_path().native()))
+        return std::filesystem::path(*folder) / whole.filename();
+    return whole;
+}
+
 bool path_exists(const std::filesystem::path& path) {
     return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
@@ -192,27 +245,6 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
     if (length == 0 || length >= needed) return std::filesystem::path();
     value.resize(length);
     return std::filesystem::path(value);
-}
-
-std::expected<NamedLock, OsError> NamedLock::acquire(std::string_view name, std::chrono::milliseconds timeout) {
-    const std::u16string name16 = utf8_to_utf16(name);
-    const std::wstring full = L"Local\\" + std::wstring(name16.begin(), name16.end());
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, full.c_str());
-    if (mutex == nullptr) return std::unexpected(last_os_error());
-    const DWORD wait = WaitForSingleObject(mutex, static_cast<DWORD>(timeout.count()));
-    // WAIT_ABANDONED: the former owner ended while holding it; the lock is ours now.
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return NamedLock(reinterpret_cast<std::intptr_t>(mutex));
-    const OsError error = wait == WAIT_TIMEOUT ? os_error(ERROR_TIMEOUT) : last_os_error();
-    CloseHandle(mutex);
-    return std::unexpected(error);
-}
-
-void NamedLock::release() noexcept {
-    if (handle_ == -1) return;
-    HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    handle_ = -1;
 }
 
 }  // namespace veilmark

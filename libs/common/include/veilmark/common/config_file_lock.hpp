@@ -1,7 +1,8 @@
 // The lock that keeps saves and loads of one configuration file apart, in
 // this process and between the two programs: a named lock whose name comes
-// from the file's full path ("Veilmark_ConfigSave_" and a hash of the
-// lower-cased path), so both programs meet on the same name.
+// from the file's final path ("Veilmark_ConfigSave_" and a hash of the
+// lower-cased `final_path`), so both programs meet on the same name however
+// each spells the path (short or long names, letter case).
 #pragma once
 
 #include <chrono>

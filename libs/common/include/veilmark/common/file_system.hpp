@@ -53,6 +53,13 @@ FileResult remove_file(const std::filesystem::path& path);
 // Creates the folder with every missing parent; an existing folder is fine.
 FileResult create_folders(const std::filesystem::path& path);
 
+// The name under which the system finally knows a file: on Windows the full
+// path with short names resolved as far as the path exists and the links of
+// its folder followed, without opening the file itself; elsewhere the
+// absolute path. Two spellings of one file give the same text, up to letter
+// case.
+std::filesystem::path final_path(const std::filesystem::path& path);
+
 // True when the file system answers a metadata query for the path.
 bool path_exists(const std::filesystem::path& path);
 
