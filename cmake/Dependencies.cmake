@@ -1,6 +1,7 @@
 # Third-party libraries, as targets:
 #   veilmark::re2        RE2 (regular expressions)
 #   veilmark::brotlidec  Brotli decoder (with brotlicommon)
+#   veilmark::httplib    cpp-httplib, the full header-only library (both builds)
 #   GTest::gtest, GTest::gmock   GoogleTest, built from Debian's sources
 # Windows build: RE2 and Brotli come from build/third-party/mingw (made by
 # scripts/build-third-party.sh). Host build: Debian's libre2-dev and
@@ -54,6 +55,26 @@ else()
   endif()
   add_library(veilmark::re2 ALIAS PkgConfig::VEILMARK_RE2)
   add_library(veilmark::brotlidec ALIAS PkgConfig::VEILMARK_BROTLIDEC)
+endif()
+
+# cpp-httplib: Debian's -dev package holds declarations only, so both builds
+# use the whole header taken from the source package by
+# scripts/build-third-party.sh.
+if(NOT VEILMARK_THIRD_PARTY_HTTPLIB)
+  set(VEILMARK_THIRD_PARTY_HTTPLIB "${PROJECT_SOURCE_DIR}/build/third-party/cpp-httplib")
+endif()
+if(NOT EXISTS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h")
+  veilmark_missing("${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h (cpp-httplib)")
+endif()
+add_library(veilmark::httplib INTERFACE IMPORTED GLOBAL)
+set_target_properties(veilmark::httplib PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${VEILMARK_THIRD_PARTY_HTTPLIB}/include"
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${VEILMARK_THIRD_PARTY_HTTPLIB}/include")
+if(VEILMARK_WINDOWS)
+  set_property(TARGET veilmark::httplib PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
+else()
+  find_package(Threads REQUIRED)
+  set_property(TARGET veilmark::httplib PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
 
 # GoogleTest from Debian's sources (package googletest), built with this

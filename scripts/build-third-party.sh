@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the static libraries that the Windows build links and Debian does not
 # ship for mingw-w64: RE2 and Brotli's decoder, both from Debian's own source
-# packages. Output: build/third-party/mingw/{include,lib}. Idempotent: a stamp
-# file records a finished build for the source versions in use.
+# packages. Output: build/third-party/mingw/{include,lib}. Also takes the full
+# cpp-httplib header from Debian's source package (the -dev package holds
+# declarations only) into build/third-party/cpp-httplib/include, for both
+# builds. Idempotent: a stamp file records a finished build for the source
+# versions in use.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,11 +16,20 @@ toolchain="$root/cmake/toolchain-mingw64.cmake"
 # Bump when the way the libraries are built changes.
 recipe=1
 stamp="$prefix/.veilmark-third-party-$recipe"
+httplib_dir="$out/cpp-httplib"
+httplib_stamp="$httplib_dir/.veilmark-cpp-httplib"
 jobs=$(nproc)
 
-if [[ -f "$stamp" && -f "$prefix/lib/libre2.a" && -f "$prefix/lib/libbrotlidec.a" \
-      && -f "$prefix/lib/libbrotlicommon.a" ]]; then
-  echo "third-party: mingw libraries up to date ($prefix)"
+libs_ready() {
+  [[ -f "$stamp" && -f "$prefix/lib/libre2.a" && -f "$prefix/lib/libbrotlidec.a" \
+     && -f "$prefix/lib/libbrotlicommon.a" ]]
+}
+httplib_ready() {
+  [[ -f "$httplib_stamp" && -f "$httplib_dir/include/httplib.h" ]]
+}
+
+if libs_ready && httplib_ready; then
+  echo "third-party: mingw libraries and cpp-httplib up to date ($out)"
   exit 0
 fi
 
@@ -118,6 +130,20 @@ build_brotli() {
   cp -r "$src/c/include/brotli" "$prefix/include/brotli"
 }
 
+install_httplib() {
+  local src=$1
+  # The whole header-only library, with Debian's patches applied by
+  # apt-get source.
+  [[ -f "$src/httplib.h" ]] || { echo "third-party: $src/httplib.h is missing" >&2; exit 1; }
+  grep -q 'CPPHTTPLIB_VERSION' "$src/httplib.h" ||
+    { echo "third-party: $src/httplib.h is not the full header" >&2; exit 1; }
+  mkdir -p "$httplib_dir/include"
+  cp "$src/httplib.h" "$httplib_dir/include/httplib.h"
+  [[ -f "$src/LICENSE" ]] && cp "$src/LICENSE" "$httplib_dir/LICENSE"
+  basename "$src" > "$httplib_stamp"
+  log "cpp-httplib: header in $httplib_dir/include"
+}
+
 for tool in apt-get cmake /usr/bin/python3 perl x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || {
     echo "third-party: '$tool' is missing; run scripts/setup-debian.sh as root first" >&2
@@ -130,8 +156,15 @@ done
 }
 
 mkdir -p "$work"
-rm -f "$stamp"
 ensure_deb_src
+if ! httplib_ready; then
+  install_httplib "$(fetch_source cpp-httplib)"
+fi
+if libs_ready; then
+  log "done: $out"
+  exit 0
+fi
+rm -f "$stamp"
 re2_src=$(fetch_source re2)
 brotli_src=$(fetch_source brotli)
 build_re2 "$re2_src"
@@ -140,4 +173,4 @@ build_brotli "$brotli_src"
   echo "re2 $(basename "$re2_src")"
   echo "brotli $(basename "$brotli_src")"
 } > "$stamp"
-log "done: $prefix"
+log "done: $out"

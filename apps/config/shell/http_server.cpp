@@ -1,0 +1,247 @@
+#include "shell/http_server.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/auth.hpp"
+#include "shell/csp.hpp"
+
+namespace veilmark::config {
+
+namespace {
+
+constexpr auto kPingInterval = std::chrono::seconds(15);
+
+std::optional<std::string> header(const httplib::Request& request, const char* name) {
+    if (!request.has_header(name)) return std::nullopt;
+    return request.get_header_value(name);
+}
+
+RequestFacts facts_of(const httplib::Request& request) {
+    RequestFacts facts;
+    facts.method = request.method;
+    facts.path = request.path;
+    if (request.has_param("t")) facts.token = request.get_param_value("t");
+    facts.host = header(request, "Host");
+    facts.origin = header(request, "Origin");
+    facts.sec_fetch_site = header(request, "Sec-Fetch-Site");
+    facts.has_transfer_encoding = request.has_header("Transfer-Encoding");
+    facts.cookie = header(request, "Cookie");
+    facts.bridge_header = header(request, std::string(kBridgeHeader).c_str());
+    return facts;
+}
+
+bool is_json_content_type(const std::string& type) {
+    std::string_view value(type);
+    std::size_t semicolon = value.find(';');
+    std::string_view media = value.substr(0, semicolon);
+    while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+    return media == "application/json";
+}
+
+void set_text(httplib::Response& response, int status, const std::string& text) {
+    response.status = status;
+    response.set_content(text, "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Options options;
+    httplib::Server server;
+    std::unique_ptr<Gate> gate;
+    std::uint16_t port = 0;
+    std::thread thread;
+    std::atomic<bool> stopped{false};
+
+    httplib::Server::HandlerResponse pre_route(const httplib::Request& request, httplib::Response& response);
+    void serve_asset(const std::string& path, httplib::Response& response);
+    void open_events(httplib::Response& response);
+    void accept_batch(const httplib::Request& request, httplib::Response& response);
+};
+
+httplib::Server::HandlerResponse HttpServer::Impl::pre_route(const httplib::Request& request,
+                                                             httplib::Response& response) {
+    using HR = httplib::Server::HandlerResponse;
+    Verdict verdict = gate->check(facts_of(request));
+    if (!verdict.allowed()) {
+        response.status = verdict.refuse_status;
+        response.set_header("Connection", "close");
+        return HR::Handled;
+    }
+    switch (verdict.route) {
+        case Route::Exchange:
+            response.status = 303;
+            response.set_header("Location", "/");
+            response.set_header("Set-Cookie", auth_cookie(gate->secret()));
+            return HR::Handled;
+        case Route::Asset:
+            serve_asset(request.path, response);
+            return HR::Handled;
+        case Route::Events:
+            open_events(response);
+            return HR::Handled;
+        case Route::Call: {
+            if (!is_json_content_type(request.get_header_value("Content-Type"))) {
+                response.status = 415;
+                response.set_header("Connection", "close");
+                return HR::Handled;
+            }
+            std::string length = request.get_header_value("Content-Length");
+            if (!length.empty()) {
+                char* end = nullptr;
+                unsigned long long bytes = std::strtoull(length.c_str(), &end, 10);
+                if (end == length.c_str() || *end != '\0' || bytes > kMaxBatchBytes) {
+                    response.status = 413;
+                    response.set_header("Connection", "close");
+                    return HR::Handled;
+                }
+            }
+            auto found = options.hub->find(request.get_header_value(std::string(kStreamHeader).c_str()));
+            if (found.state == EventHub::StreamState::Unknown) {
+                response.status = 409;
+                response.set_header("Connection", "close");
+                return HR::Handled;
+            }
+            return HR::Unhandled;  // the call handler reads the body
+        }
+    }
+    return HR::Unhandled;
+}
+
+void HttpServer::Impl::serve_asset(const std::string& path, httplib::Response& response) {
+    std::string lookup = path == "/" ? "/index.html" : path;
+    const Asset* asset = options.assets->find(lookup);
+    if (asset == nullptr) {
+        response.status = 404;
+        return;
+    }
+    response.status = 200;
+    if (lookup == "/index.html") {
+        PreparedPage page = prepare_index_page(asset->bytes, options.random);
+        response.set_header("Content-Security-Policy", content_security_policy(port, page.style_nonces));
+        response.set_content(page.html, std::string(asset->content_type));
+    } else {
+        response.set_content(asset->bytes, std::string(asset->content_type));
+    }
+}
+
+void HttpServer::Impl::open_events(httplib::Response& response) {
+    std::shared_ptr<EventStream> stream = options.hub->open_stream();
+    EventHub* hub = options.hub;
+    response.status = 200;
+    response.set_chunked_content_provider(
+        "text/event-stream; charset=utf-8",
+        [stream](std::size_t, httplib::DataSink& sink) {
+            EventStream::Pull pull = stream->pull(std::chrono::duration_cast<std::chrono::milliseconds>(kPingInterval));
+            if (!pull.bytes.empty()) {
+                if (!sink.write(pull.bytes.data(), pull.bytes.size())) return false;
+            } else if (!pull.finished) {
+                if (!sink.write(kSsePing.data(), kSsePing.size())) return false;
+            }
+            if (pull.finished) sink.done();
+            return true;
+        },
+        [stream, hub](bool) { hub->stream_ended(stream); });
+}
+
+void HttpServer::Impl::accept_batch(const httplib::Request& request, httplib::Response& response) {
+    auto found = options.hub->find(request.get_header_value(std::string(kStreamHeader).c_str()));
+    if (found.state == EventHub::StreamState::Unknown) {
+        response.status = 409;
+        response.set_header("Connection", "close");
+        return;
+    }
+    auto items = parse_batch(request.body);
+    if (!items) {
+        set_text(response, 400, items.error());
+        response.set_header("Connection", "close");
+        return;
+    }
+    std::weak_ptr<EventStream> target = found.stream;
+    std::vector<PendingCall> calls;
+    calls.reserve(items->size());
+    for (BatchItem& item : *items) {
+        std::uint64_t id = item.id;
+        Reply reply([target, id](Answer answer) {
+            if (auto stream = target.lock()) stream->push(sse_frame("reply", reply_message(id, answer)));
+        });
+        calls.push_back(PendingCall{std::move(item), std::move(reply)});
+    }
+    std::size_t count = calls.size();
+    options.on_batch(std::move(calls));
+    response.status = 202;
+    response.set_content("{\"accepted\":" + std::to_string(count) + "}", "application/json");
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Options options) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    httplib::Server& server = impl->server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1000);
+    server.set_payload_max_length(kMaxBatchBytes);
+    // Our own socket options only: the library's default sets SO_REUSEADDR,
+    // which on Windows lets another program bind the same port.
+    server.set_socket_options([](socket_t sock) {
+#ifdef _WIN32
+        BOOL yes = TRUE;
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
+        (void)sock;
+#endif
+    });
+
+    int port = -1;
+    if (impl->options.preferred_port && *impl->options.preferred_port != 0) {
+        if (server.bind_to_port("127.0.0.1", *impl->options.preferred_port)) port = *impl->options.preferred_port;
+    }
+    if (port <= 0) port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return std::unexpected(std::string("无法在 127.0.0.1 上监听"));
+    impl->port = static_cast<std::uint16_t>(port);
+    impl->gate = std::make_unique<Gate>(impl->port, impl->options.token, impl->options.secret);
+
+    Impl* self = impl.get();
+    server.set_pre_routing_handler(
+        [self](const httplib::Request& request, httplib::Response& response) { return self->pre_route(request, response); });
+    server.Post("/api/call", [self](const httplib::Request& request, httplib::Response& response) {
+        self->accept_batch(request, response);
+    });
+    server.set_post_routing_handler([self](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_header("Referrer-Policy", "no-referrer");
+        response.set_header("X-Frame-Options", "DENY");
+        response.set_header("Cross-Origin-Resource-Policy", "same-origin");
+        if (!response.has_header("Content-Security-Policy"))
+            response.set_header("Content-Security-Policy", content_security_policy(self->port, {}));
+    });
+    impl->thread = std::thread([self] { self->server.listen_after_bind(); });
+    // stop() only reaches a server that is already listening.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+std::uint16_t HttpServer::port() const { return impl_->port; }
+
+std::string HttpServer::launch_url() const {
+    return local_origin(impl_->port) + "/?t=" + impl_->options.token;
+}
+
+void HttpServer::stop() {
+    if (!impl_ || impl_->stopped.exchange(true)) return;
+    impl_->options.hub->close_all();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace veilmark::config

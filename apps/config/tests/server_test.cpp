@@ -1,0 +1,377 @@
+// The page server in-process with a fake UI thread and fake command bodies:
+// the exchange, the policy and nonces, the stream's framing, batches with
+// their refusals, replies exactly once in completion order, and takeover.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "commands/dispatcher.hpp"
+#include "shell/asset_store.hpp"
+#include "shell/csp.hpp"
+#include "shell/http_server.hpp"
+#include "shell/pools.hpp"
+#include "shell/window_ops.hpp"
+
+namespace veilmark::config {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs posted jobs one at a time, in order, like the UI thread.
+class FakeUiThread {
+public:
+    FakeUiThread() : thread_([this] { loop(); }) {}
+    ~FakeUiThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Reads a stream in the background and keeps what arrived.
+class StreamReader {
+public:
+    StreamReader(std::uint16_t port, std::string cookie) : client_("127.0.0.1", port) {
+        client_.set_read_timeout(30, 0);
+        thread_ = std::thread([this, cookie] {
+            httplib::Headers headers = {{"Cookie", cookie}, {"X-Veilmark-Bridge", "1"}};
+            client_.Get("/api/events", headers, [this](const char* data, std::size_t size) {
+                std::lock_guard lock(mutex_);
+                text_.append(data, size);
+                changed_.notify_all();
+                return !stop_;
+            });
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~StreamReader() {
+        stop_ = true;
+        client_.stop();
+        thread_.join();
+    }
+    bool wait_for(const std::string& fragment, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return text_.find(fragment) != std::string::npos; });
+    }
+    bool wait_ended(std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return ended_; });
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    std::string stream_id() {
+        std::smatch match;
+        std::string all = text();
+        std::regex hello("event: hello\ndata: \\{\"stream\":\"([0-9a-f]+)\"\\}\n\n");
+        return std::regex_search(all, match, hello) ? match[1].str() : std::string();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    bool ended_ = false;
+    std::atomic<bool> stop_{false};
+    httplib::Client client_;
+    std::thread thread_;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto decoded = AssetStore::decode(embedded_assets());
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        assets_ = std::make_unique<AssetStore>(std::move(*decoded));
+        random_ = [this](std::span<std::uint8_t> out) {
+            for (auto& b : out) b = static_cast<std::uint8_t>(counter_++ * 37 + 11);
+        };
+        hub_ = std::make_unique<EventHub>(random_);
+        dispatcher_ = std::make_unique<Dispatcher>([this](auto job) { tasks_.submit(std::move(job)); },
+                                                   [this](auto job) { blocking_.submit(std::move(job)); });
+        dispatcher_->install("app_info", [this](const CommandArgs&) -> Answer {
+            ++quick_runs_;
+            return json::Value("info");
+        });
+        dispatcher_->install("start_core", [this](const CommandArgs& args) -> Answer {
+            ++blocking_runs_;
+            if (args.boolean(0)) std::this_thread::sleep_for(300ms);
+            return json::Value(args.boolean(0));
+        });
+        HttpServer::Options options;
+        options.token = "launch-token";
+        options.secret = "cookie-secret";
+        options.random = random_;
+        options.assets = assets_.get();
+        options.hub = hub_.get();
+        options.on_batch = [this](std::vector<PendingCall> calls) {
+            ui_.post([this, calls = std::move(calls)] {
+                for (const PendingCall& call : calls) {
+                    if (call.item.is_window_op) {
+                        call.reply.send(run_window_op(window_ops_, call.item.name, call.item.args));
+                    } else if (!dispatcher_->invoke(call.item.name, call.item.args, call.reply)) {
+                        call.reply.send(std::unexpected(unknown_command_text(call.item.name)));
+                    }
+                }
+            });
+        };
+        auto server = HttpServer::start(std::move(options));
+        ASSERT_TRUE(server.has_value()) << server.error();
+        server_ = std::move(*server);
+        port_ = server_->port();
+        host_ = "127.0.0.1:" + std::to_string(port_);
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+    }
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(20, 0);
+        return c;
+    }
+    std::string cookie() { return "vm_auth=cookie-secret"; }
+
+    httplib::Result post_batch(const std::string& sid, const std::string& body,
+                               const std::string& type = "application/json") {
+        httplib::Headers headers = {{"Cookie", cookie()}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", sid}};
+        return client().Post("/api/call", headers, body, type.c_str());
+    }
+
+    std::atomic<std::uint64_t> counter_{1};
+    RandomSource random_;
+    std::unique_ptr<AssetStore> assets_;
+    std::unique_ptr<EventHub> hub_;
+    WorkerPool tasks_{task_pool_limits()};
+    WorkerPool blocking_{blocking_pool_limits()};
+    std::unique_ptr<Dispatcher> dispatcher_;
+    FakeUiThread ui_;
+    HeadlessWindowOps window_ops_{[this] { ++closes_; }};
+    std::unique_ptr<HttpServer> server_;
+    std::uint16_t port_ = 0;
+    std::string host_;
+    std::atomic<int> quick_runs_{0}, blocking_runs_{0}, closes_{0};
+};
+
+TEST_F(ServerTest, ExchangeSetsTheCookieOnceAndDropsTheToken) {
+    auto first = client().Get("/?t=launch-token");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303);
+    EXPECT_EQ(first->get_header_value("Location"), "/");
+    EXPECT_EQ(first->get_header_value("Set-Cookie"), "vm_auth=cookie-secret; Path=/; HttpOnly; SameSite=Strict");
+    auto again = client().Get("/?t=launch-token");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 403);
+    EXPECT_EQ(again->get_header_value("Set-Cookie"), "");
+}
+
+TEST_F(ServerTest, IndexCarriesExactPolicyAndFreshNoncePerResponse) {
+    httplib::Headers headers = {{"Cookie", cookie()}};
+    std::vector<std::string> nonces;
+    for (int i = 0; i < 2; ++i) {
+        auto page = client().Get("/", headers);
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->status, 200);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(page->body, match, std::regex("<style nonce=\"([0-9]+)\">"))) << page->body;
+        std::string nonce = match[1].str();
+        EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+                  "default-src 'self'; connect-src 'self' ipc: http://" + host_ +
+                      "; img-src 'self' data:; style-src 'self' 'unsafe-inline' 'nonce-" + nonce +
+                      "'; script-src 'self'");
+        EXPECT_EQ(page->body.find("__VEILMARK_STYLE_NONCE__"), std::string::npos);
+        EXPECT_NE(page->body.find("content=\"1\""), std::string::npos) << "the shell marker is filled in";
+        EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(page->get_header_value("Cross-Origin-Resource-Policy"), "same-origin");
+        EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        nonces.push_back(nonce);
+    }
+    EXPECT_NE(nonces[0], nonces[1]);
+}
+
+TEST_F(ServerTest, AssetsAreServedByteExactAndNothingElse) {
+    httplib::Headers headers = {{"Cookie", cookie()}};
+    const std::filesystem::path dir = VEILMARK_CONFIG_ASSET_DIR;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::string rel = "/" + std::filesystem::relative(entry.path(), dir).generic_string();
+        if (rel == "/index.html") continue;  // nonces make it differ
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        auto got = client().Get(rel, headers);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, 200) << rel;
+        EXPECT_EQ(got->body, bytes.str()) << rel;
+    }
+    for (const char* path : {"/../CMakeLists.txt", "/assets/../index.html", "/missing.js", "/index.html/"}) {
+        auto got = client().Get(path, headers);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, 404) << path;
+    }
+    auto no_cookie = client().Get("/index.html");
+    ASSERT_TRUE(no_cookie);
+    EXPECT_EQ(no_cookie->status, 403);
+    EXPECT_EQ(no_cookie->get_header_value("Access-Control-Allow-Origin"), "");
+}
+
+TEST_F(ServerTest, CallsAnswerOnTheStreamInCompletionOrder) {
+    StreamReader stream(port_, cookie());
+    ASSERT_TRUE(stream.wait_for("event: hello\n"));
+    std::string sid = stream.stream_id();
+    ASSERT_FALSE(sid.empty()) << stream.text();
+    auto accepted = post_batch(sid,
+                               R"([{"id":1,"cmd":"start_core","args":{"elevated":true}},)"
+                               R"({"id":2,"cmd":"app_info"},)"
+                               R"({"id":3,"cmd":"nope","args":{}},)"
+                               R"({"id":4,"window":"is_maximized","args":{}},)"
+                               R"({"id":5,"window":"set_position","args":{}}])");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 202);
+    EXPECT_EQ(accepted->body, "{\"accepted\":5}");
+    ASSERT_TRUE(stream.wait_for("data: {\"id\":1,"));
+    std::string text = stream.text();
+    auto at = [&](const std::string& fragment) { return text.find(fragment); };
+    EXPECT_NE(at("event: reply\ndata: {\"id\":2,\"ok\":\"info\"}\n\n"), std::string::npos) << text;
+    EXPECT_NE(at("data: {\"id\":3,\"err\":\"未知命令: nope\"}"), std::string::npos) << text;
+    EXPECT_NE(at("data: {\"id\":4,\"ok\":false}"), std::string::npos) << text;
+    EXPECT_NE(at("data: {\"id\":5,\"err\":\"不允许的窗口操作: set_position\"}"), std::string::npos) << text;
+    EXPECT_LT(at("\"id\":2"), at("\"id\":1,\"ok\":true")) << "the slow blocking call answers last";
+    std::this_thread::sleep_for(100ms);
+    text = stream.text();
+    for (int id = 1; id <= 5; ++id) {
+        std::string key = "{\"id\":" + std::to_string(id) + ",";
+        EXPECT_EQ(text.find(key), text.rfind(key)) << "answered exactly once: " << id;
+    }
+}
+
+TEST_F(ServerTest, RefusedBatchesRunNothing) {
+    StreamReader stream(port_, cookie());
+    ASSERT_TRUE(stream.wait_for("event: hello\n"));
+    std::string sid = stream.stream_id();
+    const std::string call = R"([{"id":1,"cmd":"app_info"}])";
+    struct Case {
+        const char* name;
+        std::function<httplib::Result()> send;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"unknown stream", [&] { return post_batch("feedface", call); }, 409},
+        {"wrong type", [&] { return post_batch(sid, call, "text/plain"); }, 415},
+        {"not an array", [&] { return post_batch(sid, R"({"id":1,"cmd":"app_info"})"); }, 400},
+        {"item without id", [&] { return post_batch(sid, R"([{"cmd":"app_info"}])"); }, 400},
+        {"both cmd and window", [&] { return post_batch(sid, R"([{"id":1,"cmd":"app_info","window":"close"}])"); }, 400},
+        {"args not an object", [&] { return post_batch(sid, R"([{"id":1,"cmd":"app_info","args":[]}])"); }, 400},
+        {"a good item then a bad one",
+         [&] { return post_batch(sid, R"([{"id":1,"cmd":"app_info"},{"id":"2","cmd":"app_info"}])"); }, 400},
+        {"over 8 MiB", [&] { return post_batch(sid, std::string(kMaxBatchBytes + 1, ' ')); }, 413},
+        {"no bridge header",
+         [&] {
+             return client().Post("/api/call", {{"Cookie", cookie()}, {"X-Veilmark-Stream", sid}}, call,
+                                  "application/json");
+         },
+         403},
+        {"foreign origin",
+         [&] {
+             return client().Post("/api/call",
+                                  {{"Cookie", cookie()}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", sid},
+                                   {"Origin", "http://127.0.0.1:1"}},
+                                  call, "application/json");
+         },
+         403},
+    };
+    for (const Case& c : cases) {
+        auto result = c.send();
+        if (!result && c.status == 413) continue;  // refused while the client was still sending
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->status, c.status) << c.name;
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(quick_runs_.load(), 0);
+    EXPECT_EQ(stream.text().find("event: reply"), std::string::npos);
+}
+
+TEST_F(ServerTest, NewerStreamTakesOverAndBufferedEventsWait) {
+    hub_->emit("open-about", json::Value(nullptr));
+    hub_->emit("key-capture", json::Value(nullptr));  // no stream: dropped
+    StreamReader first(port_, cookie());
+    ASSERT_TRUE(first.wait_for("event: emit\ndata: {\"event\":\"open-about\",\"payload\":null}\n\n"));
+    EXPECT_EQ(first.text().find("key-capture"), std::string::npos);
+    std::string first_sid = first.stream_id();
+
+    StreamReader second(port_, cookie());
+    ASSERT_TRUE(second.wait_for("event: hello\n"));
+    ASSERT_TRUE(first.wait_for("event: superseded\ndata: {}\n\n"));
+    EXPECT_TRUE(first.wait_ended());
+    EXPECT_EQ(second.text().find("open-about"), std::string::npos) << "buffered events go out once";
+
+    hub_->emit("key-capture", json::Value(1));
+    ASSERT_TRUE(second.wait_for("\"event\":\"key-capture\""));
+    // A batch for the superseded stream is still accepted; its reply is dropped.
+    auto late = post_batch(first_sid, R"([{"id":9,"cmd":"app_info"}])");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 202);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(second.text().find("\"id\":9"), std::string::npos);
+}
+
+TEST(Csp, PolicyListsEveryNonceInOrder) {
+    EXPECT_EQ(content_security_policy(5, {1, 22}),
+              "default-src 'self'; connect-src 'self' ipc: http://127.0.0.1:5; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline' 'nonce-1' 'nonce-22'; script-src 'self'");
+    std::uint8_t next = 0;
+    RandomSource counting = [&](std::span<std::uint8_t> out) {
+        for (auto& b : out) b = ++next;
+    };
+    PreparedPage page = prepare_index_page("a__VEILMARK_STYLE_NONCE__b__VEILMARK_STYLE_NONCE__c__VEILMARK_SHELL__", counting);
+    ASSERT_EQ(page.style_nonces.size(), 2u);
+    EXPECT_NE(page.style_nonces[0], page.style_nonces[1]);
+    EXPECT_EQ(page.html, "a" + std::to_string(page.style_nonces[0]) + "b" + std::to_string(page.style_nonces[1]) + "c1");
+}
+
+}  // namespace
+}  // namespace veilmark::config

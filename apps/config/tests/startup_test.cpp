@@ -1,0 +1,97 @@
+// Start-up: the logging settings read from config.json, log pruning against
+// an injected "today", and the hand-off message of a second start.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/hand_off.hpp"
+#include "shell/startup_logging.hpp"
+#include "veilmark/testing/support.hpp"
+
+namespace veilmark::config {
+namespace {
+
+TEST(StartupLogging, ThresholdAndRetentionFromTheFile) {
+    struct Case {
+        std::optional<std::string_view> text;
+        LogLevel threshold;
+        std::uint32_t retention;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, LogLevel::Warn, 7},
+        {"not json", LogLevel::Warn, 7},
+        {"{}", LogLevel::Warn, 7},
+        {R"({"setting":{"log_level":" Warning "}})", LogLevel::Warn, 7},
+        {R"({"setting":{"log_level":"verbose"}})", LogLevel::Warn, 7},
+        {R"({"setting":{"log_level":"DEBUG"}})", LogLevel::Debug, 7},
+        {R"({"setting":{"log_level":"info","log_retention_days":0}})", LogLevel::Info, 0},
+        {R"({"setting":{"log_level":"error","log_retention_days":1}})", LogLevel::Error, 1},
+    };
+    for (const Case& c : cases) {
+        LoggingPlan plan = logging_plan_from(c.text);
+        EXPECT_EQ(plan.threshold, c.threshold) << c.text.value_or("(none)");
+        EXPECT_EQ(plan.retention_days, c.retention) << c.text.value_or("(none)");
+    }
+}
+
+TEST(StartupLogging, PrunesByTheInjectedDayAndKeepsEverythingAtZero) {
+    const std::int64_t today = days_from_civil(2024, 3, 10);
+    const std::vector<std::string> names = {
+        "Veilmark-2024-3-9.log",    "Veilmark-2024-03-10.log", "Tarnwick-2023-12-31.log", "Veilmark-2024-03-11.log",
+        "veilmark-2024-01-05.log",  "Veilmark-2024-01-05.txt", "Veilmark-2024-01-05-2.log", "Veilmark-2024-13-01.log",
+        "Veilmark-2024-01-32.log",  "Veilmark-2024-02-31.log",
+    };
+    auto make_folder = [&](const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir / "Veilmark-2020-01-01.log");  // a folder stays
+        for (const std::string& name : names) std::ofstream(dir / name) << "x";
+    };
+    auto remaining = [](const std::filesystem::path& dir) {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        return left;
+    };
+    testing::TempDir temp;
+    const auto off = temp.path() / "off";
+    make_folder(off);
+    apply_logging_plan({LogLevel::Warn, 0}, off, today);
+    EXPECT_EQ(remaining(off).size(), names.size() + 1) << "retention 0 deletes nothing";
+
+    const auto one = temp.path() / "one";
+    make_folder(one);
+    apply_logging_plan({LogLevel::Warn, 1}, one, today);
+    EXPECT_EQ(remaining(one), (std::vector<std::string>{
+                                  "Veilmark-2020-01-01.log", "Veilmark-2024-01-05-2.log", "Veilmark-2024-01-05.txt",
+                                  "Veilmark-2024-01-32.log", "Veilmark-2024-03-10.log", "Veilmark-2024-03-11.log",
+                                  "Veilmark-2024-13-01.log", "veilmark-2024-01-05.log"}));
+}
+
+TEST(HandOff, MessageRoundTripAndChecks) {
+    HandOff sent{{"C:\\app\\veilmark-config.exe", "about", "中文"}, "C:\\work"};
+    auto text = encode_hand_off(sent);
+    ASSERT_TRUE(text.has_value());
+    auto got = decode_hand_off(kHandOffMagic, *text);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->args, sent.args);
+    EXPECT_EQ(got->cwd, sent.cwd);
+
+    EXPECT_FALSE(decode_hand_off(kHandOffMagic + 1, *text).has_value());
+    EXPECT_FALSE(decode_hand_off(kHandOffMagic, "{\"args\":[1]}").has_value());
+    EXPECT_FALSE(decode_hand_off(kHandOffMagic, "[\"about\"]").has_value());
+    EXPECT_FALSE(decode_hand_off(kHandOffMagic, "{\"args\":[\"about\"").has_value());
+    EXPECT_FALSE(decode_hand_off(kHandOffMagic, std::string(kHandOffMaxBytes + 1, ' ')).has_value());
+    EXPECT_FALSE(encode_hand_off({{std::string(kHandOffMaxBytes, 'a')}, ""}).has_value());
+}
+
+TEST(HandOff, EventsAndStartupAction) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(hand_off_events({"p"}), V{});
+    EXPECT_EQ(hand_off_events({"p", "about", "restore", "restore"}), (V{"open-restore", "open-about"}));
+    EXPECT_EQ(hand_off_events({"p", "About", "RESTORE"}), V{});
+    EXPECT_EQ(startup_action_of({"p", "x", "about", "restore"}), "about");
+    EXPECT_EQ(startup_action_of({"p", "About"}), "");
+    EXPECT_EQ(startup_action_of({"restore"}), "") << "the program path is not an argument";
+}
+
+}  // namespace
+}  // namespace veilmark::config
