@@ -88,6 +88,33 @@ TEST(CoreEndToEnd, FirstStartRecordsTheVersionAndASecondStartHandsOver) {
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
 }
 
+// A restart with administrator rights waits up to 4 s for the instance
+// that is shutting down, then gives up.
+TEST(CoreEndToEnd, AnElevatedRestartWaitsForItsPredecessor) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    ChildProcess first = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(first.running());
+
+    // The predecessor stays: the new process gives up after about 4 s.
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess late = folder.start(L"elevated");
+    EXPECT_EQ(late.wait(30s), std::optional<DWORD>(0));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 3800ms);
+    EXPECT_NE(folder.log_text().find("以管理员身份重启失败：等待 4s 后前一个实例仍在运行"), std::string::npos);
+    EXPECT_TRUE(first.running());
+
+    // The predecessor ends a second later: the new process takes over.
+    ChildProcess successor = folder.start(L"elevated");
+    Sleep(1000);
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(first.wait(30s), std::optional<DWORD>(0));
+    EXPECT_TRUE(wait_until([] { return reply(R"({"cmd":"get_state"})") == R"({"type":"state","hidden":false})"; }));
+    EXPECT_TRUE(successor.running());
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(successor.wait(30s), std::optional<DWORD>(0));
+}
+
 TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
     CoreFolder folder;
     testing::write_file_text(folder.file("config.json"), test_config(false));

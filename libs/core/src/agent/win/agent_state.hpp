@@ -22,6 +22,7 @@
 #include "veilmark/core/hiding/window_ops.hpp"
 #include "veilmark/core/input/hotkey_actions.hpp"
 #include "veilmark/core/input/trigger_application.hpp"
+#include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/recovery/recovery_writer.hpp"
 #include "veilmark/core/shell/tray_clicks.hpp"
 #include "veilmark/core/shell/tray_icon.hpp"
@@ -70,6 +71,8 @@ public:
     TriggerState triggers;  // monitoring, hotkeys_registered, reported_taken_hotkeys
     TrayClickState tray_clicks;
 
+    bool elevated_ = is_user_admin();
+
     // The end of the session is under way (WM_QUERYENDSESSION answered).
     bool session_ending = false;
     bool quitting = false;
@@ -82,7 +85,8 @@ public:
     void update_recovery_file();
     void refresh_tray();
     bool any_hidden() const { return veilmark::any_hidden(hidden); }
-    bool elevated() const;
+    // Whether core runs elevated, read once: a process's elevation never changes.
+    bool elevated() const { return elevated_; }
 
     void trigger_hide_from(TriggerSource source);
     void show_all_from(TriggerSource source);

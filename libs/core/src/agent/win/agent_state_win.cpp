@@ -23,8 +23,6 @@ void AgentState::update_recovery_file() {
     veilmark::update_recovery_file(context);
 }
 
-bool AgentState::elevated() const { return is_user_admin(); }
-
 void AgentState::refresh_tray() {
     veilmark::refresh_tray(tray.get(), config.setting.hide_icon_after_hide, badges,
                            tray_look(config, any_hidden(), triggers.monitoring, elevated()));

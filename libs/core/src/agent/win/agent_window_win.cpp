@@ -108,7 +108,7 @@ void on_timer(AgentState& state, UINT_PTR id) {
             quit_agent(state, "冒烟测试计时到点");
             break;
         case TIMER_AUTO_HIDE:
-            check_idle(state.config.setting, !state.hidden.hidden.empty() || state.any_hidden(),
+            check_idle(state.config.setting, !state.hidden.hidden.empty(),
                        [&state] { state.trigger_hide_from(TriggerSource::Idle); });
             break;
         case TIMER_MONITOR_LEASE:
