@@ -189,6 +189,25 @@ private:
     testing::TempDir dir_;
 };
 
+TEST_F(EffectsOnRealProcesses, FailingToolFallsBackToTheNativeFreeze) {
+    ToolFolder tool;
+    tool.set_mode("fail");
+    CountingChild child;
+    ASSERT_TRUE(child.counting());
+    auto worker = start_effects_worker(tool.path(), load_power_stats(dir.path()));
+    ASSERT_TRUE(worker);
+    const std::string warning = "增强冻结失败，回退普通冻结 (pid=" + std::to_string(child.pid()) +
+                                "): pssuspend64 执行失败: 退出码 exit code: 5，A；B";
+    const auto before = LogCapture::instance().count(warning);
+    worker->send(effect::Freeze{child.pid(), true});
+    EXPECT_TRUE(eventually([&] { return LogCapture::instance().count(warning) > before; }));
+    EXPECT_TRUE(eventually([&] { return child.standing_still(); }));
+    tool.set_mode("ok");  // the tool now resumes; the native suspend needs the native resume
+    worker->send(effect::Unfreeze{child.pid(), false});
+    EXPECT_TRUE(child.counting());
+    stop_effects_worker(*worker);
+}
+
 TEST(Pssuspend, RunsByFullPathAndReportsItsOutput) {
     ToolFolder tool;
     EXPECT_TRUE(pssuspend_present(tool.path()));
