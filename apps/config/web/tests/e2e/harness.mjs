@@ -1,0 +1,219 @@
+// Runs veilmark-config.exe under Wine in its headless test mode and drives
+// Debian's Chromium against the page it serves.
+//   VEILMARK_CONFIG_EXE   the program (a Linux path)
+//   VEILMARK_WINE_DIR     the build tree's Wine environment
+//   VEILMARK_SOURCE_DIR   the source tree (for scripts/wine-exec.sh)
+//   VEILMARK_PAGE_DIR     the page files embedded in the program
+//   VEILMARK_CHROMIUM     the browser (default /usr/bin/chromium)
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const exe = process.env.VEILMARK_CONFIG_EXE ?? '';
+export const pageDir = process.env.VEILMARK_PAGE_DIR ?? '';
+const sourceDir = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../..');
+const wineExec = path.join(sourceDir, 'scripts', 'wine-exec.sh');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function until(what, condition, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+/** A Linux path as the program sees it under Wine (drive Z: is /). */
+export const windowsPath = (linuxPath) => 'Z:' + linuxPath.replaceAll('/', '\\');
+
+const scratch = mkdtempSync(path.join(os.tmpdir(), 'veilmark-config-e2e-'));
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+
+/** Runs the program once; resolves with its exit code (or null on a signal). */
+export function runProgram(args, env = {}) {
+  const child = spawn('bash', [wineExec, exe, ...args], {
+    env: { ...process.env, VEILMARK_SHELL: 'headless', ...env },
+    stdio: ['ignore', 'ignore', 'ignore'],
+    detached: true,
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return { child, exited };
+}
+
+let started = 0;
+
+/** Starts a first instance and reads its URL from the URL file. */
+export async function startConfig(args = []) {
+  const dir = path.join(scratch, `run-${++started}`);
+  mkdirSync(path.join(dir, 'appdata'), { recursive: true });
+  const urlFile = path.join(dir, 'url.txt');
+  const env = {
+    VEILMARK_SHELL_URL_FILE: windowsPath(urlFile),
+    APPDATA: windowsPath(path.join(dir, 'appdata')),
+  };
+  const t0 = performance.now();
+  const { child, exited } = runProgram(args, env);
+  let exitCode;
+  exited.then((code) => (exitCode = code));
+  const url = await until('the URL file', () => {
+    if (exitCode !== undefined) throw new Error(`veilmark-config.exe exited with ${exitCode} before announcing its URL`);
+    if (!existsSync(urlFile)) return null;
+    const match = /(http:\/\/127\.0\.0\.1:(\d+)\/\?t=[^\s]+)/.exec(readFileSync(urlFile, 'utf8'));
+    return match ? match[1].trim() : null;
+  }, 60000);
+  const parsed = new URL(url);
+  return {
+    url,
+    token: parsed.searchParams.get('t'),
+    port: Number(parsed.port),
+    origin: parsed.origin,
+    env,
+    startMs: performance.now() - t0,
+    exited,
+    get exitCode() {
+      return exitCode;
+    },
+    /** Ends the program if it still runs (the test mode's close did not). */
+    kill() {
+      if (exitCode !== undefined) return;
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        /* gone already */
+      }
+    },
+  };
+}
+
+export const BROWSER_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+];
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.VEILMARK_CHROMIUM ?? '/usr/bin/chromium',
+    args: BROWSER_FLAGS,
+    headless: true,
+    timeout: 60000,
+  });
+}
+
+/** One raw HTTP request (any Host header, no redirects followed). */
+export function request(port, { method = 'GET', path: target = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: '127.0.0.1', port, method, path: target, headers: { Host: `127.0.0.1:${port}`, ...headers }, agent: false },
+      (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+        res.on('error', reject);
+      },
+    );
+    req.setTimeout(20000, () => req.destroy(new Error(`${method} ${target}: no answer in 20 s`)));
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+/** The auth cookie the exchange left in a browser context. */
+export async function authCookie(context) {
+  const cookie = (await context.cookies()).find((c) => c.name === 'vm_auth');
+  if (!cookie) throw new Error('no vm_auth cookie');
+  return cookie;
+}
+
+// Installed in the page for the tests: event streams and batches of the
+// program's wire protocol, so a test can see program events or answers
+// without relying on what the page shows.
+export const STREAM_TOOLS = () => {
+  if (window.__vm) return;
+  const streams = {};
+  window.__vm = {
+    async open(name) {
+      const s = { events: [], done: false, sid: null };
+      streams[name] = s;
+      const res = await fetch('/api/events', { headers: { 'X-Veilmark-Bridge': '1' } });
+      s.status = res.status;
+      if (res.status !== 200) {
+        s.done = true;
+        return res.status;
+      }
+      const reader = res.body.getReader();
+      const decoder = new TextDecoder();
+      let text = '';
+      (async () => {
+        try {
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) break;
+            text += decoder.decode(value, { stream: true });
+            let cut;
+            while ((cut = text.indexOf('\n\n')) >= 0) {
+              const block = text.slice(0, cut);
+              text = text.slice(cut + 2);
+              const event = /^event: (.*)$/m.exec(block)?.[1];
+              const data = /^data: (.*)$/m.exec(block)?.[1];
+              if (!event) continue;
+              const parsed = JSON.parse(data);
+              if (event === 'hello') s.sid = String(parsed.stream);
+              s.events.push({ event, data: parsed });
+            }
+          }
+        } catch {
+          /* closed */
+        }
+        s.done = true;
+      })();
+      const deadline = Date.now() + 20000;
+      while (s.sid === null && !s.done && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      return res.status;
+    },
+    async post(name, items) {
+      const res = await fetch('/api/call', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': streams[name].sid },
+        body: JSON.stringify(items),
+      });
+      return { status: res.status, body: await res.text() };
+    },
+    state(name) {
+      const s = streams[name];
+      return { sid: s.sid, done: s.done, events: s.events };
+    },
+  };
+};
+
+/** Closes the program through the bridge (headless close exits 0), else kills it. */
+export async function closeConfig(app, page) {
+  if (app.exitCode !== undefined) return app.exitCode;
+  try {
+    if (page && !page.isClosed()) {
+      await page.evaluate(STREAM_TOOLS);
+      await page.evaluate(() => window.__vm.open('closer'));
+      // The program may end before its 202 arrives.
+      await page.evaluate(() => window.__vm.post('closer', [{ id: 1, window: 'close', args: {} }])).catch(() => undefined);
+      const code = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+      if (code !== 'timeout') return code;
+    }
+  } catch {
+    /* fall through to the kill */
+  }
+  app.kill();
+  return null;
+}

@@ -1,0 +1,255 @@
+// The settings page served by veilmark-config.exe (headless test mode under
+// Wine) and loaded in Chromium: the cookie exchange, the request checks, the
+// content security policy, the bridge and the second start's hand-off.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import {
+  STREAM_TOOLS,
+  authCookie,
+  closeConfig,
+  launchBrowser,
+  pageDir,
+  request,
+  runProgram,
+  startConfig,
+  until,
+} from './harness.mjs';
+
+const policyFor = (port) =>
+  new RegExp(
+    `^default-src 'self'; connect-src 'self' ipc: http://127\\.0\\.0\\.1:${port}; img-src 'self' data:; ` +
+      `style-src 'self' 'unsafe-inline'((?: 'nonce-[0-9]+')+); script-src 'self'$`,
+  );
+
+// Records policy violations from the first script on, in every page.
+const WATCH_VIOLATIONS = () => {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`);
+  });
+};
+
+describe('settings page under Wine', () => {
+  let browser;
+  let context;
+  let page;
+  let app;
+  const consoleErrors = [];
+  const timings = {};
+
+  before(async () => {
+    browser = await launchBrowser();
+    app = await startConfig();
+    timings.startMs = app.startMs;
+    context = await browser.newContext();
+    await context.addInitScript(WATCH_VIOLATIONS);
+    page = await context.newPage();
+    page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
+  });
+
+  after(async () => {
+    if (app) {
+      const code = await closeConfig(app, page);
+      assert.equal(code, 0, 'the close window op ends the test mode with 0');
+    }
+    await browser?.close();
+    if (timings.loadMs) console.log(`# start ${timings.startMs.toFixed(0)} ms, first load ${timings.loadMs.toFixed(0)} ms`);
+  });
+
+  it('exchanges the one-time token for a Strict HttpOnly cookie and refuses it again', async () => {
+    const t0 = performance.now();
+    const response = await page.goto(app.url, { waitUntil: 'load' });
+    timings.loadMs = performance.now() - t0;
+    assert.equal(response.status(), 200);
+    assert.equal(page.url(), `${app.origin}/`, 'the redirect drops the token from the address');
+    const exchange = response.request().redirectedFrom();
+    assert.ok(exchange, 'the token URL redirects');
+    assert.equal((await exchange.response()).status(), 303);
+
+    const cookie = await authCookie(context);
+    assert.equal(cookie.httpOnly, true);
+    assert.equal(cookie.sameSite, 'Strict');
+    assert.equal(cookie.path, '/');
+    assert.ok(cookie.value.length >= 32 && !cookie.value.includes(app.token));
+
+    const again = await request(app.port, { path: `/?t=${app.token}` });
+    assert.equal(again.status, 403, 'a used token');
+    const other = await browser.newContext();
+    const fresh = await (await other.newPage()).goto(app.url);
+    assert.equal(fresh.status(), 403, 'a used token in another browser profile');
+    await other.close();
+  });
+
+  it('answers the quick commands through the bridge', async () => {
+    await page.locator('.quick[data-state="ok"]').nth(2).waitFor({ timeout: 20000 });
+    const results = Object.fromEntries(
+      await page.$$eval('.quick', (rows) => rows.map((r) => [r.dataset.cmd, [r.dataset.state, r.querySelector('pre').textContent]])),
+    );
+    for (const [cmd, [state]] of Object.entries(results)) assert.equal(state, 'ok', `${cmd}: ${results[cmd][1]}`);
+    const info = JSON.parse(results.app_info[1]);
+    assert.equal(info.name, 'Veilmark');
+    assert.match(info.version, /^\d+\.\d+\.\d+$/);
+    assert.equal(JSON.parse(results.startup_action[1]), null, 'no arguments: no start-up action');
+    const location = JSON.parse(results.data_location[1]);
+    assert.equal(typeof location.dir, 'string');
+    assert.ok(location.dir.length > 0);
+    assert.equal(await page.title(), 'Veilmark 设置');
+  });
+
+  it('sends the exact policy with a fresh nonce per load, and the page breaks none of it', async () => {
+    const nonces = [];
+    for (let load = 0; load < 3; load++) {
+      const response = load === 0 ? await page.reload() : await page.goto(`${app.origin}/index.html`);
+      assert.equal(response.status(), 200);
+      const headers = response.headers();
+      const match = policyFor(app.port).exec(headers['content-security-policy'] ?? '');
+      assert.ok(match, `policy: ${headers['content-security-policy']}`);
+      const policyNonces = [...match[1].matchAll(/'nonce-([0-9]+)'/g)].map((m) => m[1]);
+      const html = await response.text();
+      const styleNonces = [...html.matchAll(/<style nonce="([^"]*)"/g)].map((m) => m[1]);
+      assert.ok(styleNonces.length > 0);
+      assert.deepEqual(new Set(styleNonces), new Set(policyNonces), 'every <style nonce> is in the policy');
+      assert.ok(!html.includes('__VEILMARK_STYLE_NONCE__') && !html.includes('__VEILMARK_SHELL__'));
+      assert.equal(await page.getAttribute('meta[name="veilmark-shell"]', 'content'), '1');
+      assert.equal(headers['cache-control'], 'no-store');
+      assert.equal(headers['x-content-type-options'], 'nosniff');
+      assert.equal(headers['referrer-policy'], 'no-referrer');
+      assert.equal(headers['x-frame-options'], 'DENY');
+      assert.equal(headers['cross-origin-resource-policy'], 'same-origin');
+      nonces.push(...policyNonces);
+      await page.locator('.quick[data-state="ok"]').nth(2).waitFor({ timeout: 20000 });
+    }
+    assert.equal(new Set(nonces).size, nonces.length, `nonces repeat: ${nonces}`);
+    // The inline style with the nonce applied; nothing was blocked.
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), 'rgb(243, 243, 243)');
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(consoleErrors.filter((t) => /Content Security Policy/i.test(t)), []);
+  });
+
+  it('serves the page files byte for byte and nothing else', async () => {
+    const cookie = `vm_auth=${(await authCookie(context)).value}`;
+    const files = [];
+    const walk = (dir) => {
+      for (const name of readdirSync(dir)) {
+        const full = path.join(dir, name);
+        if (statSync(full).isDirectory()) walk(full);
+        else files.push(path.relative(pageDir, full).split(path.sep).join('/'));
+      }
+    };
+    walk(pageDir);
+    for (const file of files.filter((f) => f !== 'index.html')) {
+      const got = await request(app.port, { path: `/${file}`, headers: { Cookie: cookie } });
+      assert.equal(got.status, 200, file);
+      assert.ok(got.body.equals(readFileSync(path.join(pageDir, file))), `${file} differs from the built file`);
+    }
+    const cases = [
+      ['a path outside the table', { path: '/assets/../index.html', headers: { Cookie: cookie } }, 404],
+      ['an escaped dot-dot', { path: '/assets/%2e%2e/index.html', headers: { Cookie: cookie } }, 404],
+      ['an unknown file', { path: '/secret.txt', headers: { Cookie: cookie } }, 404],
+      ['another method', { method: 'PUT', path: '/', headers: { Cookie: cookie }, body: '' }, 405],
+      ['a preflight', { method: 'OPTIONS', path: '/api/call', headers: { Cookie: cookie, Origin: app.origin } }, 403],
+      ['no cookie', { path: '/' }, 403],
+      ['a wrong cookie', { path: '/', headers: { Cookie: 'vm_auth=' + 'A'.repeat(43) } }, 403],
+      ['a name-based Host', { path: '/', headers: { Cookie: cookie, Host: `localhost:${app.port}` } }, 421],
+      ['a Host without the port', { path: '/', headers: { Cookie: cookie, Host: '127.0.0.1' } }, 421],
+      ['a foreign Origin', { path: '/', headers: { Cookie: cookie, Origin: 'http://127.0.0.1:1' } }, 403],
+      ['a cross-site fetch', { path: '/', headers: { Cookie: cookie, 'Sec-Fetch-Site': 'cross-site' } }, 403],
+      ['a same-site fetch', { path: '/', headers: { Cookie: cookie, 'Sec-Fetch-Site': 'same-site' } }, 403],
+      ['the stream without its header', { path: '/api/events', headers: { Cookie: cookie } }, 403],
+      ['the stream without the cookie', { path: '/api/events', headers: { 'X-Veilmark-Bridge': '1' } }, 403],
+      ['a call without the cookie', { method: 'POST', path: '/api/call', headers: { 'X-Veilmark-Bridge': '1', 'Content-Type': 'application/json' }, body: '[]' }, 403],
+    ];
+    for (const [what, options, status] of cases) {
+      const got = await request(app.port, options);
+      assert.equal(got.status, status, what);
+      assert.ok(!Object.keys(got.headers).some((h) => h.startsWith('access-control-')), `${what}: no CORS headers`);
+    }
+  });
+
+  it('lets no page from another loopback port call the program', async () => {
+    const foreign = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>other</title>');
+    });
+    await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+    try {
+      const other = await context.newPage(); // same profile: it holds the cookie
+      await other.goto(`http://127.0.0.1:${foreign.address().port}/`);
+      const target = app.origin;
+      const outcomes = await other.evaluate(async (target) => {
+        const attempt = async (url, init) => {
+          try {
+            const res = await fetch(url, init);
+            return `status ${res.status} ${res.type}`;
+          } catch (e) {
+            return `failed ${e.name}`;
+          }
+        };
+        const close = JSON.stringify([{ id: 1, window: 'close', args: {} }]);
+        return {
+          stream: await attempt(`${target}/api/events`, { credentials: 'include', headers: { 'X-Veilmark-Bridge': '1' } }),
+          call: await attempt(`${target}/api/call`, {
+            method: 'POST',
+            credentials: 'include',
+            headers: { 'X-Veilmark-Bridge': '1', 'Content-Type': 'application/json', 'X-Veilmark-Stream': '1' },
+            body: close,
+          }),
+          simple: await attempt(`${target}/api/call`, { method: 'POST', mode: 'no-cors', credentials: 'include', body: close }),
+          page: await attempt(`${target}/`, { credentials: 'include' }),
+        };
+      }, target);
+      assert.equal(outcomes.stream, 'failed TypeError');
+      assert.equal(outcomes.call, 'failed TypeError');
+      assert.equal(outcomes.page, 'failed TypeError');
+      assert.equal(outcomes.simple, 'status 0 opaque');
+      await other.close();
+      // Still running, and its own page still calls it.
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.equal(app.exitCode, undefined, 'the program is still running');
+      await page.reload();
+      await page.locator('.quick[data-state="ok"]').nth(2).waitFor({ timeout: 20000 });
+    } finally {
+      foreign.close();
+    }
+  });
+
+  it('gives the events to the newest stream and supersedes the older one', async () => {
+    await page.evaluate(STREAM_TOOLS);
+    assert.equal(await page.evaluate(() => window.__vm.open('a')), 200);
+    assert.equal(await page.evaluate(() => window.__vm.open('b')), 200);
+    const a = await until('the old stream to end', async () => {
+      const s = await page.evaluate(() => window.__vm.state('a'));
+      return s.done ? s : null;
+    }, 20000);
+    assert.deepEqual(a.events.map((e) => e.event), ['hello', 'superseded']);
+
+    // A second start hands its arguments over and exits 0; the newest stream
+    // hears "about" once.
+    const second = runProgram(['about'], app.env);
+    const code = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r('timeout'), 45000))]);
+    assert.equal(code, 0, 'the second start exits 0');
+    const b = await until('open-about on the newest stream', async () => {
+      const s = await page.evaluate(() => window.__vm.state('b'));
+      return s.events.some((e) => e.event === 'emit' && e.data.event === 'open-about') ? s : null;
+    }, 20000);
+    const emits = b.events.filter((e) => e.event === 'emit').map((e) => e.data.event);
+    assert.deepEqual(emits, ['open-about']);
+
+    // A call on the newest stream is answered on it.
+    const posted = await page.evaluate(() => window.__vm.post('b', [{ id: 41, cmd: 'app_info', args: {} }, { id: 42, cmd: 'no_such_command', args: {} }]));
+    assert.equal(posted.status, 202);
+    assert.deepEqual(JSON.parse(posted.body), { accepted: 2 });
+    const replies = await until('both replies', async () => {
+      const s = await page.evaluate(() => window.__vm.state('b'));
+      const r = s.events.filter((e) => e.event === 'reply');
+      return r.length === 2 ? r : null;
+    }, 20000);
+    const byId = Object.fromEntries(replies.map((r) => [r.data.id, r.data]));
+    assert.equal(byId[41].ok.name, 'Veilmark');
+    assert.equal(byId[42].err, '未知命令: no_such_command');
+  });
+});

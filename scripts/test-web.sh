@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The settings page (apps/config/web): its build and its tests.
+#   test-web.sh dist
+#       npm ci and the page build in the source tree: apps/config/web/dist,
+#       which the settings program embeds. Without a usable Node.js it says so
+#       and leaves dist alone (the program then embeds a placeholder page).
+#   test-web.sh unit <work_dir>
+#       Copies the page's sources into work_dir, then npm ci, type check and
+#       build there, and the Vitest tests.
+#   test-web.sh e2e <work_dir>
+#       The end-to-end tests (node:test, playwright-core, Debian's Chromium)
+#       against veilmark-config.exe under Wine, with the packages that `unit`
+#       installed in work_dir. Needs VEILMARK_CONFIG_EXE, VEILMARK_PAGE_DIR
+#       and the Wine environment (VEILMARK_WINE_DIR).
+#   test-web.sh [all]
+#       dist, unit in build/web-test, and e2e when build/windows holds the
+#       program: what a developer runs by hand.
+# Exit code 77: skipped (no usable Node.js or Chromium, or the program
+# embeds the placeholder page).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+web="$root/apps/config/web"
+skip=77
+min_node_major=20
+min_node_minor=19
+
+say() { echo "test-web: $*"; }
+
+node_usable() {
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || { say "node or npm not found"; return 1; }
+  local version major minor
+  version=$(node --version)
+  version=${version#v}
+  major=${version%%.*}
+  minor=${version#*.}
+  minor=${minor%%.*}
+  if ((major < min_node_major || (major == min_node_major && minor < min_node_minor))); then
+    say "Node.js $version is older than $min_node_major.$min_node_minor"
+    return 1
+  fi
+}
+
+npm_ci() { # dir
+  (cd "$1" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
+build_dist() {
+  if ! node_usable; then
+    say "the settings program will embed its placeholder page"
+    return 0
+  fi
+  npm_ci "$web"
+  (cd "$web" && npm run --silent build)
+}
+
+unit() { # work_dir
+  local work=$1
+  node_usable || exit $skip
+  mkdir -p "$work/page"
+  # A copy of the sources, so that the tests never race a build of the
+  # source tree's dist or node_modules.
+  (cd "$web" && tar --exclude=./node_modules --exclude=./dist -cf - .) | (cd "$work/page" && rm -rf src tests public && tar -xf -)
+  npm_ci "$work/page"
+  (cd "$work/page" && npm run --silent build && npx vitest run)
+}
+
+e2e() { # work_dir
+  local page="$1/page"
+  node_usable || exit $skip
+  local chromium=${VEILMARK_CHROMIUM:-/usr/bin/chromium}
+  [[ -x $chromium ]] || { say "no Chromium at $chromium"; exit $skip; }
+  [[ -d $page/node_modules/playwright-core ]] || { say "no packages in $page (run the unit step first)"; exit 1; }
+  [[ -n ${VEILMARK_CONFIG_EXE:-} && -f $VEILMARK_CONFIG_EXE ]] || { say "VEILMARK_CONFIG_EXE names no program"; exit 1; }
+  if [[ ! -f ${VEILMARK_PAGE_DIR:-}/index.html ]] || ! grep -q '/assets/' "$VEILMARK_PAGE_DIR/index.html"; then
+    say "the program embeds no built page (${VEILMARK_PAGE_DIR:-unset}); run 'test-web.sh dist' before configuring"
+    exit $skip
+  fi
+  export VEILMARK_SOURCE_DIR=${VEILMARK_SOURCE_DIR:-$root}
+  (cd "$page" && node --test --test-concurrency=1 tests/e2e/)
+}
+
+case ${1:-all} in
+  dist) build_dist ;;
+  unit) unit "${2:?work dir}" ;;
+  e2e) e2e "${2:?work dir}" ;;
+  all)
+    build_dist
+    unit "$root/build/web-test"
+    exe="$root/build/windows/bin/veilmark-config.exe"
+    if [[ -f $exe ]]; then
+      VEILMARK_CONFIG_EXE=$exe VEILMARK_PAGE_DIR=$web/dist VEILMARK_WINE_DIR=$root/build/windows/wine e2e "$root/build/web-test"
+    else
+      say "no $exe: end-to-end tests not run"
+    fi
+    ;;
+  *) echo "usage: test-web.sh dist | unit <work_dir> | e2e <work_dir> | all" >&2; exit 2 ;;
+esac
