@@ -232,14 +232,16 @@ TEST(RegisterAutostart, EveryPath) {
         EXPECT_EQ(system.run_value(), c.run_value_after);
         EXPECT_TRUE(system.temp_files.empty()) << "the definition file is left behind";
         for (const Args& call : system.calls) {
-            if (call.size() > 4 && call[4] == "/TR")
+            if (call.size() > 4 && call[4] == "/TR") {
                 EXPECT_EQ(call, (Args{"/Create", "/F", "/TN", "VeilmarkAutostart", "/TR", quoted_exe, "/SC", "ONLOGON",
                                       "/RL", c.admin ? "HIGHEST" : "LIMITED"}));
+            }
         }
-        if (!system.xml_seen.empty())
+        if (!system.xml_seen.empty()) {
             EXPECT_EQ(system.xml_seen,
                       utf16le_with_bom(expected_definition("HOME\\alice", kExe,
                                                            c.admin ? "HighestAvailable" : "LeastPrivilege")));
+        }
     }
 }
 

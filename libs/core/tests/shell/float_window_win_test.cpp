@@ -66,8 +66,11 @@ TEST(FloatWindowDesktop, DoubleClickAndRightClickReachTheAgentAsTheirMessages) {
     SendMessageW(window, WM_RBUTTONUP, 0, MAKELPARAM(30, 30));
     ASSERT_TRUE(agent.pump_until([&] { return agent.count(WM_AGENT_FLOAT) == 2; }, 5s));
     EXPECT_EQ(agent.count(WM_AGENT_FLOAT, kFloatMenu), 1u);
-    for (const testing::RecordedMessage& m : agent.messages)
-        if (m.message == WM_AGENT_FLOAT) EXPECT_EQ(m.lparam, 0);
+    for (const testing::RecordedMessage& m : agent.messages) {
+        if (m.message == WM_AGENT_FLOAT) {
+            EXPECT_EQ(m.lparam, 0);
+        }
+    }
 }
 
 TEST(FloatWindowDesktop, DragStopsAtTheEdgeOfTheMonitor) {

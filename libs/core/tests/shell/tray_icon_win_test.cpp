@@ -181,8 +181,13 @@ TEST(TrayIconDesktop, RecreationsLeaveNoIconOrGdiObjectBehind) {
     const DWORD user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     for (int i = 0; i < 20; ++i) cycle();
     EXPECT_EQ(live_icon_count(), icons);
-    if (gdi != 0) EXPECT_LE(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), gdi + 2);
-    if (user != 0) EXPECT_LE(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), user + 2);
+    // Counted where the system reports them; the icon count above holds everywhere.
+    if (gdi != 0) {
+        EXPECT_LE(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), gdi + 2);
+    }
+    if (user != 0) {
+        EXPECT_LE(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), user + 2);
+    }
     EXPECT_EQ(shell.count(NIM_ADD), shell.count(NIM_DELETE));
 }
 
