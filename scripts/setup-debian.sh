@@ -15,7 +15,14 @@ packages=(
   wine wine64 xvfb xauth
   # real X keyboard input for the keyboard-hook test
   xdotool
+  # the settings page's browser tests
+  chromium
 )
+# The settings page's build: Debian's Node.js only where none is installed
+# (the page needs Node.js 20.19 or newer; scripts/test-web.sh checks).
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 # One dpkg-query for all: packages it has never heard of print nothing.
 declare -A status=()

@@ -72,6 +72,10 @@ else
 fi
 phase "third-party (mingw libs)" bash scripts/build-third-party.sh
 
+# The settings page first: the configure step embeds apps/config/web/dist
+# in veilmark-config.exe (a placeholder page without Node.js).
+phase "settings page: build" bash scripts/test-web.sh dist
+
 phase "host: configure" cmake --preset host
 phase "host: build" cmake --build --preset host -j "$jobs"
 phase "host: tests" run_ctest host "$jobs"
