@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "veilmark/core/platform/text_compare.hpp"
+#include "veilmark/core/hiding/hidden_state.hpp"
 
 namespace veilmark {
 
@@ -23,12 +23,10 @@ std::optional<std::filesystem::path> find_settings_program_in(
 std::vector<std::uint32_t> settings_program_window_pids(std::span<const WindowInfo> windows,
                                                         std::string_view program_path,
                                                         std::span<const std::uint32_t> child_pids) {
-    std::vector<std::uint32_t> pids;
-    for (const WindowInfo& window : windows) {
-        if (window.PID == 0) continue;
-        if (equals_ignore_ascii_case(window.path, program_path) || std::ranges::find(child_pids, window.PID) != child_pids.end())
+    std::vector<std::uint32_t> pids = pids_of_windows_with_path(windows, program_path);
+    for (const WindowInfo& window : windows)
+        if (window.PID != 0 && std::ranges::find(child_pids, window.PID) != child_pids.end())
             pids.push_back(window.PID);
-    }
     std::ranges::sort(pids);
     const auto [first, last] = std::ranges::unique(pids);
     pids.erase(first, last);
