@@ -140,6 +140,24 @@ std::string CoreFolder::log_text() const {
     return all;
 }
 
+std::string test_config(bool freeze, bool enhanced) {
+    return std::string(R"({"version":"v3.0.0.0","app_version":"3.2.0",)") +
+           R"("setting":{"hide_current":false,"mute_after_hide":false,"freeze_after_hide":)" +
+           (freeze ? "true" : "false") + R"(,"enhanced_freeze":)" + (enhanced ? "true" : "false") +
+           R"(,"power_scope":"self","log_level":"debug","tray_enabled":true},)" +
+           R"("notifications":{"on_start":false,"on_quit":false,"on_autostart":false,"on_hide":false,)"
+           R"("on_show":false,"on_recovery_mismatch":false},)"
+           R"("process_rules":[{"process":"busy_window_helper.exe","by_name":true}]})";
+}
+
+std::string reply(const std::string& line) { return pipe_request(line).value_or("<no reply>"); }
+
+HWND find_agent_window() {
+    HWND window = nullptr;
+    wait_until([&] { return (window = FindWindowW(L"VeilmarkAgentWindow", L"Veilmark")) != nullptr; });
+    return window;
+}
+
 ChildProcess start_core_and_wait(const CoreFolder& folder) {
     ChildProcess core = folder.start();
     if (!core.started()) return core;

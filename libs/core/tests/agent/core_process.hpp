@@ -95,6 +95,16 @@ private:
     TempDir dir_;
 };
 
+// A configuration for tests: notifications off, the helper program's
+// windows hidden by a process rule, freezing (optionally enhanced) on request.
+std::string test_config(bool freeze, bool enhanced = false);
+
+// The reply line to one request; "<no reply>" when none came.
+std::string reply(const std::string& line);
+
+// The running core's agent window (waits for it); null when there is none.
+HWND find_agent_window();
+
 // Starts core and waits until its pipe answers get_status.
 ChildProcess start_core_and_wait(const CoreFolder& folder);
 

@@ -93,13 +93,16 @@ LRESULT on_query_end_session(AgentState& state) {
 }
 
 void on_end_session(AgentState& state, bool ending) {
-    if (!state.session_ending || state.quitting) return;
+    if (state.quitting) return;
     if (!ending) {
         // The end was cancelled: run on with everything shown.
+        if (!state.session_ending) return;
         state.session_ending = false;
         if (!state.effects) restart_effects_worker(state);
         return;
     }
+    // The question may have gone unanswered here (it came while a menu was open).
+    if (!state.session_ending) give_everything_back(state);
     state.quitting = true;
     stop_triggers_and_workers(state, kSessionEndEffectsLimit);
     write_log_line("EXIT", "核心正常退出（系统注销或关机）");

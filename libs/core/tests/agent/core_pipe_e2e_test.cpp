@@ -1,0 +1,221 @@
+// Veilmark.exe end to end under Wine, its pipe commands and its stops: each
+// test runs it from a program folder of its own, talks to it over the real
+// pipe and watches a helper program's windows and heartbeat. The pipe and
+// mutex names are fixed, so these tests use the desktop alone.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core_process.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BusyWindows;
+using testing::ChildProcess;
+using testing::CoreFolder;
+using testing::find_agent_window;
+using testing::reply;
+using testing::test_config;
+using testing::wait_until;
+
+std::string handle_list(HWND window) {
+    return std::to_string(static_cast<long long>(reinterpret_cast<std::intptr_t>(window)));
+}
+
+bool send_to_agent(HWND agent, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR& answer) {
+    return SendMessageTimeoutW(agent, message, wparam, lparam, SMTO_NORMAL, 30000, &answer) != 0;
+}
+
+TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    EXPECT_EQ(reply(R"({"cmd":"get_elevation"})"), R"({"type":"elevated","elevated":true})");
+    EXPECT_EQ(reply(R"({"cmd":"get_status"})"),
+              R"({"type":"status","hidden":false,"elevated":true,"monitoring":true,"auto_hide_enabled":false})");
+
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+    EXPECT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }));
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(folder.file("recovery.json")); }));
+
+    EXPECT_EQ(reply(R"({"cmd":"toggle"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
+    EXPECT_EQ(reply(R"({"cmd":"toggle"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }));
+
+    EXPECT_EQ(reply(R"({"cmd":"set_hotkeys","enabled":false})"), R"({"type":"ok"})");
+    EXPECT_NE(reply(R"({"cmd":"get_status"})").find("\"monitoring\":false"), std::string::npos);
+    EXPECT_EQ(reply(R"({"cmd":"set_hotkeys","enabled":true})"), R"({"type":"ok"})");
+    EXPECT_NE(reply(R"({"cmd":"get_status"})").find("\"monitoring\":true"), std::string::npos);
+
+    // adopt_windows hides only; release_windows gives back core's windows
+    // and plainly shows one hidden by someone else.
+    HWND first = busy.windows()[0];
+    HWND second = busy.windows()[1];
+    EXPECT_EQ(reply(R"({"cmd":"adopt_windows","hwnds":[)" + handle_list(first) + "]}"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(first); }));
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+    ShowWindow(second, SW_HIDE);
+    EXPECT_EQ(reply(R"({"cmd":"release_windows","hwnds":[)" + handle_list(first) + "," + handle_list(second) + "]}"),
+              R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }));
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+
+    EXPECT_EQ(reply(R"({"cmd":"set_autostart","enabled":false,"admin":false})"), R"({"type":"ok"})");
+
+    const std::size_t starts = folder.settings_starts().size();
+    EXPECT_EQ(reply(R"({"cmd":"open_settings"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return folder.settings_starts().size() == starts + 1; }));
+
+    EXPECT_EQ(reply(R"({"cmd":"reset_power_stats"})"), R"({"type":"ok"})");
+    EXPECT_NE(testing::read_file_text(folder.file("stats.json")).find("\"freeze_count\": 0"), std::string::npos);
+
+    EXPECT_EQ(reply(R"({"cmd":"reload_config"})"), R"({"type":"ok"})");
+
+    // Hidden at quit: everything comes back, the helper runs on.
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(busy.running());
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（配置程序发来退出命令）"), std::string::npos);
+}
+
+TEST(CoreEndToEnd, MalformedLinesGetTheErrorAndTheConnectionStaysUsable) {
+    CoreFolder folder;
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    testing::PipeConnection connection;
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send("{\"cmd\":\"nope\"}\n"));
+    const auto error = connection.read_line();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind(R"({"type":"error","message":"无法解析命令: unknown variant `nope`)", 0), 0u) << *error;
+    ASSERT_TRUE(connection.send("{\"cmd\":\"get_state\"}\n"));
+    EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"state","hidden":false})"));
+    ASSERT_TRUE(connection.send("{\"cmd\":\"quit\"}\n"));
+    EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"ok"})"));
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+}
+
+TEST(CoreEndToEnd, AKilledCoreLeavesItsWindowsToTheNextStart) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    {
+        ChildProcess core = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(core.running());
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
+        EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
+        core.kill();
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
+
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    // Taken over: still hidden, still frozen, and core knows it.
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+    EXPECT_TRUE(busy.none_visible());
+    EXPECT_FALSE(busy.beating(500ms));
+    EXPECT_NE(folder.log_text().find("上次异常退出后接管隐藏记录：2 个窗口核对无误，继续保持隐藏"), std::string::npos);
+
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }));
+    EXPECT_TRUE(busy.beating(5s)) << "the helper was not thawed";
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
+// The undo jobs of a quit outlive the worker's 10 s: recovery.json keeps the
+// effects they were to undo (the windows are back already), so that the next
+// start can undo them.
+TEST(CoreEndToEnd, AStopThatCannotUndoInTimeKeepsTheRecoveryFile) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true, true));
+    std::filesystem::copy_file(testing::program_path("stuck_pssuspend"), folder.file("pssuspend64.exe"));
+    BusyWindows first(L"VeilmarkE2E-A", 1);
+    BusyWindows second(L"VeilmarkE2E-B", 1);
+    ASSERT_TRUE(first.ready() && second.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return first.none_visible() && second.none_visible(); }));
+    EXPECT_TRUE(wait_until([&] {
+        const std::string text = testing::read_file_text(folder.file("recovery.json"));
+        return text.find(std::to_string(first.pid())) != std::string::npos &&
+               text.find(std::to_string(second.pid())) != std::string::npos;
+    }));
+
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(60s), std::optional<DWORD>(0));
+    EXPECT_TRUE(first.all_visible() && second.all_visible());
+    const std::string kept = testing::read_file_text(folder.file("recovery.json"));
+    EXPECT_NE(kept.find("\"hidden\": []"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"pid\": " + std::to_string(first.pid())), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"pid\": " + std::to_string(second.pid())), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"enhanced\": true"), std::string::npos) << kept;
+}
+
+// Logging off: a frozen program cannot answer the system and a hidden
+// window's question cannot be seen, so core gives everything back when the
+// system asks, runs on if the end is cancelled, and stops when it comes.
+TEST(CoreEndToEnd, EndOfSessionGivesEverythingBackFirst) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_TRUE(agent);
+
+    auto hide_and_freeze = [&] {
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
+        EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
+    };
+    hide_and_freeze();
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(busy.beating(5s)) << "the helper was not thawed before the answer";
+
+    // The end is cancelled: core runs on and can hide and freeze again.
+    ASSERT_TRUE(send_to_agent(agent, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, answer));
+    EXPECT_TRUE(core.running());
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    hide_and_freeze();
+
+    // The end comes.
+    ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(busy.beating(5s));
+    send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（系统注销或关机）"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veilmark
