@@ -5,6 +5,7 @@
 
 #include "commands/core_control.hpp"
 #include "veilmark/common/data_folder.hpp"
+#include "veilmark/common/file_system.hpp"
 #include "veilmark/common/os_error.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/shell/command_line.hpp"
@@ -15,9 +16,7 @@ namespace {
 
 std::expected<std::filesystem::path, std::string> system_core_exe_path() {
     std::filesystem::path exe = exe_dir() / L"Veilmark.exe";
-    std::error_code error;
-    std::filesystem::status(exe, error);
-    if (error || !std::filesystem::exists(exe, error)) return std::unexpected(core_missing_text());
+    if (!path_exists(exe)) return std::unexpected(core_missing_text());
     return exe;
 }
 

@@ -1,0 +1,53 @@
+// The settings window: an app window of Edge or Chrome with a private
+// profile, run in a job that ends it with the settings program, and the
+// window operations carried out on that browser's window.
+#pragma once
+
+#include <windows.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/window_ops.hpp"
+#include "veilmark/core/platform/win32.hpp"
+
+namespace veilmark::config {
+
+// VEILMARK_BROWSER, else the App Paths entry of msedge.exe, else chrome.exe.
+std::optional<std::filesystem::path> find_browser();
+
+struct BrowserProcess {
+    UniqueHandle process;
+    UniqueHandle job;  // kill-on-close: the browser ends with this program
+    DWORD pid = 0;
+};
+
+// Starts the browser directly (its parent is this program), with none of
+// this program's handles, on `url` as an app window with the profile folder.
+std::expected<BrowserProcess, std::string> launch_browser(const std::filesystem::path& browser, const std::string& url,
+                                                          const std::filesystem::path& profile_dir);
+
+// Opens the address with the shell (no browser found).
+bool shell_open_url(const std::string& url);
+
+// Operations on the visible top-level window of one process, found on first
+// need; centred at 1120 x 760 (DPI-scaled) when first found.
+class BrowserWindowOps final : public WindowOps {
+public:
+    explicit BrowserWindowOps(DWORD pid) : pid_(pid) {}
+    Answer run(std::string_view op, const json::Value& args) override;
+    // Finds the window if not yet found; null while there is none.
+    HWND window();
+    // Restores, shows and foregrounds the window, if any.
+    void bring_forward();
+    // Keeps the window at least 720 x 520 (after a resize ends).
+    void enforce_minimum_size();
+
+private:
+    DWORD pid_;
+    HWND window_ = nullptr;
+};
+
+}  // namespace veilmark::config

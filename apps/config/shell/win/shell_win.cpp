@@ -1,0 +1,218 @@
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "commands/core_control.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/quick_commands.hpp"
+#include "shell/asset_store.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/hand_off.hpp"
+#include "shell/http_server.hpp"
+#include "shell/pools.hpp"
+#include "shell/shell.hpp"
+#include "shell/startup_logging.hpp"
+#include "shell/win/browser.hpp"
+#include "shell/win/single_instance.hpp"
+#include "shell/win/ui_thread.hpp"
+#include "veilmark/common/config_load.hpp"
+#include "veilmark/common/data_folder.hpp"
+#include "veilmark/common/file_system.hpp"
+#include "veilmark/core/agent/crash_handler.hpp"
+#include "veilmark/core/log/log.hpp"
+#include "veilmark/core/platform/win32.hpp"
+
+namespace veilmark::config {
+
+namespace {
+
+// After the window is gone the server keeps serving this long, so the page's
+// last save on leaving is neither refused nor cut off.
+constexpr auto kServeAfterWindow = std::chrono::seconds(3);
+// Without a browser of our own the program ends this long after the last
+// stream closed.
+constexpr auto kFallbackIdleExit = std::chrono::seconds(30);
+
+std::vector<std::string> own_arguments() {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; argv != nullptr && i < count; ++i) args.push_back(wide_to_string(argv[i]));
+    if (argv != nullptr) LocalFree(argv);
+    return args;
+}
+
+std::string current_folder() {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buffer(size, L'\0');
+    DWORD got = GetCurrentDirectoryW(size, buffer.data());
+    buffer.resize(got);
+    return wide_to_string(buffer);
+}
+
+std::string environment(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    return value != nullptr ? wide_to_string(value) : std::string();
+}
+
+// <local application data>\Veilmark\webview: the browser profile and the
+// kept port (a browser profile and its caches must not roam).
+std::filesystem::path webview_folder() {
+    std::filesystem::path base;
+    PWSTR local = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) base = local;
+    if (local != nullptr) CoTaskMemFree(local);
+    if (base.empty()) base = exe_dir();
+    return base / L"Veilmark" / L"webview";
+}
+
+std::optional<std::uint16_t> read_kept_port(const std::filesystem::path& file) {
+    auto text = read_file_bytes(file);
+    if (!text) return std::nullopt;
+    unsigned long value = std::strtoul(text->c_str(), nullptr, 10);
+    if (value == 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+void keep_port(const std::filesystem::path& file, std::uint16_t port) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    (void)write_file_unflushed(file, std::to_string(port));
+}
+
+// The test mode's announcement, on standard output or into the named file
+// (written whole, then renamed into place).
+void announce_url(const std::string& url) {
+    std::string line = "VEILMARK_URL " + url + "\n";
+    std::string file = environment(L"VEILMARK_SHELL_URL_FILE");
+    if (!file.empty()) {
+        std::filesystem::path target = path_from_utf8(file);
+        std::filesystem::path temporary = target;
+        temporary += L".tmp";
+        if (write_file_unflushed(temporary, line)) (void)rename_replacing(temporary, target);
+        return;
+    }
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int run_settings_app() {
+    std::vector<std::string> args = own_arguments();
+
+    // Logging settings from config.json, silently defaults on any failure.
+    std::optional<std::string> config_text;
+    if (auto text = read_config_text(config_json_path())) config_text = std::move(*text);
+    LoggingPlan plan = logging_plan_from(config_text);
+    apply_logging_plan(plan, data_dir_path() / "logs", local_today());
+    config_text.reset();
+    install_crash_handler();
+
+    auto mutex = take_instance_mutex();
+    if (!mutex) fatal_crash("运行 Veilmark 配置程序时出错: " + mutex.error());
+    if (!mutex->has_value()) {
+        hand_off_to_running_instance(HandOff{args, current_folder()});
+        return 0;
+    }
+
+    auto assets = AssetStore::decode(embedded_assets());
+    if (!assets) fatal_crash("运行 Veilmark 配置程序时出错: " + assets.error());
+    auto ui = UiThread::create();
+    if (!ui) fatal_crash("运行 Veilmark 配置程序时出错: " + ui.error());
+    UiThread& ui_thread = **ui;
+
+    RandomSource random = system_random_source();
+    EventHub hub(random);
+    auto tasks = std::make_shared<WorkerPool>(task_pool_limits());
+    auto blocking = std::make_shared<WorkerPool>(blocking_pool_limits());
+    Dispatcher dispatcher([tasks](auto job) { tasks->submit(std::move(job)); },
+                          [blocking](auto job) { blocking->submit(std::move(job)); });
+    install_quick_commands(dispatcher, args);
+    install_core_control(dispatcher, system_core_control());
+
+    const bool headless = environment(L"VEILMARK_SHELL") == "headless";
+    std::unique_ptr<WindowOps> window_ops;
+    BrowserWindowOps* browser_ops = nullptr;
+
+    auto instance_window = InstanceWindow::create([&](const HandOff& hand_off) {
+        if (browser_ops != nullptr) browser_ops->bring_forward();
+        for (const std::string& event : hand_off_events(hand_off.args)) hub.emit(event, json::Value(nullptr));
+    });
+    if (!instance_window) fatal_crash("运行 Veilmark 配置程序时出错: " + instance_window.error());
+
+    const std::filesystem::path webview = webview_folder();
+    const std::filesystem::path port_file = webview / L"port";
+    HttpServer::Options options;
+    options.token = random_hex(random, 32);
+    options.secret = random_hex(random, 32);
+    options.random = random;
+    options.assets = &*assets;
+    options.hub = &hub;
+    options.preferred_port = read_kept_port(port_file);
+    options.on_batch = [&](std::vector<PendingCall> calls) {
+        ui_thread.post([&, calls = std::move(calls)] {
+            for (const PendingCall& call : calls) {
+                if (call.item.is_window_op) {
+                    call.reply.send(run_window_op(*window_ops, call.item.name, call.item.args));
+                } else if (!dispatcher.invoke(call.item.name, call.item.args, call.reply)) {
+                    call.reply.send(std::unexpected(unknown_command_text(call.item.name)));
+                }
+            }
+        });
+    };
+    auto server = HttpServer::start(std::move(options));
+    if (!server) fatal_crash("运行 Veilmark 配置程序时出错: " + server.error());
+    keep_port(port_file, (*server)->port());
+    const std::string url = (*server)->launch_url();
+
+    std::optional<BrowserProcess> browser;
+    bool exit_when_idle = false;
+    if (headless) {
+        window_ops = std::make_unique<HeadlessWindowOps>([&] { ui_thread.quit(0); });
+        announce_url(url);
+    } else if (auto path = find_browser()) {
+        auto launched = launch_browser(*path, url, webview);
+        if (launched) {
+            auto ops = std::make_unique<BrowserWindowOps>(launched->pid);
+            browser_ops = ops.get();
+            window_ops = std::move(ops);
+            browser = std::move(*launched);
+        } else {
+            VEILMARK_LOG_WARN_AT("无法启动浏览器窗口: " + launched.error());
+        }
+    }
+    if (!window_ops) {
+        window_ops = std::make_unique<HeadlessWindowOps>([&] { ui_thread.quit(0); });
+        exit_when_idle = true;
+        if (!shell_open_url(url)) VEILMARK_LOG_WARN_AT("无法用系统浏览器打开设置页面");
+    }
+
+    auto started = std::chrono::steady_clock::now();
+    int exit_code = ui_thread.run(browser ? browser->process.get() : nullptr, [&] {
+        if (browser_ops != nullptr) {
+            browser_ops->window();  // find, size and centre it once it shows
+            browser_ops->enforce_minimum_size();
+        }
+        if (exit_when_idle) {
+            auto now = std::chrono::steady_clock::now();
+            auto idle = hub.idle_since();
+            bool never_connected = hub.live_streams() == 0 && !idle && now - started > std::chrono::minutes(5);
+            if ((idle && now - *idle >= kFallbackIdleExit) || never_connected) ui_thread.quit(0);
+        }
+    });
+
+    std::this_thread::sleep_for(kServeAfterWindow);
+    (*server)->stop();
+    // Bodies still running on the pools are not waited for.
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(exit_code));
+}
+
+}  // namespace veilmark::config

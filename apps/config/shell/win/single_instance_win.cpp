@@ -1,0 +1,124 @@
+#include <windows.h>
+#include <sddl.h>
+
+#include "shell/win/single_instance.hpp"
+
+#include <thread>
+
+#include "veilmark/core/log/log.hpp"
+
+namespace veilmark::config {
+
+namespace {
+
+constexpr wchar_t kInstanceWindowClass[] = L"VeilmarkConfigInstanceWindow";
+
+std::wstring user_sid_text() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"unknown";
+    UniqueHandle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return L"unknown";
+    auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(user->User.Sid, &text)) return L"unknown";
+    std::wstring sid(text);
+    LocalFree(text);
+    return sid;
+}
+
+}  // namespace
+
+std::expected<std::optional<UniqueHandle>, std::string> take_instance_mutex() {
+    std::wstring name = L"Local\\Veilmark_Config_" + user_sid_text();
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+    DWORD error = GetLastError();
+    if (mutex == nullptr) {
+        // An elevated instance's mutex refuses a non-elevated start: it runs.
+        if (error == ERROR_ACCESS_DENIED) return std::optional<UniqueHandle>();
+        return std::unexpected("无法创建单实例互斥体 (os error " + std::to_string(error) + ")");
+    }
+    UniqueHandle owned(mutex);
+    if (error == ERROR_ALREADY_EXISTS) return std::optional<UniqueHandle>();
+    return std::optional<UniqueHandle>(std::move(owned));
+}
+
+bool hand_off_to_running_instance(const HandOff& hand_off) {
+    auto message = encode_hand_off(hand_off);
+    if (!message) {
+        VEILMARK_LOG_WARN_AT(message.error());
+        return false;
+    }
+    HWND target = nullptr;
+    for (int attempt = 0; attempt < 50 && target == nullptr; ++attempt) {
+        target = FindWindowExW(HWND_MESSAGE, nullptr, kInstanceWindowClass, nullptr);
+        if (target == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (target == nullptr) {
+        VEILMARK_LOG_WARN_AT("找不到正在运行的设置程序，命令行未能交接");
+        return false;
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(target, &pid);
+    if (pid != 0) AllowSetForegroundWindow(pid);
+    COPYDATASTRUCT data{};
+    data.dwData = kHandOffMagic;
+    data.cbData = static_cast<DWORD>(message->size());
+    data.lpData = message->data();
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000,
+                             &result)) {
+        VEILMARK_LOG_WARN_AT("设置程序未在 5 秒内接收命令行交接");
+        return false;
+    }
+    return true;
+}
+
+std::expected<std::unique_ptr<InstanceWindow>, std::string> InstanceWindow::create(OnHandOff on_hand_off) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = &InstanceWindow::window_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kInstanceWindowClass;
+    RegisterClassExW(&window_class);
+    std::unique_ptr<InstanceWindow> self(new InstanceWindow());
+    self->on_hand_off_ = std::move(on_hand_off);
+    self->window_ = CreateWindowExW(0, kInstanceWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), self.get());
+    if (self->window_ == nullptr) return std::unexpected(std::string("无法创建单实例窗口"));
+    // The payload is checked and only raises two page events, so a lower
+    // integrity sender may deliver it to an elevated instance.
+    ChangeWindowMessageFilterEx(self->window_, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+    return self;
+}
+
+InstanceWindow::~InstanceWindow() {
+    if (window_ != nullptr) DestroyWindow(window_);
+}
+
+LRESULT CALLBACK InstanceWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<InstanceWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_COPYDATA && self != nullptr) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        if (data == nullptr || data->cbData > kHandOffMaxBytes || (data->cbData != 0 && data->lpData == nullptr))
+            return FALSE;
+        auto hand_off = decode_hand_off(static_cast<std::uint32_t>(data->dwData),
+                                        std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+        if (!hand_off) {
+            VEILMARK_LOG_WARN_AT("收到无效的命令行交接: " + hand_off.error());
+            return FALSE;
+        }
+        log_info("另一次启动交来命令行，工作目录 " + hand_off->cwd);
+        if (self->on_hand_off_) self->on_hand_off_(*hand_off);
+        return TRUE;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace veilmark::config
