@@ -63,6 +63,37 @@ TEST(CoreEndToEnd, FirstStartRecordsTheVersionAndASecondStartHandsOver) {
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
 }
 
+// The former product runs: one warning box, and core ends without touching
+// its data folder.
+TEST(CoreEndToEnd, TheFormerProductRunningStopsTheStartWithAWarningBox) {
+    CoreFolder folder;
+    HANDLE former = CreateMutexW(nullptr, FALSE, L"Tarnwick_SingleInstance_Mutex");
+    ASSERT_TRUE(former);
+    ChildProcess core = folder.start();
+    ASSERT_TRUE(core.started());
+    std::pair<DWORD, HWND> search{core.pid(), nullptr};
+    EXPECT_TRUE(wait_until([&] {
+        EnumWindows(
+            [](HWND window, LPARAM found) {
+                auto* result = reinterpret_cast<std::pair<DWORD, HWND>*>(found);
+                DWORD pid = 0;
+                GetWindowThreadProcessId(window, &pid);
+                wchar_t class_name[16] = {};
+                GetClassNameW(window, class_name, 16);
+                if (pid == result->first && std::wstring_view(class_name) == L"#32770") result->second = window;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.second != nullptr;
+    })) << "no warning box";
+    PostMessageW(search.second, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(core.wait(20s), std::optional<DWORD>(0));
+    CloseHandle(former);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("logs")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("config.json")));
+    EXPECT_TRUE(folder.settings_starts().empty());
+}
+
 // A restart with administrator rights waits up to 4 s for the instance
 // that is shutting down, then gives up.
 TEST(CoreEndToEnd, AnElevatedRestartWaitsForItsPredecessor) {
