@@ -127,21 +127,6 @@ Response reset_stats(AgentState& state) {
     return ok();
 }
 
-void open_settings_from_pipe(AgentState& state) {
-    SettingsOpening opening{
-        state.notifier(),
-        [&state](std::span<const std::uint32_t> pids) {
-            HidingContext context = state.hiding();
-            return release_pids(context, pids);
-        },
-        [&state] {
-            state.update_recovery_file();
-            state.refresh_tray();
-        },
-    };
-    open_settings_app(std::nullopt, opening);
-}
-
 }  // namespace
 
 Response handle_command(AgentState& state, const Command& command, bool& quit) {
@@ -176,7 +161,7 @@ Response handle_command(AgentState& state, const Command& command, bool& quit) {
             } else if constexpr (std::is_same_v<Request, Command::AdoptWindows>) {
                 return adopt_windows(state, request.hwnds);
             } else if constexpr (std::is_same_v<Request, Command::OpenSettings>) {
-                open_settings_from_pipe(state);
+                state.open_settings(std::nullopt);
                 return ok();
             } else if constexpr (std::is_same_v<Request, Command::ResetPowerStats>) {
                 return reset_stats(state);

@@ -24,6 +24,7 @@
 #include "veilmark/core/input/trigger_application.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/recovery/recovery_writer.hpp"
+#include "veilmark/core/shell/settings_program.hpp"
 #include "veilmark/core/shell/tray_clicks.hpp"
 #include "veilmark/core/shell/tray_icon.hpp"
 #include "veilmark/core/toast/toast_thread.hpp"
@@ -93,6 +94,8 @@ public:
     void toggle_hidden_from(TriggerSource source);
     void hide_foreground_from(TriggerSource source);
     void apply_config();
+    // Opens the settings program (at a page), giving back its hidden windows first.
+    void open_settings(std::optional<SettingsPage> page);
 
     // HotkeyActionTarget: the hotkeys and key bindings, with the hotkey source.
     void toggle_hidden() override { toggle_hidden_from(TriggerSource::Hotkey); }

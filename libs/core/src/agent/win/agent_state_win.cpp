@@ -61,6 +61,21 @@ void AgentState::hide_foreground_from(TriggerSource source) {
 
 void AgentState::apply_config() { veilmark::apply_config(config, triggers, *this, notifier()); }
 
+void AgentState::open_settings(std::optional<SettingsPage> page) {
+    const SettingsOpening opening{
+        notifier(),
+        [this](std::span<const std::uint32_t> pids) {
+            HidingContext context = hiding();
+            return release_pids(context, pids);
+        },
+        [this] {
+            update_recovery_file();
+            refresh_tray();
+        },
+    };
+    open_settings_app(page, opening);
+}
+
 void AgentState::quit(std::string_view reason) { quit_agent(*this, reason); }
 
 std::uint32_t AgentState::register_hotkey(std::uint32_t id, std::uint32_t mods, std::uint16_t key) {

@@ -32,21 +32,6 @@ private:
     AgentState& state_;
 };
 
-void open_settings(AgentState& state, std::optional<SettingsPage> page) {
-    SettingsOpening opening{
-        state.notifier(),
-        [&state](std::span<const std::uint32_t> pids) {
-            HidingContext context = state.hiding();
-            return release_pids(context, pids);
-        },
-        [&state] {
-            state.update_recovery_file();
-            state.refresh_tray();
-        },
-    };
-    open_settings_app(page, opening);
-}
-
 void run_tray_action(AgentState& state, std::string_view action) {
     switch (tray_action(action)) {
         case TrayAction::Toggle: state.toggle_hidden_from(TriggerSource::TrayClick); break;
@@ -55,7 +40,7 @@ void run_tray_action(AgentState& state, std::string_view action) {
                            system_autostart());
             break;
         }
-        case TrayAction::Settings: open_settings(state, std::nullopt); break;
+        case TrayAction::Settings: state.open_settings(std::nullopt); break;
         case TrayAction::None: break;
     }
 }
@@ -90,12 +75,12 @@ void toggle_autostart(AgentState& state) {
 
 void on_command(AgentState& state, std::uint16_t id) {
     switch (id) {
-        case menu_id::settings: open_settings(state, std::nullopt); break;
+        case menu_id::settings: state.open_settings(std::nullopt); break;
         case menu_id::toggle_hidden: state.toggle_hidden_from(TriggerSource::TrayMenu); break;
         case menu_id::exit: quit_agent(state, "托盘菜单"); break;
         case menu_id::autostart: toggle_autostart(state); break;
-        case menu_id::recovery_tool: open_settings(state, SettingsPage::Restore); break;
-        case menu_id::about: open_settings(state, SettingsPage::About); break;
+        case menu_id::recovery_tool: state.open_settings(SettingsPage::Restore); break;
+        case menu_id::about: state.open_settings(SettingsPage::About); break;
         case menu_id::auto_hide: toggle_auto_hide(state); break;
         default: break;
     }
