@@ -163,7 +163,14 @@ protected:
         host_ = "127.0.0.1:" + std::to_string(port_);
     }
     void TearDown() override {
+        // Ending the streams first lets the readers finish at once.
         if (server_) server_->stop();
+        readers_.clear();
+    }
+
+    StreamReader& open_stream() {
+        readers_.push_back(std::make_unique<StreamReader>(port_, cookie()));
+        return *readers_.back();
     }
 
     httplib::Client client() {
@@ -192,6 +199,7 @@ protected:
     std::uint16_t port_ = 0;
     std::string host_;
     std::atomic<int> quick_runs_{0}, blocking_runs_{0}, closes_{0};
+    std::vector<std::unique_ptr<StreamReader>> readers_;
 };
 
 TEST_F(ServerTest, ExchangeSetsTheCookieOnceAndDropsTheToken) {
@@ -260,7 +268,7 @@ TEST_F(ServerTest, AssetsAreServedByteExactAndNothingElse) {
 }
 
 TEST_F(ServerTest, CallsAnswerOnTheStreamInCompletionOrder) {
-    StreamReader stream(port_, cookie());
+    StreamReader& stream = open_stream();
     ASSERT_TRUE(stream.wait_for("event: hello\n"));
     std::string sid = stream.stream_id();
     ASSERT_FALSE(sid.empty()) << stream.text();
@@ -290,7 +298,7 @@ TEST_F(ServerTest, CallsAnswerOnTheStreamInCompletionOrder) {
 }
 
 TEST_F(ServerTest, RefusedBatchesRunNothing) {
-    StreamReader stream(port_, cookie());
+    StreamReader& stream = open_stream();
     ASSERT_TRUE(stream.wait_for("event: hello\n"));
     std::string sid = stream.stream_id();
     const std::string call = R"([{"id":1,"cmd":"app_info"}])";
@@ -338,12 +346,12 @@ TEST_F(ServerTest, RefusedBatchesRunNothing) {
 TEST_F(ServerTest, NewerStreamTakesOverAndBufferedEventsWait) {
     hub_->emit("open-about", json::Value(nullptr));
     hub_->emit("key-capture", json::Value(nullptr));  // no stream: dropped
-    StreamReader first(port_, cookie());
+    StreamReader& first = open_stream();
     ASSERT_TRUE(first.wait_for("event: emit\ndata: {\"event\":\"open-about\",\"payload\":null}\n\n"));
     EXPECT_EQ(first.text().find("key-capture"), std::string::npos);
     std::string first_sid = first.stream_id();
 
-    StreamReader second(port_, cookie());
+    StreamReader& second = open_stream();
     ASSERT_TRUE(second.wait_for("event: hello\n"));
     ASSERT_TRUE(first.wait_for("event: superseded\ndata: {}\n\n"));
     EXPECT_TRUE(first.wait_ended());
