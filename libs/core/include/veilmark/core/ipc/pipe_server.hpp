@@ -17,11 +17,9 @@
 
 #include "veilmark/core/ipc/client_check.hpp"
 #include "veilmark/core/ipc/ipc_request.hpp"
+#include "veilmark/core/shell/agent_ids.hpp"
 
 namespace veilmark {
-
-// Posted to the agent window after each queued request; both parameters 0.
-inline constexpr UINT WM_AGENT_IPC_REQUEST = WM_APP + 1;
 
 struct PipeServerOptions {
     // How long the agent has to answer one request.
