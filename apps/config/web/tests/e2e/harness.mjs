@@ -20,6 +20,9 @@ const wineExec = path.join(sourceDir, 'scripts', 'wine-exec.sh');
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** Resolves with 'timeout' after ms without keeping the process alive. */
+export const deadline = (ms) => new Promise((resolve) => setTimeout(resolve, ms, 'timeout').unref());
+
 export async function until(what, condition, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -115,8 +118,10 @@ export async function launchBrowser() {
 /** One raw HTTP request (any Host header, no redirects followed). */
 export function request(port, { method = 'GET', path: target = '/', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
+    const all = { Host: `127.0.0.1:${port}`, ...headers };
+    if (body !== undefined && !('Transfer-Encoding' in all)) all['Content-Length'] = Buffer.byteLength(body);
     const req = http.request(
-      { host: '127.0.0.1', port, method, path: target, headers: { Host: `127.0.0.1:${port}`, ...headers }, agent: false },
+      { host: '127.0.0.1', port, method, path: target, headers: all, agent: false },
       (res) => {
         const chunks = [];
         res.on('data', (chunk) => chunks.push(chunk));
@@ -192,6 +197,24 @@ export const STREAM_TOOLS = () => {
       });
       return { status: res.status, body: await res.text() };
     },
+    /** Medians (ms) of n quick-command round trips and of n bare requests. */
+    async timings(name, n) {
+      const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      const s = streams[name];
+      const call = [];
+      const bare = [];
+      for (let i = 0; i < n; i++) {
+        const id = 100000 + i;
+        const t0 = performance.now();
+        await window.__vm.post(name, [{ id, cmd: 'app_info', args: {} }]);
+        while (!s.events.some((e) => e.event === 'reply' && e.data.id === id)) await new Promise((r) => setTimeout(r, 0));
+        call.push(performance.now() - t0);
+        const t1 = performance.now();
+        await (await fetch('/logo.svg', { cache: 'no-store' })).arrayBuffer();
+        bare.push(performance.now() - t1);
+      }
+      return { call: median(call), bare: median(bare) };
+    },
     state(name) {
       const s = streams[name];
       return { sid: s.sid, done: s.done, events: s.events };
@@ -208,7 +231,7 @@ export async function closeConfig(app, page) {
       await page.evaluate(() => window.__vm.open('closer'));
       // The program may end before its 202 arrives.
       await page.evaluate(() => window.__vm.post('closer', [{ id: 1, window: 'close', args: {} }])).catch(() => undefined);
-      const code = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+      const code = await Promise.race([app.exited, deadline(20000)]);
       if (code !== 'timeout') return code;
     }
   } catch {

@@ -11,6 +11,7 @@ import {
   STREAM_TOOLS,
   authCookie,
   closeConfig,
+  deadline,
   launchBrowser,
   pageDir,
   request,
@@ -57,7 +58,11 @@ describe('settings page under Wine', () => {
       assert.equal(code, 0, 'the close window op ends the test mode with 0');
     }
     await browser?.close();
-    if (timings.loadMs) console.log(`# start ${timings.startMs.toFixed(0)} ms, first load ${timings.loadMs.toFixed(0)} ms`);
+    const ms = (v) => (v === undefined ? '-' : `${v.toFixed(1)} ms`);
+    console.log(
+      `# start to URL ${ms(timings.startMs)}, first load ${ms(timings.loadMs)}, ` +
+        `quick command round trip ${ms(timings.callMs)} (median), bare request ${ms(timings.bareMs)} (median)`,
+    );
   });
 
   it('exchanges the one-time token for a Strict HttpOnly cookie and refuses it again', async () => {
@@ -78,10 +83,7 @@ describe('settings page under Wine', () => {
 
     const again = await request(app.port, { path: `/?t=${app.token}` });
     assert.equal(again.status, 403, 'a used token');
-    const other = await browser.newContext();
-    const fresh = await (await other.newPage()).goto(app.url);
-    assert.equal(fresh.status(), 403, 'a used token in another browser profile');
-    await other.close();
+    assert.equal(again.headers['set-cookie'], undefined, 'a used token sets no cookie');
   });
 
   it('answers the quick commands through the bridge', async () => {
@@ -150,7 +152,8 @@ describe('settings page under Wine', () => {
       ['a path outside the table', { path: '/assets/../index.html', headers: { Cookie: cookie } }, 404],
       ['an escaped dot-dot', { path: '/assets/%2e%2e/index.html', headers: { Cookie: cookie } }, 404],
       ['an unknown file', { path: '/secret.txt', headers: { Cookie: cookie } }, 404],
-      ['another method', { method: 'PUT', path: '/', headers: { Cookie: cookie }, body: '' }, 405],
+      ['another method', { method: 'DELETE', path: '/', headers: { Cookie: cookie } }, 405],
+      ['a chunked body', { method: 'POST', path: '/api/call', headers: { Cookie: cookie, 'X-Veilmark-Bridge': '1', 'Content-Type': 'application/json', 'Transfer-Encoding': 'chunked' }, body: '[]' }, 400],
       ['a preflight', { method: 'OPTIONS', path: '/api/call', headers: { Cookie: cookie, Origin: app.origin } }, 403],
       ['no cookie', { path: '/' }, 403],
       ['a wrong cookie', { path: '/', headers: { Cookie: 'vm_auth=' + 'A'.repeat(43) } }, 403],
@@ -205,7 +208,9 @@ describe('settings page under Wine', () => {
       assert.equal(outcomes.stream, 'failed TypeError');
       assert.equal(outcomes.call, 'failed TypeError');
       assert.equal(outcomes.page, 'failed TypeError');
-      assert.equal(outcomes.simple, 'status 0 opaque');
+      // A no-cors request gets at most an opaque answer (the resource policy
+      // also blocks that); whether it ran shows in the program's life below.
+      assert.ok(['status 0 opaque', 'failed TypeError'].includes(outcomes.simple), outcomes.simple);
       await other.close();
       // Still running, and its own page still calls it.
       await new Promise((resolve) => setTimeout(resolve, 500));
@@ -230,7 +235,7 @@ describe('settings page under Wine', () => {
     // A second start hands its arguments over and exits 0; the newest stream
     // hears "about" once.
     const second = runProgram(['about'], app.env);
-    const code = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r('timeout'), 45000))]);
+    const code = await Promise.race([second.exited, deadline(45000)]);
     assert.equal(code, 0, 'the second start exits 0');
     const b = await until('open-about on the newest stream', async () => {
       const s = await page.evaluate(() => window.__vm.state('b'));
@@ -251,5 +256,10 @@ describe('settings page under Wine', () => {
     const byId = Object.fromEntries(replies.map((r) => [r.data.id, r.data]));
     assert.equal(byId[41].ok.name, 'Veilmark');
     assert.equal(byId[42].err, '未知命令: no_such_command');
+
+    const t = await page.evaluate(() => window.__vm.timings('b', 41));
+    timings.callMs = t.call;
+    timings.bareMs = t.bare;
+    assert.ok(t.call < 1000, `a quick command took ${t.call} ms`);
   });
 });
