@@ -67,8 +67,14 @@ TEST(BrowserWindowOps, OperatesOnTheProcessWindow) {
     EXPECT_FALSE(IsIconic(window));
     EXPECT_FALSE(op("set_position").has_value());
 
+    // A resize that ends below the minimum is undone when the end is reported.
+    MoveSizeEndHook hook(ops, GetCurrentProcessId());
     SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
-    ops.enforce_minimum_size();
+    NotifyWinEvent(EVENT_SYSTEM_MOVESIZEEND, window, OBJID_WINDOW, CHILDID_SELF);
+    for (int i = 0; i < 100 && rect_of(window).right - rect_of(window).left < 720; ++i) {
+        Sleep(20);
+        pump();
+    }
     RECT small = rect_of(window);
     EXPECT_GE(small.right - small.left, 720);
     EXPECT_GE(small.bottom - small.top, 520);

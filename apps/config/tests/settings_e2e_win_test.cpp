@@ -211,6 +211,19 @@ TEST(SettingsEndToEnd, HeadlessBridgeHandOffAndCoreControl) {
     // close ends the program with 0.
     call(R"("window":"close")");
     EXPECT_EQ(config.wait_exit(30s), 0u);
+
+    // The port is kept for the next run (the page's local storage is per origin).
+    wchar_t local[MAX_PATH] = {};
+    ASSERT_NE(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+    std::ifstream kept(std::filesystem::path(local) / L"Veilmark" / L"webview" / L"port");
+    int kept_port = 0;
+    kept >> kept_port;
+    EXPECT_EQ(kept_port, port);
+    std::filesystem::remove(url_file);
+    Child again = start_config(L"");
+    const std::string next_url = read_url_file(url_file, 60s);
+    EXPECT_NE(next_url.find("http://127.0.0.1:" + std::to_string(port) + "/?t="), std::string::npos) << next_url;
+    EXPECT_EQ(next_url.find(token), std::string::npos) << "a fresh token per run";
 }
 
 }  // namespace

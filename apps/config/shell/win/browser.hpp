@@ -50,4 +50,17 @@ private:
     HWND window_ = nullptr;
 };
 
+// Enforces the minimum size each time a move or resize of the browser's
+// windows ends (EVENT_SYSTEM_MOVESIZEEND). Installed on the UI thread.
+class MoveSizeEndHook {
+public:
+    MoveSizeEndHook(BrowserWindowOps& ops, DWORD pid);
+    ~MoveSizeEndHook();
+    MoveSizeEndHook(const MoveSizeEndHook&) = delete;
+    MoveSizeEndHook& operator=(const MoveSizeEndHook&) = delete;
+
+private:
+    HWINEVENTHOOK hook_ = nullptr;
+};
+
 }  // namespace veilmark::config

@@ -142,6 +142,27 @@ void BrowserWindowOps::enforce_minimum_size() {
         SetWindowPos(target, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+namespace {
+// The hook's callback has no context argument; one hook exists at a time.
+BrowserWindowOps* g_move_size_ops = nullptr;
+
+void CALLBACK on_move_size_end(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG, DWORD, DWORD) {
+    if (object == OBJID_WINDOW && g_move_size_ops != nullptr && window == g_move_size_ops->window())
+        g_move_size_ops->enforce_minimum_size();
+}
+}  // namespace
+
+MoveSizeEndHook::MoveSizeEndHook(BrowserWindowOps& ops, DWORD pid) {
+    g_move_size_ops = &ops;
+    hook_ = SetWinEventHook(EVENT_SYSTEM_MOVESIZEEND, EVENT_SYSTEM_MOVESIZEEND, nullptr, &on_move_size_end, pid, 0,
+                            WINEVENT_OUTOFCONTEXT);
+}
+
+MoveSizeEndHook::~MoveSizeEndHook() {
+    if (hook_ != nullptr) UnhookWinEvent(hook_);
+    g_move_size_ops = nullptr;
+}
+
 Answer BrowserWindowOps::run(std::string_view op, const json::Value& args) {
     HWND target = window();
     if (op == "is_maximized") return json::Value(target != nullptr && IsZoomed(target) != FALSE);

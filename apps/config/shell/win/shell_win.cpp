@@ -173,6 +173,7 @@ int run_settings_app() {
     const std::string url = (*server)->launch_url();
 
     std::optional<BrowserProcess> browser;
+    std::unique_ptr<MoveSizeEndHook> move_size_hook;
     bool exit_when_idle = false;
     if (headless) {
         window_ops = std::make_unique<HeadlessWindowOps>([&] { ui_thread.quit(0); });
@@ -182,6 +183,7 @@ int run_settings_app() {
         if (launched) {
             auto ops = std::make_unique<BrowserWindowOps>(launched->pid);
             browser_ops = ops.get();
+            move_size_hook = std::make_unique<MoveSizeEndHook>(*ops, launched->pid);
             window_ops = std::move(ops);
             browser = std::move(*launched);
         } else {
@@ -196,10 +198,7 @@ int run_settings_app() {
 
     auto started = std::chrono::steady_clock::now();
     int exit_code = ui_thread.run(browser ? browser->process.get() : nullptr, [&] {
-        if (browser_ops != nullptr) {
-            browser_ops->window();  // find, size and centre it once it shows
-            browser_ops->enforce_minimum_size();
-        }
+        if (browser_ops != nullptr) browser_ops->window();  // find, size and centre it once it shows
         if (exit_when_idle) {
             auto now = std::chrono::steady_clock::now();
             auto idle = hub.idle_since();

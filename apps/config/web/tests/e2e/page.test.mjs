@@ -100,6 +100,38 @@ describe('settings page under Wine', () => {
     assert.equal(typeof location.dir, 'string');
     assert.ok(location.dir.length > 0);
     assert.equal(await page.title(), 'Veilmark 设置');
+
+    // Drops, zooming and links to other origins are cancelled; the rest is not.
+    const cancelled = await page.evaluate(() => {
+      const fire = (event, target = window) => (target.dispatchEvent(event), event.defaultPrevented);
+      const outside = document.createElement('a');
+      outside.href = 'http://127.0.0.1:1/';
+      document.body.append(outside);
+      const inside = document.createElement('a');
+      inside.href = '#quick';
+      document.body.append(inside);
+      const click = () => new MouseEvent('click', { bubbles: true, cancelable: true });
+      return {
+        drop: fire(new DragEvent('drop', { cancelable: true })),
+        ctrlWheel: fire(new WheelEvent('wheel', { ctrlKey: true, cancelable: true })),
+        wheel: fire(new WheelEvent('wheel', { cancelable: true })),
+        ctrlPlus: fire(new KeyboardEvent('keydown', { key: '+', ctrlKey: true, cancelable: true })),
+        ctrlZero: fire(new KeyboardEvent('keydown', { key: '0', ctrlKey: true, cancelable: true })),
+        ctrlC: fire(new KeyboardEvent('keydown', { key: 'c', ctrlKey: true, cancelable: true })),
+        outside: fire(click(), outside),
+        inside: fire(click(), inside),
+      };
+    });
+    assert.deepEqual(cancelled, {
+      drop: true,
+      ctrlWheel: true,
+      wheel: false,
+      ctrlPlus: true,
+      ctrlZero: true,
+      ctrlC: false,
+      outside: true,
+      inside: false,
+    });
   });
 
   it('sends the exact policy with a fresh nonce per load, and the page breaks none of it', async () => {
