@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_mutation.hpp"
 #include "veilmark/common/config_json.hpp"
 #include "veilmark/common/json.hpp"
 
@@ -29,23 +30,11 @@ const std::vector<std::string>& seeds() {
 
 std::string mutate(std::string text, std::mt19937_64& rng) {
     static const char kAlphabet[] = "{}[]\":,\\ntfu0123456789-+.eE \t\r\n\x00\x1f\x7f\xc3\xa9\xed\xa0\x80\xff";
-    const int edits = 1 + static_cast<int>(rng() % 8);
-    for (int e = 0; e < edits; ++e) {
-        const std::size_t pos = text.empty() ? 0 : rng() % (text.size() + 1);
-        const char c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
-        switch (rng() % 4) {
-        case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(pos), c); break;
-        case 1:
-            if (pos < text.size()) text.erase(pos, 1 + rng() % 4);
-            break;
-        case 2:
-            if (pos < text.size()) text[pos] = c;
-            break;
-        default:
-            if (!text.empty()) text = text.substr(0, pos) + text.substr(rng() % text.size());
-        }
-    }
-    return text;
+    static const fuzz::EditKinds kKinds{std::string_view(kAlphabet, sizeof kAlphabet - 1), 8, 1};
+    // Beyond the byte edits: join a prefix to a suffix of the text.
+    return fuzz::mutate(std::move(text), rng, kKinds, [&](std::string& t, std::size_t pos, unsigned) {
+        if (!t.empty()) t = t.substr(0, pos) + t.substr(rng() % t.size());
+    });
 }
 
 void check_one(const std::string& input) {
@@ -68,8 +57,7 @@ void check_one(const std::string& input) {
 }
 
 TEST(JsonFuzz, RandomMutationsNeverBreakTheReader) {
-    const char* budget_env = std::getenv("VEILMARK_FUZZ_SECONDS");
-    const double budget = budget_env ? std::atof(budget_env) : 3.0;
+    const double budget = fuzz::budget_seconds();
     std::mt19937_64 rng(0x5eed1e55u);
     const auto start = std::chrono::steady_clock::now();
     std::size_t iterations = 0;

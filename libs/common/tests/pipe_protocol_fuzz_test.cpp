@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_mutation.hpp"
 #include "veilmark/common/json.hpp"
 #include "veilmark/common/pipe_protocol.hpp"
 
@@ -35,26 +36,17 @@ const std::vector<std::string>& seeds() {
 std::string mutate(std::string text, std::mt19937_64& rng) {
     static const char kAlphabet[] = "{}[]\":,\\ntfu0123456789-+.eE \t\r\n\x00\x1f\xc3\xa9\xff"
                                     "cmdtypequi";
-    const int edits = 1 + static_cast<int>(rng() % 6);
-    for (int e = 0; e < edits; ++e) {
-        const std::size_t pos = text.empty() ? 0 : rng() % (text.size() + 1);
-        const char c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
-        switch (rng() % 5) {
-        case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(pos), c); break;
-        case 1:
-            if (pos < text.size()) text.erase(pos, 1 + rng() % 4);
-            break;
-        case 2:
-            if (pos < text.size()) text[pos] = c;
-            break;
-        case 3: text = text.substr(0, pos); break;
-        default: {
-            const std::string& other = seeds()[rng() % seeds().size()];
-            text.insert(pos, other.substr(rng() % other.size()));
+    static const fuzz::EditKinds kKinds{std::string_view(kAlphabet, sizeof kAlphabet - 1), 6, 2};
+    // Beyond the byte edits: cut the text at the place, or insert the tail
+    // of a seed there.
+    return fuzz::mutate(std::move(text), rng, kKinds, [&](std::string& t, std::size_t pos, unsigned kind) {
+        if (kind == 0) {
+            t = t.substr(0, pos);
+            return;
         }
-        }
-    }
-    return text;
+        const std::string& other = seeds()[rng() % seeds().size()];
+        t.insert(pos, other.substr(rng() % other.size()));
+    });
 }
 
 std::size_t offset_of(std::string_view text, const json::Position& position) {
@@ -110,8 +102,7 @@ void check_both(const std::string& input) {
 }
 
 TEST(PipeProtocolFuzz, RandomLinesNeverBreakTheReaders) {
-    const char* budget_env = std::getenv("VEILMARK_FUZZ_SECONDS");
-    const double budget = budget_env ? std::atof(budget_env) : 3.0;
+    const double budget = fuzz::budget_seconds();
     std::mt19937_64 rng(0x9199e5u);
     const auto start = std::chrono::steady_clock::now();
     std::size_t iterations = 0;
