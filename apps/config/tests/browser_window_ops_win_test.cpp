@@ -45,6 +45,7 @@ TEST(BrowserWindowOps, OperatesOnTheProcessWindow) {
     HWND window = make_window();
     ASSERT_NE(window, nullptr);
     BrowserWindowOps ops(GetCurrentProcessId());
+    EXPECT_FALSE(ops.window_gone());
     ASSERT_EQ(ops.window(), window);
     RECT placed = rect_of(window);
     EXPECT_EQ(placed.right - placed.left, 1120);  // 96 DPI under Wine
@@ -85,6 +86,8 @@ TEST(BrowserWindowOps, OperatesOnTheProcessWindow) {
         pump();
     }
     EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(ops.window_gone()) << "the program ends with its window";
+    EXPECT_FALSE(none.window_gone()) << "a window never found is not gone";
 }
 
 }  // namespace

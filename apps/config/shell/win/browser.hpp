@@ -44,10 +44,13 @@ public:
     void bring_forward();
     // Keeps the window at least 720 x 520 (after a resize ends).
     void enforce_minimum_size();
+    // The window was found once and has been destroyed since.
+    bool window_gone();
 
 private:
     DWORD pid_;
     HWND window_ = nullptr;
+    bool ever_found_ = false;
 };
 
 // Enforces the minimum size each time a move or resize of the browser's

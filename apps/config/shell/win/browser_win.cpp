@@ -110,7 +110,8 @@ HWND BrowserWindowOps::window() {
     Search search{pid_, nullptr};
     EnumWindows(&find_window_of, reinterpret_cast<LPARAM>(&search));
     window_ = search.found;
-    if (window_ != nullptr) {
+    if (window_ != nullptr && !ever_found_) {
+        ever_found_ = true;
         UINT dpi = window_dpi(window_);
         int width = scaled(1120, dpi), height = scaled(760, dpi);
         RECT work{};
@@ -121,6 +122,8 @@ HWND BrowserWindowOps::window() {
     }
     return window_;
 }
+
+bool BrowserWindowOps::window_gone() { return ever_found_ && window() == nullptr; }
 
 void BrowserWindowOps::bring_forward() {
     HWND target = window();

@@ -198,7 +198,8 @@ int run_settings_app() {
 
     auto started = std::chrono::steady_clock::now();
     int exit_code = ui_thread.run(browser ? browser->process.get() : nullptr, [&] {
-        if (browser_ops != nullptr) browser_ops->window();  // find, size and centre it once it shows
+        // Find, size and centre the window once it shows; its end ends the program.
+        if (browser_ops != nullptr && browser_ops->window_gone()) ui_thread.quit(0);
         if (exit_when_idle) {
             auto now = std::chrono::steady_clock::now();
             auto idle = hub.idle_since();
