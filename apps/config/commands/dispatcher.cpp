@@ -93,14 +93,12 @@ std::expected<CommandArgs, std::string> read_command_args(const CommandSpec& spe
     values.reserve(spec.args.size());
     for (const ArgSpec& arg : spec.args) {
         const json::Value* found = args.is_object() ? args.find(arg.name) : nullptr;
-        if (found == nullptr || (found->is_null() && arg.type != ArgType::AnyValue) ||
-            (found->is_null() && arg.optional)) {
-            if (arg.optional) {
-                values.emplace_back(std::nullopt);
-                continue;
-            }
-            if (found == nullptr) return std::unexpected(argument_error(spec.name, arg.name, json::missing_field(arg.name)));
+        if (arg.optional && (found == nullptr || found->is_null())) {
+            values.emplace_back(std::nullopt);
+            continue;
         }
+        if (found == nullptr) return std::unexpected(argument_error(spec.name, arg.name, json::missing_field(arg.name)));
+        // A null where a typed value is required fails the type check below.
         if (auto checked = check_type(arg.type, *found); !checked)
             return std::unexpected(argument_error(spec.name, arg.name, checked.error()));
         values.emplace_back(*found);
