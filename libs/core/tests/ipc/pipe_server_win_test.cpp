@@ -126,8 +126,8 @@ TEST(PipeServer, AnswersThroughTheAgentAndTellsItWhoAsks) {
     EXPECT_EQ(seen[3].command, Command(Command::Show{}));
     for (const auto& request : seen) {
         EXPECT_EQ(request.client_pid, GetCurrentProcessId());
-        // Every token is elevated under Wine, so the real check lets us through.
-        EXPECT_TRUE(request.client_privileged);
+        // None of these needs a privileged client, so the client is not examined.
+        EXPECT_FALSE(request.client_privileged);
     }
 }
 
@@ -246,12 +246,15 @@ TEST(PipeServer, ThePrivilegedFlagComesFromTheClientCheck) {
             return facts;
         };
         start(name, agent, options);
+        // A status poll does not examine the client; the privileged command does.
+        ASSERT_TRUE(send_command(patient_client(name), Command::GetStatus{}).has_value()) << c.name;
+        EXPECT_EQ(asked_pid.load(), 0u) << c.name;
         auto reply = send_command(patient_client(name), Command::AdoptWindows{{1, 2}});
         ASSERT_TRUE(reply.has_value()) << reply.error().text;
         EXPECT_EQ(asked_pid.load(), GetCurrentProcessId()) << c.name;
         const auto seen = agent.seen();
-        ASSERT_EQ(seen.size(), 1u) << c.name;
-        EXPECT_EQ(seen[0].client_privileged, c.privileged) << c.name;
+        ASSERT_EQ(seen.size(), 2u) << c.name;
+        EXPECT_EQ(seen[1].client_privileged, c.privileged) << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <thread>
 
 #include "veilmark/core/ipc/client_facts.hpp"
@@ -173,10 +174,16 @@ private:
     void serve(HANDLE pipe, HANDLE event) {
         ULONG pid = 0;
         if (!GetNamedPipeClientProcessId(pipe, &pid)) pid = 0;
-        const bool privileged = client_may_run_privileged(client_facts_(pid));
+        // The client's facts (tokens, image path) are read only when a line asks
+        // for a command that needs them, once per connection: most connections
+        // are status polls and must stay cheap.
+        std::optional<bool> privileged;
         OverlappedConnection connection(pipe, event);
         serve_connection(connection, limits_, [&](Command command) {
-            return hand_to_agent(hand_off_, std::move(command), pid, privileged);
+            if (!privileged && command_needs_privileged_client(command)) {
+                privileged = client_may_run_privileged(client_facts_(pid));
+            }
+            return hand_to_agent(hand_off_, std::move(command), pid, privileged.value_or(false));
         });
     }
 };

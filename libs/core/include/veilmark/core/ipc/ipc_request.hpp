@@ -68,7 +68,8 @@ std::pair<ReplySender, ReplyReceiver> make_reply_channel();
 // One request for the agent. `client_pid` is the process at the other end of
 // the pipe (0 when unknown). `client_privileged` says whether that client may
 // register an elevated autostart task or show and hide windows by handle
-// (see client_check.hpp); the agent refuses those commands otherwise.
+// (see client_check.hpp); the agent refuses those commands otherwise. The
+// client is examined only for such commands; for every other one it is false.
 struct IpcRequest {
     Command command;
     ReplySender reply;
