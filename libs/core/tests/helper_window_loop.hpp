@@ -1,9 +1,12 @@
 // The pieces that the window-owning helper programs share: a plain window
-// class and a message loop that runs until a quit event is set, ending by
-// itself after a minute so that a helper left behind does not linger.
+// class, a message loop that runs until a quit event is set, ending by
+// itself after a minute so that a helper left behind does not linger, and
+// the start of a second copy of the helper as its child.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
 
 namespace veilmark::helper {
 
@@ -34,6 +37,19 @@ inline void pump_messages_until(HANDLE quit) {
             DispatchMessageW(&message);
         }
     }
+}
+
+// Starts this program again with `arguments` after its own quoted path. The
+// caller owns the handles left in `process`.
+inline bool start_self(const std::wstring& arguments, PROCESS_INFORMATION& process) {
+    wchar_t self[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    if (length == 0) return false;
+    std::wstring command = L"\"" + std::wstring(self, length) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process) != FALSE;
 }
 
 }  // namespace veilmark::helper

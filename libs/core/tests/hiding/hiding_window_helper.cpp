@@ -39,15 +39,8 @@ DWORD WINAPI beat(void*) {
 }
 
 bool start_child(const std::wstring& tag, const std::wstring& ready, const std::wstring& quit) {
-    wchar_t self[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-    if (length == 0) return false;
-    std::wstring command = L"\"" + std::wstring(self, length) + L"\" \"" + tag + L"\" " + ready + L" " + quit +
-                           L" --child";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!veilmark::helper::start_self(L"\"" + tag + L"\" " + ready + L" " + quit + L" --child", process))
         return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

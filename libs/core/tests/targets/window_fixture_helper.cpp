@@ -29,15 +29,7 @@ HWND open_window(const std::wstring& title, DWORD ex_style, HWND owner, int show
 
 bool start_child(const std::wstring& tag, const std::wstring& ready, const std::wstring& quit,
                  PROCESS_INFORMATION& process) {
-    wchar_t self[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-    if (length == 0) return false;
-    std::wstring command = L"\"" + std::wstring(self, length) + L"\" \"" + tag + L"\" " + ready + L" " + quit +
-                           L" --child";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process) != FALSE;
+    return veilmark::helper::start_self(L"\"" + tag + L"\" " + ready + L" " + quit + L" --child", process);
 }
 
 }  // namespace
