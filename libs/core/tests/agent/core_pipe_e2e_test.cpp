@@ -26,6 +26,14 @@ std::string handle_list(HWND window) {
     return std::to_string(static_cast<long long>(reinterpret_cast<std::intptr_t>(window)));
 }
 
+// Hides over the pipe and waits until the helper's windows are gone and its
+// heartbeat has stopped.
+void hide_and_wait_frozen(const BusyWindows& busy) {
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
+    EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
+}
+
 bool send_to_agent(HWND agent, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR& answer) {
     return SendMessageTimeoutW(agent, message, wparam, lparam, SMTO_NORMAL, 30000, &answer) != 0;
 }
@@ -121,9 +129,7 @@ TEST(CoreEndToEnd, AKilledCoreLeavesItsWindowsToTheNextStart) {
     {
         ChildProcess core = testing::start_core_and_wait(folder);
         ASSERT_TRUE(core.running());
-        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
-        EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
-        EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
+        hide_and_wait_frozen(busy);
         core.kill();
     }
     ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
@@ -188,12 +194,7 @@ TEST(CoreEndToEnd, EndOfSessionGivesEverythingBackFirst) {
     HWND agent = find_agent_window();
     ASSERT_TRUE(agent);
 
-    auto hide_and_freeze = [&] {
-        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
-        EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
-        EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
-    };
-    hide_and_freeze();
+    hide_and_wait_frozen(busy);
 
     DWORD_PTR answer = 0;
     ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
@@ -205,7 +206,7 @@ TEST(CoreEndToEnd, EndOfSessionGivesEverythingBackFirst) {
     ASSERT_TRUE(send_to_agent(agent, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, answer));
     EXPECT_TRUE(core.running());
     EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
-    hide_and_freeze();
+    hide_and_wait_frozen(busy);
 
     // The end comes.
     ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
