@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "veilmark/testing/support.hpp"
+#include "veilmark/testing/poll.hpp"
 
 namespace veilmark::testing {
 
@@ -26,12 +27,7 @@ void write_file_text(const std::filesystem::path& path, const std::string& text)
 // Polls until the condition holds or the time is up; the last answer.
 template <typename Condition>
 bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        Sleep(25);
-    }
+    return poll_until(condition, limit, std::chrono::milliseconds(25));
 }
 
 // A started process; ended (terminated if need be) by the destructor.

@@ -18,6 +18,7 @@
 #include "veilmark/core/effects/process_suspend.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/testing/support.hpp"
+#include "veilmark/testing/poll.hpp"
 
 namespace veilmark {
 namespace {
@@ -27,12 +28,7 @@ using testing::LogCapture;
 
 template <typename Condition>
 bool eventually(Condition&& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testing::poll_until(condition, limit, 10ms);
 }
 
 // counter_child writing into a file of a temporary folder.

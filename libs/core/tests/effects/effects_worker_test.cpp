@@ -6,6 +6,7 @@
 #include "log_capture.hpp"
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/core/effects/effects_worker.hpp"
+#include "veilmark/testing/poll.hpp"
 
 namespace veilmark {
 namespace {
@@ -34,12 +35,7 @@ protected:
     // Polls until the condition holds or the time is up.
     template <typename Condition>
     static bool eventually(Condition&& condition, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return testing::poll_until(condition, limit, 50ms);
     }
 
     testing::TempDir dir;

@@ -21,6 +21,7 @@
 #include "veilmark/core/targets/target_selection.hpp"
 #include "veilmark/core/targets/window_enumeration.hpp"
 #include "veilmark/testing/support.hpp"
+#include "veilmark/testing/poll.hpp"
 
 namespace veilmark {
 namespace {
@@ -31,12 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr wchar_t kClassName[] = L"VeilmarkHidingFixture";
 
 bool poll_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testing::poll_until(condition, limit, 10ms);
 }
 
 using NtProcessCall = LONG(NTAPI*)(HANDLE);

@@ -22,6 +22,7 @@
 #include "veilmark/core/texts/texts.hpp"
 #include "veilmark/core/toast/notifier.hpp"
 #include "veilmark/testing/support.hpp"
+#include "veilmark/testing/poll.hpp"
 
 namespace veilmark {
 namespace {
@@ -37,12 +38,7 @@ std::string read_text(const std::filesystem::path& file) {
 }
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return testing::poll_until(condition, limit, 50ms);
 }
 
 // A running stand-in settings program with its page window.
