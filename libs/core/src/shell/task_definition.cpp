@@ -3,24 +3,9 @@
 
 #include "veilmark/common/utf8.hpp"
 #include "veilmark/core/shell/autostart.hpp"
+#include "veilmark/core/toast/toast_xml.hpp"
 
 namespace veilmark {
-
-std::string escape_task_xml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out.push_back(c); break;
-        }
-    }
-    return out;
-}
 
 std::string task_user(std::string_view user_name, std::optional<std::string_view> user_domain) {
     if (user_domain && !user_domain->empty()) return std::string(*user_domain) + "\\" + std::string(user_name);
@@ -28,7 +13,7 @@ std::string task_user(std::string_view user_name, std::optional<std::string_view
 }
 
 std::string task_definition_text(std::string_view user, std::string_view executable_path, bool admin) {
-    const std::string escaped_user = escape_task_xml(user);
+    const std::string escaped_user = xml_escape(user);
     std::string xml;
     xml += "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
     xml += "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n";
@@ -62,7 +47,7 @@ std::string task_definition_text(std::string_view user, std::string_view executa
     xml += "  </Settings>\n";
     xml += "  <Actions Context=\"Author\">\n";
     xml += "    <Exec>\n";
-    xml += "      <Command>" + escape_task_xml(executable_path) + "</Command>\n";
+    xml += "      <Command>" + xml_escape(executable_path) + "</Command>\n";
     xml += "    </Exec>\n";
     xml += "  </Actions>\n";
     xml += "</Task>\n";

@@ -89,9 +89,6 @@ AutostartSystem& system_autostart();
 std::expected<AutostartContext, AutostartError> autostart_context();
 #endif
 
-// "&" "<" ">" double quote and apostrophe as XML entities ("&" first).
-std::string escape_task_xml(std::string_view text);
-
 // "USERDOMAIN\USERNAME" when USERDOMAIN is set and non-empty, else USERNAME.
 std::string task_user(std::string_view user_name, std::optional<std::string_view> user_domain);
 
