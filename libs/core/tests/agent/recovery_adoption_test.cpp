@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log_capture.hpp"
+#include "recovery_world.hpp"
 #include "veilmark/common/recovery_file.hpp"
 #include "veilmark/core/agent/recovery_adoption.hpp"
 #include "veilmark/testing/support.hpp"
@@ -21,26 +22,7 @@ struct RecordingSink : EffectSink {
     void send(EffectJob job) override { jobs.push_back(std::move(job)); }
 };
 
-struct World {
-    struct Window {
-        std::uint32_t pid = 0;
-        bool visible = false;
-        std::string title;
-    };
-    std::map<std::int64_t, Window> windows;
-    std::map<std::uint32_t, std::pair<std::string, std::int64_t>> processes;  // name, created
-
-    RecoveryProbes probes() const {
-        return RecoveryProbes{
-            [this](std::int64_t h) { return windows.contains(h); },
-            [this](std::int64_t h) { return windows.contains(h) ? windows.at(h).pid : 0u; },
-            [this](std::int64_t h) { return windows.contains(h) && windows.at(h).visible; },
-            [this](std::int64_t h) { return windows.contains(h) ? windows.at(h).title : std::string(); },
-            [this](std::uint32_t p) { return processes.contains(p) ? processes.at(p).first : std::string(); },
-            [this](std::uint32_t p) { return processes.contains(p) ? processes.at(p).second : std::int64_t{0}; },
-        };
-    }
-};
+using World = testing::RecoveryWorld;
 
 constexpr std::int64_t kBoot = 1'700'000'000'000;
 constexpr std::int64_t kWritten = 1'700'000'500'000;
@@ -88,7 +70,7 @@ TEST(RecoveryAdoption, SurvivingWindowsKeepEveryEffectRecord) {
 TEST(RecoveryAdoption, WithoutSurvivorsTheEffectsAreUndoneWhereTheIdentityHolds) {
     World world = three_windows_world();
     world.windows.clear();
-    world.processes[300].second = kBoot + 9999;  // pid 300 now names a newer process
+    world.processes[300].created_at = kBoot + 9999;  // pid 300 now names a newer process
     Snapshot file = three_windows_file();
     file.efficiency = {{100, kBoot + 1000}, {200, 0}, {999, 5}};
     RecordingSink sink;

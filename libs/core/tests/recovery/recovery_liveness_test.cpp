@@ -6,35 +6,13 @@
 #include <map>
 #include <string>
 
+#include "recovery_world.hpp"
 #include "veilmark/core/recovery/recovery_liveness.hpp"
 
 namespace veilmark {
 namespace {
 
-struct World {
-    struct Window {
-        std::uint32_t pid = 0;
-        bool visible = false;
-        std::string title = "t";
-    };
-    struct Process {
-        std::string name;
-        std::int64_t created_at = 0;
-    };
-    std::map<std::int64_t, Window> windows;
-    std::map<std::uint32_t, Process> processes;
-
-    RecoveryProbes probes() const {
-        return RecoveryProbes{
-            [this](std::int64_t hwnd) { return windows.contains(hwnd); },
-            [this](std::int64_t hwnd) { return windows.contains(hwnd) ? windows.at(hwnd).pid : 0u; },
-            [this](std::int64_t hwnd) { return windows.contains(hwnd) && windows.at(hwnd).visible; },
-            [this](std::int64_t hwnd) { return windows.contains(hwnd) ? windows.at(hwnd).title : std::string(); },
-            [this](std::uint32_t pid) { return processes.contains(pid) ? processes.at(pid).name : std::string(); },
-            [this](std::uint32_t pid) { return processes.contains(pid) ? processes.at(pid).created_at : 0; },
-        };
-    }
-};
+using World = testing::RecoveryWorld;
 
 constexpr std::int64_t kBoot = 1'700'000'000'000;
 // When the files of these tests were last written: after both sample
