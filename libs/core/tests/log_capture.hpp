@@ -86,4 +86,12 @@ private:
     std::filesystem::path folder_;
 };
 
+// How many times the text is logged while the action runs.
+template <typename Action>
+std::size_t logged_by(std::string_view text, Action&& action) {
+    const std::size_t before = LogCapture::instance().count(text);
+    action();
+    return LogCapture::instance().count(text) - before;
+}
+
 }  // namespace veilmark::testing

@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::logged_by;
 
 class EffectJobs : public ::testing::Test {
 protected:
@@ -28,13 +29,6 @@ protected:
     bool freeze_running(std::uint32_t pid) { return lock_power_stats(*stats_)->freeze_started.contains(pid); }
     testing::FakeProcess& process(std::uint32_t pid) { return fakes.processes->processes[pid]; }
 
-    // Counts a log text before and after an action.
-    template <typename Action>
-    std::size_t logged_by(std::string_view text, Action&& action) {
-        const std::size_t before = LogCapture::instance().count(text);
-        action();
-        return LogCapture::instance().count(text) - before;
-    }
 
     testing::FakeEnvironment fakes;
 

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::logged_by;
 
 template <typename Condition>
 bool eventually(Condition&& condition, std::chrono::milliseconds limit = 20s) {
@@ -86,12 +87,6 @@ protected:
         auto handle = start_effects_worker(dir.path(), load_power_stats(dir.path()));
         EXPECT_TRUE(handle) << handle.error();
         return std::move(*handle);
-    }
-    template <typename Action>
-    std::size_t logged_by(std::string_view text, Action&& action) {
-        const std::size_t before = LogCapture::instance().count(text);
-        action();
-        return LogCapture::instance().count(text) - before;
     }
 
     testing::TempDir dir;
