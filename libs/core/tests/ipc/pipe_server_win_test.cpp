@@ -18,6 +18,7 @@
 #include "message_print.hpp"
 #include "veilmark/common/data_folder.hpp"
 #include "veilmark/common/file_system.hpp"
+#include "veilmark/common/win/user_only_security.hpp"
 #include "veilmark/core/ipc/client_facts.hpp"
 #include "veilmark/core/ipc/pipe_client.hpp"
 #include "veilmark/core/ipc/pipe_instance.hpp"
@@ -283,7 +284,7 @@ TEST(PipeServer, AsksForACurrentUserFirstInstanceForLocalClientsOnly) {
     EXPECT_EQ(request.out_buffer, 4096u);
     EXPECT_EQ(request.in_buffer, 4096u);
 
-    auto sid = current_user_sid();
+    auto sid = current_user_sid_text();
     ASSERT_TRUE(sid.has_value()) << sid.error().text();
     EXPECT_TRUE(sid->starts_with(L"S-1-5-"));
     EXPECT_EQ(pipe_security_sddl(*sid), L"D:P(A;;GRGW;;;" + *sid + L")S:(ML;;NW;;;ME)");

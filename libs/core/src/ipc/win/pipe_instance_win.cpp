@@ -2,8 +2,7 @@
 
 #include <sddl.h>
 
-#include <vector>
-
+#include "veilmark/common/win/user_only_security.hpp"
 #include "veilmark/core/platform/win32.hpp"
 
 namespace veilmark {
@@ -19,31 +18,12 @@ PipeInstanceRequest pipe_instance_request() {
     return request;
 }
 
-std::expected<std::wstring, OsError> current_user_sid() {
-    HANDLE raw_token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return std::unexpected(last_os_error());
-    UniqueHandle token(raw_token);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return std::unexpected(last_os_error());
-    std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return std::unexpected(last_os_error());
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(user->User.Sid, &text)) return std::unexpected(last_os_error());
-    std::wstring sid(text);
-    LocalFree(text);
-    return sid;
-}
-
 std::wstring pipe_security_sddl(std::wstring_view user_sid) {
     return L"D:P(A;;GRGW;;;" + std::wstring(user_sid) + L")S:(ML;;NW;;;ME)";
 }
 
 std::expected<PipeSecurity, OsError> PipeSecurity::for_current_user() {
-    auto sid = current_user_sid();
+    auto sid = current_user_sid_text();
     if (!sid) return std::unexpected(sid.error());
     PipeSecurity security;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pipe_security_sddl(*sid).c_str(), SDDL_REVISION_1,

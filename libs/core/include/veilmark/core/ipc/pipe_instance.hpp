@@ -29,9 +29,6 @@ struct PipeInstanceRequest {
 // local clients only; one instance; 4096-byte buffers.
 PipeInstanceRequest pipe_instance_request();
 
-// The string form (S-1-5-...) of the user SID of this process's token.
-std::expected<std::wstring, OsError> current_user_sid();
-
 // The pipe's security in SDDL: a protected DACL whose one entry gives read
 // and write to the user, and a Medium mandatory label with no-write-up, so
 // that a non-elevated settings program of the same user still reaches an
