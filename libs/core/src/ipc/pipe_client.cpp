@@ -1,9 +1,11 @@
 #include "veilmark/core/ipc/pipe_client.hpp"
 
 #include <array>
+#include <mutex>
 #include <optional>
 
 #include "unicode_space.hpp"
+#include "veilmark/common/data_folder.hpp"
 #include "veilmark/common/utf8.hpp"
 #include "veilmark/core/ipc/pipe_client_transport.hpp"
 
@@ -27,11 +29,11 @@ std::expected<void, PipeClientError> write_whole(PipeStream& stream, std::string
 }
 
 // Bytes up to and including the first line feed, or up to the end of input.
-std::expected<std::string, PipeClientError> read_first_line(PipeStream& stream) {
+std::expected<std::string, PipeClientError> read_first_line(PipeStream& stream, std::chrono::milliseconds limit) {
     std::string line;
     std::array<char, kReadBlock> block{};
     for (;;) {
-        auto got = stream.read(block);
+        auto got = stream.read(block, limit);
         if (!got) return std::unexpected(system_failure(got.error()));
         if (*got == 0) return line;
         const std::string_view data(block.data(), *got);
@@ -44,9 +46,36 @@ std::expected<std::string, PipeClientError> read_first_line(PipeStream& stream) 
     }
 }
 
+struct DefaultServers {
+    std::mutex lock;
+    std::optional<std::vector<std::filesystem::path>> replaced;
+};
+
+DefaultServers& default_servers() {
+    static DefaultServers servers;
+    return servers;
+}
+
 }  // namespace
 
-PipeClient pipe_client_default() { return PipeClient{}; }
+void replace_default_server_programs(std::vector<std::filesystem::path> programs) {
+    DefaultServers& servers = default_servers();
+    const std::lock_guard guard(servers.lock);
+    servers.replaced = std::move(programs);
+}
+
+PipeClient pipe_client_default() {
+    PipeClient client;
+    DefaultServers& servers = default_servers();
+    const std::lock_guard guard(servers.lock);
+    if (servers.replaced) {
+        client.server_programs = *servers.replaced;
+    } else {
+        const std::filesystem::path folder = exe_dir();
+        client.server_programs = {folder / "Veilmark.exe", folder / "core.exe"};
+    }
+    return client;
+}
 
 std::expected<Response, PipeClientError> send_command_over(const PipeClientTransport& transport,
                                                            const PipeClient& client, const Command& command) {
@@ -63,9 +92,12 @@ std::expected<Response, PipeClientError> send_command_over(const PipeClientTrans
         transport.sleep(client.delay);
     }
     if (!stream) return std::unexpected(system_failure(*last_error));
+    if (!pipe_server_accepted(stream->server_facts(client.server_programs))) {
+        return failure(std::string(kPipeServerRefused));
+    }
 
     if (auto sent = write_whole(*stream, command.serialize() + "\n"); !sent) return std::unexpected(sent.error());
-    auto line = read_first_line(*stream);
+    auto line = read_first_line(*stream, client.read_limit);
     if (!line) return std::unexpected(line.error());
     if (!is_valid_utf8(*line)) return failure("stream did not contain valid UTF-8");
     auto response = Response::deserialize(ipc_detail::trim_end_unicode_space(*line));

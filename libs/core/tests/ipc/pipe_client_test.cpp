@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "message_print.hpp"
+#include "veilmark/common/data_folder.hpp"
 #include "veilmark/core/ipc/pipe_client_transport.hpp"
 
 namespace veilmark {
@@ -24,15 +25,19 @@ struct FakePipe {
     std::size_t read_block = 8192;
     std::size_t write_limit = SIZE_MAX;  // bytes accepted per write; 0 stalls
     std::optional<std::uint32_t> read_error;
+    PipeServerFacts server{true, std::nullopt};  // what the stream tells about the server
 
     int opens = 0;
+    std::vector<std::filesystem::path> programs_checked;
+    std::vector<std::chrono::milliseconds> read_limits;
     std::vector<std::chrono::nanoseconds> sleeps;
     std::string written;
 
     class Stream final : public PipeStream {
     public:
         explicit Stream(FakePipe& pipe) : pipe_(pipe), unread_(pipe.reply) {}
-        std::expected<std::size_t, OsError> read(std::span<char> buffer) override {
+        std::expected<std::size_t, OsError> read(std::span<char> buffer, std::chrono::milliseconds limit) override {
+            pipe_.read_limits.push_back(limit);
             if (pipe_.read_error) return std::unexpected(os_error(*pipe_.read_error));
             const std::size_t n = std::min({buffer.size(), unread_.size(), pipe_.read_block});
             unread_.copy(buffer.data(), n);
@@ -43,6 +48,10 @@ struct FakePipe {
             const std::size_t n = std::min(bytes.size(), pipe_.write_limit);
             pipe_.written.append(bytes.substr(0, n));
             return n;
+        }
+        PipeServerFacts server_facts(std::span<const std::filesystem::path> programs) override {
+            pipe_.programs_checked.assign(programs.begin(), programs.end());
+            return pipe_.server;
         }
 
     private:
@@ -72,6 +81,61 @@ TEST(PipeClient, DefaultsAreTheProductsPipeAndTwentyFiveAttempts40MsApart) {
     EXPECT_EQ(client.path, "\\\\.\\pipe\\veilmark");
     EXPECT_EQ(client.delay, 40ms);
     EXPECT_EQ(client.attempts, 25u);
+    EXPECT_EQ(client.read_limit, 10s);
+    const std::filesystem::path folder = exe_dir();
+    EXPECT_EQ(client.server_programs, (std::vector{folder / "Veilmark.exe", folder / "core.exe"}));
+}
+
+TEST(PipeServerCheck, AReadableImageDecidesAloneElseTheOwnerOfThePipe) {
+    struct Case {
+        const char* name;
+        PipeServerFacts facts;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"core's own file", {true, std::nullopt}, true},
+        {"core's own file, foreign owner", {true, PipeOwner::other}, true},
+        {"another program", {false, std::nullopt}, false},
+        {"another program of the user", {false, PipeOwner::current_user}, false},
+        {"unreadable, owned by the user", {std::nullopt, PipeOwner::current_user}, true},
+        {"unreadable, owned by Administrators", {std::nullopt, PipeOwner::administrators}, true},
+        {"unreadable, owned by SYSTEM", {std::nullopt, PipeOwner::system}, true},
+        {"unreadable, owned by someone else", {std::nullopt, PipeOwner::other}, false},
+        {"nothing known", {std::nullopt, std::nullopt}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pipe_server_accepted(c.facts), c.accepted) << c.name;
+}
+
+TEST(PipeClient, ARefusedServerGetsNothingAndFailsWithItsOwnText) {
+    for (const PipeServerFacts& facts : {PipeServerFacts{false, std::nullopt},
+                                         PipeServerFacts{std::nullopt, PipeOwner::other}}) {
+        FakePipe pipe;
+        pipe.server = facts;
+        pipe.reply = "{\"type\":\"ok\"}\n";
+        PipeClient client = client_with(1);
+        client.server_programs = {"C:\\Veilmark\\Veilmark.exe"};
+        auto reply = send_command_over(pipe.transport(), client, Command::Quit{});
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().text, "命名管道的服务端不是本程序目录下的核心程序");
+        EXPECT_EQ(reply.error().os_code, std::nullopt);
+        EXPECT_EQ(pipe.written, "") << "nothing is sent to a refused server";
+        EXPECT_EQ(pipe.programs_checked, std::vector<std::filesystem::path>{"C:\\Veilmark\\Veilmark.exe"});
+    }
+    FakePipe pipe;
+    pipe.server = {std::nullopt, PipeOwner::administrators};
+    pipe.reply = "{\"type\":\"ok\"}\n";
+    PipeClient client = client_with(1);
+    client.read_limit = 1234ms;
+    EXPECT_TRUE(send_command_over(pipe.transport(), client, Command::Quit{}).has_value());
+    EXPECT_EQ(pipe.read_limits, std::vector<std::chrono::milliseconds>{1234ms});
+}
+
+TEST(PipeClient, ReplacedDefaultServersAreThoseOfEveryDefaultClient) {
+    const std::vector<std::filesystem::path> original = pipe_client_default().server_programs;
+    replace_default_server_programs({"a.exe"});
+    EXPECT_EQ(pipe_client_default().server_programs, std::vector<std::filesystem::path>{"a.exe"});
+    replace_default_server_programs(original);
+    EXPECT_EQ(pipe_client_default().server_programs, original);
 }
 
 TEST(PipeClient, TriesToOpenAsOftenAsAskedAndSleepsAfterEachFailure) {

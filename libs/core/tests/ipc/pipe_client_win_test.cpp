@@ -1,9 +1,11 @@
 // The pipe client against real pipes under Wine: no server, a busy server,
-// a server that answers or hangs up.
+// a server that answers, hangs up or keeps silent, and the check of which
+// program serves the pipe.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 
 #include "message_print.hpp"
 #include "raw_pipe_server_win.hpp"
@@ -25,6 +27,7 @@ PipeClient client_for(const std::string& name, std::uint32_t attempts) {
     PipeClient client = pipe_client_default();
     client.path = name;
     client.attempts = attempts;
+    client.server_programs = {testing::this_program()};  // the server runs in this program
     return client;
 }
 
@@ -77,6 +80,65 @@ TEST(PipeClientOnWine, ReadsTheReplyOrTheServersSilence) {
             EXPECT_EQ(reply ? reply->serialize() : reply.error().text, c.outcome) << c.name;
         }
     }
+}
+
+TEST(PipeClientOnWine, AcceptsOnlyTheServerWhoseImageIsOneOfTheGivenFiles) {
+    testing::TempDir folder;
+    // The link stays beside the program: the same file seen through another
+    // drive letter may carry another volume serial (as under Wine).
+    struct RemovedAtEnd {
+        std::filesystem::path path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    };
+    const RemovedAtEnd link{testing::this_program().parent_path() / (testing::unique_name("linked") + ".exe")};
+    const std::filesystem::path& linked = link.path;
+    const std::filesystem::path copied = folder.path() / "core.exe";
+    ASSERT_TRUE(CreateHardLinkW(linked.c_str(), testing::this_program().c_str(), nullptr));
+    std::filesystem::copy_file(testing::this_program(), copied);
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> programs;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"this program", {testing::this_program()}, true},
+        {"the same file by another name", {copied, linked}, true},
+        {"an equal copy", {copied}, false},
+        {"a program that does not exist", {folder.path() / "missing.exe"}, false},
+        {"none", {}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = fresh_pipe_name();
+        RawPipeServer server(name, "{\"type\":\"ok\"}\n");
+        ASSERT_TRUE(server.valid()) << c.name;
+        PipeClient client = client_for(name, 50);
+        client.server_programs = c.programs;
+        auto reply = send_command(client, Command::Quit{});
+        EXPECT_EQ(reply ? reply->serialize() : reply.error().text,
+                  c.accepted ? R"({"type":"ok"})" : std::string(kPipeServerRefused))
+            << c.name;
+    }
+}
+
+TEST(PipeClientOnWine, GivesUpOnASilentServerAfterTheReadLimit) {
+    const std::string name = fresh_pipe_name();
+    // A listening instance that nobody serves: the request is buffered and
+    // the reply never comes.
+    UniqueHandle silent(CreateNamedPipeW(string_to_wide(name).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                         1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(silent.valid());
+    PipeClient client = client_for(name, 50);
+    client.read_limit = 600ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = send_command(client, Command::GetStatus{});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(WAIT_TIMEOUT));
+    EXPECT_GE(took, 550ms);
+    EXPECT_LT(took, 8s);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "fake_agent_win.hpp"
 #include "log_capture.hpp"
 #include "message_print.hpp"
+#include "raw_pipe_server_win.hpp"
 #include "veilmark/common/data_folder.hpp"
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/common/win/user_only_security.hpp"
@@ -91,6 +92,7 @@ PipeClient patient_client(const std::string& name) {
     PipeClient client = pipe_client_default();
     client.path = name;
     client.attempts = 250;  // up to 10 s for the server to come up or be free
+    client.server_programs = {testing::this_program()};  // the server runs in this program
     return client;
 }
 

@@ -5,7 +5,9 @@
 
 #include "message_print.hpp"
 #include "raw_pipe_server_win.hpp"
+#include "veilmark/common/data_folder.hpp"
 #include "veilmark/core/ipc/pipe_client.hpp"
+#include "veilmark/core/ipc/pipe_client_transport.hpp"
 
 namespace veilmark {
 namespace {
@@ -16,6 +18,7 @@ using testing::RawPipeServer;
 const std::string kProductPipe = "\\\\.\\pipe\\veilmark";
 
 TEST(ProductPipe, SendOkIsTrueOnlyForAnOkReply) {
+    replace_default_server_programs({testing::this_program()});  // the server runs in this program
     struct Case {
         std::string answer;
         bool ok;
@@ -37,6 +40,7 @@ TEST(ProductPipe, SendOkIsTrueOnlyForAnOkReply) {
 }
 
 TEST(ProductPipe, NotifyTakesAnyReplyAndGivesUpAfterTwentyFiveAttempts) {
+    replace_default_server_programs({testing::this_program()});  // the server runs in this program
     {
         RawPipeServer server(kProductPipe, "{\"type\":\"error\",\"message\":\"核心响应超时\"}\n");
         ASSERT_TRUE(server.valid());
@@ -49,6 +53,14 @@ TEST(ProductPipe, NotifyTakesAnyReplyAndGivesUpAfterTwentyFiveAttempts) {
     EXPECT_EQ(reply.error(), os_error(ERROR_FILE_NOT_FOUND).text());
     EXPECT_GE(took, 950ms) << "25 sleeps of 40 ms";
     EXPECT_FALSE(ipc_send_ok(Command::AdoptWindows{}));
+}
+
+TEST(ProductPipe, TheDefaultClientRefusesAServerThatIsNotCoreBesideIt) {
+    // As in the product: core's executables in this program's own folder.
+    replace_default_server_programs({exe_dir() / "Veilmark.exe", exe_dir() / "core.exe"});
+    RawPipeServer server(kProductPipe, "{\"type\":\"ok\"}\n");
+    ASSERT_TRUE(server.valid());
+    EXPECT_EQ(ipc_notify(Command::Show{}), std::unexpected(std::string(kPipeServerRefused)));
 }
 
 }  // namespace

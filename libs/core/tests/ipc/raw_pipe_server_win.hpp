@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "veilmark/core/platform/win32.hpp"
 
@@ -50,5 +52,13 @@ private:
     bool created_ = pipe_.valid();
     std::thread thread_;
 };
+
+// This test program's own executable, for clients that are to accept the
+// servers it runs as core.
+inline std::filesystem::path this_program() {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return std::filesystem::path(std::wstring(buffer.data(), length));
+}
 
 }  // namespace veilmark::testing

@@ -1,14 +1,18 @@
 // The client side of the pipe: one blocking call opens the pipe (retrying
 // while core is absent or busy), writes one Command line, reads one Response
 // line and closes the connection. Used by a second start of core and by the
-// settings program.
+// settings program. Before writing, the client checks that core serves the
+// pipe (server_check.hpp).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "veilmark/common/pipe_protocol.hpp"
 
@@ -20,10 +24,19 @@ struct PipeClient {
     std::chrono::nanoseconds delay = std::chrono::milliseconds(40);
     // Attempts to open the pipe; 0 counts as 1.
     std::uint32_t attempts = 25;
+    // Limit of each read of the reply; core may take 3 s to answer.
+    std::chrono::milliseconds read_limit = std::chrono::seconds(10);
+    // The programs accepted as the server, compared as files (not as path
+    // text). None listed: no server is accepted by its image.
+    std::vector<std::filesystem::path> server_programs;
 };
 
-// The defaults above.
+// The defaults above; the accepted servers are Veilmark.exe and core.exe in
+// this program's own folder.
 PipeClient pipe_client_default();
+
+// The text of a failure for a server that is not core.
+inline constexpr std::string_view kPipeServerRefused = "命名管道的服务端不是本程序目录下的核心程序";
 
 // A failure of send_command: the text shown to the user ("{system message}
 // (os error {code})" for system failures, the reader's text for a malformed
@@ -34,8 +47,8 @@ struct PipeClientError {
     friend bool operator==(const PipeClientError&, const PipeClientError&) = default;
 };
 
-// Blocks until the reply is read or a failure ends the call; no time limit
-// of its own (the server bounds its wait for the agent).
+// Blocks until the reply is read or a failure ends the call; a reply that
+// does not come within read_limit is a failure (os error 258).
 std::expected<Response, PipeClientError> send_command(const PipeClient& client, const Command& command);
 
 // send_command with the defaults (25 attempts). Any reply is a success here.

@@ -12,6 +12,7 @@
 
 #include "veilmark/common/os_error.hpp"
 #include "veilmark/core/ipc/pipe_client.hpp"
+#include "veilmark/core/ipc/server_check.hpp"
 
 namespace veilmark {
 
@@ -19,10 +20,14 @@ namespace veilmark {
 class PipeStream {
 public:
     virtual ~PipeStream() = default;
-    // Bytes read; 0 once the other side has closed the connection.
-    virtual std::expected<std::size_t, OsError> read(std::span<char> buffer) = 0;
+    // Bytes read; 0 once the other side has closed the connection. A read
+    // that gets nothing within limit fails.
+    virtual std::expected<std::size_t, OsError> read(std::span<char> buffer, std::chrono::milliseconds limit) = 0;
     // Bytes accepted; possibly fewer than given.
     virtual std::expected<std::size_t, OsError> write(std::string_view bytes) = 0;
+    // What the system tells about the server, its image compared with the
+    // given programs.
+    virtual PipeServerFacts server_facts(std::span<const std::filesystem::path> programs) = 0;
 };
 
 struct PipeClientTransport {
@@ -33,6 +38,11 @@ struct PipeClientTransport {
 
 // The real pipe (CreateFileW) and the real sleep.
 PipeClientTransport system_pipe_transport();
+
+// Replaces, for this process, the servers pipe_client_default() accepts
+// (and so those of ipc_notify and ipc_send_ok); for test programs that serve
+// the product's pipe themselves.
+void replace_default_server_programs(std::vector<std::filesystem::path> programs);
 
 // send_command over the given transport.
 std::expected<Response, PipeClientError> send_command_over(const PipeClientTransport& transport,
