@@ -1,10 +1,10 @@
 #include <windows.h>
-#include <sddl.h>
 
 #include "shell/win/single_instance.hpp"
 
 #include <thread>
 
+#include "veilmark/common/win/user_only_security.hpp"
 #include "veilmark/core/log/log.hpp"
 
 namespace veilmark::config {
@@ -13,26 +13,10 @@ namespace {
 
 constexpr wchar_t kInstanceWindowClass[] = L"VeilmarkConfigInstanceWindow";
 
-std::wstring user_sid_text() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"unknown";
-    UniqueHandle owned(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
-    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return L"unknown";
-    auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(user->User.Sid, &text)) return L"unknown";
-    std::wstring sid(text);
-    LocalFree(text);
-    return sid;
-}
-
 }  // namespace
 
 std::expected<std::optional<UniqueHandle>, std::string> take_instance_mutex() {
-    std::wstring name = L"Local\\Veilmark_Config_" + user_sid_text();
+    std::wstring name = L"Local\\Veilmark_Config_" + current_user_sid_text().value_or(L"unknown");
     HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
     DWORD error = GetLastError();
     if (mutex == nullptr) {
