@@ -61,7 +61,7 @@ private:
     std::vector<std::optional<json::Value>> values_;
 };
 
-// Reads the call's arguments object by the spec. The error names the command
+// Reads the call's arguments object as the command's table entry describes it. The error names the command
 // and the argument and gives the JSON reader's reason.
 std::expected<CommandArgs, std::string> read_command_args(const CommandSpec& spec, const json::Value& args);
 
