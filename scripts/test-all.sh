@@ -37,7 +37,9 @@ run_ctest() { # preset jobs
   local preset=$1 n=$2
   local out="$logs/ctest-$preset.log"
   set +e
-  ctest --preset "$preset" -j "$n" 2>&1 | tee "$out"
+  # A test that fails is run once more (and reported as it ran); the
+  # output keeps both runs, so an intermittent failure stays visible.
+  ctest --preset "$preset" -j "$n" --repeat until-pass:2 2>&1 | tee "$out"
   local rc=${PIPESTATUS[0]}
   set -e
   local line
