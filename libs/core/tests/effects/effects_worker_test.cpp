@@ -85,18 +85,20 @@ TEST_F(Worker, BurstThatChangesNothingWritesNothing) {
 }
 
 TEST_F(Worker, StopGivesUpOnAStuckWorkerWhichFinishesSafelyLater) {
-    {
-        auto worker = start();
-        fakes.processes->suspend_delay_ms = 1500;
-        worker.send(effect::Freeze{1, false});
-        worker.send(effect::Freeze{2, false});
-        const std::string warning = "副作用线程未在 200ms 内排干队列，放弃等待；本次退出可能残留未解冻或未取消静音的进程";
-        const auto before = LogCapture::instance().count(warning);
-        stop_effects_worker(worker, 200ms);
-        EXPECT_EQ(LogCapture::instance().count(warning), before + 1);
-    }
-    // The handle is gone; the worker still owns what it uses and ends on its own.
+    auto worker = start();
+    fakes.processes->suspend_delay_ms = 1500;
+    worker.send(effect::Freeze{1, false});
+    worker.send(effect::Freeze{2, false});
+    const std::string warning = "副作用线程未在 200ms 内排干队列，放弃等待；本次退出可能残留未解冻或未取消静音的进程";
+    const auto before = LogCapture::instance().count(warning);
+    stop_effects_worker(worker, 200ms);
+    EXPECT_EQ(LogCapture::instance().count(warning), before + 1);
+    EXPECT_FALSE(worker.finished());
+    // The worker goes on by itself with the jobs queued before the stop and
+    // ends. The test waits for that end, so that no thread of it outlives the
+    // test's folder and fakes or runs into the process's exit.
     ASSERT_TRUE(eventually([&] { return suspended() == 2; }));
+    ASSERT_TRUE(eventually([&] { return worker.finished(); }));
 }
 
 TEST(EffectJobText, NamesEveryKind) {
