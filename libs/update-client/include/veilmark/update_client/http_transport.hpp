@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "veilmark/update_client/client_options.hpp"
+#include "veilmark/update_client/proxy_environment.hpp"
 
 namespace veilmark::update_client {
 
@@ -58,7 +59,7 @@ public:
 
 // Settings of the system transport, fixed when the client is built.
 struct TransportSettings {
-    std::optional<std::chrono::milliseconds> connect_timeout;
+    ProxyEnvironment proxies;  // when none is set, the system's proxy settings
 };
 
 // The transport of this build (WinHTTP on Windows; on other systems one that
