@@ -1,0 +1,116 @@
+// The analytics store file: its exact compact form, what reads as empty,
+// the temporary file it is written through, and many writers at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "analytics_test_support.hpp"
+#include "veilmark/common/file_system.hpp"
+#include "veilmark/testing/support.hpp"
+#include "veilmark/update_client/analytics_store.hpp"
+
+namespace veilmark::update_client {
+namespace {
+
+using testing::file_text;
+
+class AnalyticsStoreTest : public ::testing::Test {
+protected:
+    veilmark::testing::TempDir dir;
+    std::filesystem::path file = dir.path() / "data" / "relvio_analytics.json";
+};
+
+TEST_F(AnalyticsStoreTest, WritesCompactObjectOfStringsAndCreatesTheFolder) {
+    AnalyticsStore store = AnalyticsStore::file(file);
+    EXPECT_EQ(store.get("k"), std::nullopt);
+    store.set("b", "two \"quoted\"");
+    store.set("a", "1");
+    EXPECT_EQ(file_text(file), R"({"a":"1","b":"two \"quoted\""})");
+    EXPECT_EQ(store.get("b"), "two \"quoted\"");
+    store.remove("a");
+    store.remove("missing");
+    EXPECT_EQ(file_text(file), R"({"b":"two \"quoted\""})");
+    auto left = list_folder(file.parent_path());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->size(), 1u) << "no temporary file is left behind";
+}
+
+TEST_F(AnalyticsStoreTest, UnreadableContentReadsAsEmptyAndIsReplaced) {
+    const char* contents[] = {"42", "not json", R"({"a":1})", R"({"a":"1"} x)", R"(["a"])", "", R"({"a":"1","b":null})"};
+    ASSERT_TRUE(create_folders(file.parent_path()));
+    for (const char* content : contents) {
+        ASSERT_TRUE(write_file_unflushed(file, content));
+        AnalyticsStore store = AnalyticsStore::file(file);
+        EXPECT_EQ(store.get("a"), std::nullopt) << content;
+        store.set("new", "v");
+        EXPECT_EQ(file_text(file), R"({"new":"v"})") << content;
+    }
+    // Of a key given twice the later value counts.
+    EXPECT_EQ(parse_store_text(R"( {"a":"1","a":"2"} )"), (StoreMap{{"a", "2"}}));
+}
+
+TEST_F(AnalyticsStoreTest, TemporaryFileCarriesTheProcessId) {
+    EXPECT_EQ(store_temporary_path("dir/relvio_analytics.json", 1234), std::filesystem::path("dir/relvio_analytics.1234.tmp"));
+    EXPECT_EQ(store_temporary_path("store", 7), std::filesystem::path("store.7.tmp"));
+}
+
+TEST_F(AnalyticsStoreTest, MemoryAndNoneForms) {
+    AnalyticsStore memory = AnalyticsStore::memory();
+    memory.set("a", "1");
+    EXPECT_EQ(memory.get("a"), "1");
+    memory.remove("a");
+    EXPECT_EQ(memory.get("a"), std::nullopt);
+    AnalyticsStore none = AnalyticsStore::none();
+    none.set("a", "1");
+    EXPECT_EQ(none.get("a"), std::nullopt);
+}
+
+// Many threads, each with its own store object on the same file, write
+// their own keys while a reader reads the raw file: every read is one whole
+// JSON object of strings, and in the end no key is lost.
+TEST_F(AnalyticsStoreTest, ConcurrentWritersNeverTearOrLoseKeys) {
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 24;
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (writing) {
+            auto bytes = read_file_bytes(file);
+            if (!bytes) continue;  // not there yet, or between two renames
+            ++reads;
+            auto parsed = json::parse(*bytes);
+            if (!parsed || !parsed->is_object() || parse_store_text(*bytes).size() != parsed->as_object().size()) ++torn;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            AnalyticsStore store = AnalyticsStore::file(file);
+            for (int i = 0; i < kWrites; ++i) {
+                store.set("t" + std::to_string(t) + "-" + std::to_string(i), std::string(64, static_cast<char>('a' + t)));
+                if (i % 4 == 3) store.remove("t" + std::to_string(t) + "-" + std::to_string(i - 1));
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    StoreMap final_map = parse_store_text(file_text(file));
+    EXPECT_EQ(final_map.size(), static_cast<std::size_t>(kThreads * (kWrites - kWrites / 4)));
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(final_map.contains("t" + std::to_string(t) + "-0"));
+        EXPECT_FALSE(final_map.contains("t" + std::to_string(t) + "-2"));
+        EXPECT_EQ(final_map["t" + std::to_string(t) + "-23"], std::string(64, static_cast<char>('a' + t)));
+    }
+    auto left = list_folder(file.parent_path());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->size(), 1u);
+}
+
+}  // namespace
+}  // namespace veilmark::update_client
