@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/fake_service.hpp"
+#include "veilmark/testing/poll.hpp"
 
 namespace veilmark::update_client::testing {
 namespace {
@@ -190,6 +191,22 @@ TEST_F(FakeUpdateServiceTest, RefusedPortAndEndedServiceRefuseConnections) {
     httplib::Client gone("127.0.0.1", port);
     gone.set_connection_timeout(5, 0);
     EXPECT_FALSE(gone.Get("/"));
+}
+
+TEST_F(FakeUpdateServiceTest, EndsWhenTheWatchedProcessEnds) {
+    auto watcher = FakeUpdateService::start_watching(fake_->process_id());
+    ASSERT_TRUE(watcher.has_value()) << watcher.error();
+    auto probe = [&] {
+        httplib::Client http("127.0.0.1", watcher->port());
+        http.set_connection_timeout(2, 0);
+        http.set_read_timeout(5, 0);
+        return http.Get("/__control/requests");
+    };
+    ASSERT_TRUE(probe());
+
+    fake_.reset();
+    EXPECT_TRUE(veilmark::testing::poll_until([&] { return !probe(); }, 20s, 50ms))
+        << "the service still answers after the process it watched has ended";
 }
 
 }  // namespace

@@ -50,10 +50,17 @@ std::wstring quoted(const std::wstring& argument) {
     return L"\"" + argument + L"\"";
 }
 
-std::expected<std::intptr_t, std::string> spawn(const std::filesystem::path& program,
-                                                const std::filesystem::path& port_file) {
+std::uint32_t current_pid() { return GetCurrentProcessId(); }
+
+struct Spawned {
+    std::intptr_t process;
+    std::uint32_t pid;
+};
+
+std::expected<Spawned, std::string> spawn(const std::filesystem::path& program, const std::filesystem::path& port_file,
+                                          std::uint32_t watched_pid) {
     std::wstring command = quoted(program.wstring()) + L" --port-file " + quoted(port_file.wstring()) +
-                           L" --parent-pid " + std::to_wstring(GetCurrentProcessId());
+                           L" --parent-pid " + std::to_wstring(watched_pid);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -62,7 +69,7 @@ std::expected<std::intptr_t, std::string> spawn(const std::filesystem::path& pro
         return std::unexpected("CreateProcessW failed with " + std::to_string(GetLastError()));
     }
     CloseHandle(info.hThread);
-    return reinterpret_cast<std::intptr_t>(info.hProcess);
+    return Spawned{reinterpret_cast<std::intptr_t>(info.hProcess), info.dwProcessId};
 }
 
 bool has_ended(std::intptr_t process) {
@@ -78,10 +85,17 @@ void kill_and_release(std::intptr_t process, bool kill) {
     CloseHandle(handle);
 }
 #else
-std::expected<std::intptr_t, std::string> spawn(const std::filesystem::path& program,
-                                                const std::filesystem::path& port_file) {
+std::uint32_t current_pid() { return static_cast<std::uint32_t>(getpid()); }
+
+struct Spawned {
+    std::intptr_t process;
+    std::uint32_t pid;
+};
+
+std::expected<Spawned, std::string> spawn(const std::filesystem::path& program, const std::filesystem::path& port_file,
+                                          std::uint32_t watched_pid) {
     std::vector<std::string> arguments{program.string(), "--port-file", port_file.string(), "--parent-pid",
-                                       std::to_string(getpid())};
+                                       std::to_string(watched_pid)};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -89,7 +103,7 @@ std::expected<std::intptr_t, std::string> spawn(const std::filesystem::path& pro
     if (const int error = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
         return std::unexpected("posix_spawn failed with " + std::to_string(error));
     }
-    return static_cast<std::intptr_t>(pid);
+    return Spawned{static_cast<std::intptr_t>(pid), static_cast<std::uint32_t>(pid)};
 }
 
 bool has_ended(std::intptr_t process) {
@@ -142,16 +156,19 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-std::expected<FakeUpdateService, std::string> FakeUpdateService::start() {
+std::expected<FakeUpdateService, std::string> FakeUpdateService::start() { return start_watching(current_pid()); }
+
+std::expected<FakeUpdateService, std::string> FakeUpdateService::start_watching(std::uint32_t watched_pid) {
     const auto program = veilmark::testing::program_path("fake_update_service");
     if (!std::filesystem::exists(program)) return std::unexpected("missing program " + program.string());
     veilmark::testing::TempDir folder;
     const auto port_file = folder.path() / "port.txt";
 
-    auto process = spawn(program, port_file);
-    if (!process) return std::unexpected(process.error());
+    auto spawned = spawn(program, port_file, watched_pid);
+    if (!spawned) return std::unexpected(spawned.error());
     FakeUpdateService service;
-    service.process_ = *process;
+    service.process_ = spawned->process;
+    service.pid_ = spawned->pid;
 
     std::optional<int> port;
     const bool listening = veilmark::testing::poll_until(
@@ -166,7 +183,7 @@ std::expected<FakeUpdateService, std::string> FakeUpdateService::start() {
 }
 
 FakeUpdateService::FakeUpdateService(FakeUpdateService&& other) noexcept
-    : port_(other.port_), process_(other.process_) {
+    : port_(other.port_), process_(other.process_), pid_(other.pid_) {
     other.process_ = -1;
 }
 

@@ -59,6 +59,9 @@ public:
     // Starts the program beside the test on a free port and waits (up to
     // 20 s) until it listens.
     static std::expected<FakeUpdateService, std::string> start();
+    // The same, but the program ends when the process `watched_pid` ends
+    // (instead of this test).
+    static std::expected<FakeUpdateService, std::string> start_watching(std::uint32_t watched_pid);
 
     FakeUpdateService(FakeUpdateService&& other) noexcept;
     FakeUpdateService& operator=(FakeUpdateService&&) = delete;
@@ -68,6 +71,7 @@ public:
     ~FakeUpdateService();
 
     [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::uint32_t process_id() const { return pid_; }
     // "http://127.0.0.1:<port>"
     [[nodiscard]] std::string origin() const;
     // "http://127.0.0.1:<port>/api/v1", the client's base URL.
@@ -100,6 +104,7 @@ private:
 
     int port_ = 0;
     std::intptr_t process_ = -1;  // process handle (Windows) or pid
+    std::uint32_t pid_ = 0;
 };
 
 }  // namespace veilmark::update_client::testing
