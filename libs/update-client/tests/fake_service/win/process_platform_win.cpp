@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <memory>
+
 #include "veilmark/common/utf8.hpp"
 
 namespace veilmark::fake_service {
@@ -20,24 +22,23 @@ LONG WINAPI end_process(EXCEPTION_POINTERS* exception) {
 std::vector<std::string> program_arguments(int, char**) {
     std::vector<std::string> arguments;
     int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return arguments;
+    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count),
+                                                             &LocalFree);
+    if (!wide) return arguments;
     for (int i = 1; i < count; ++i) {
-        const std::wstring_view argument(wide[i]);
+        const std::wstring_view argument(wide.get()[i]);
         arguments.push_back(utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(argument.data()),
                                                               argument.size())));
     }
-    LocalFree(wide);
     return arguments;
 }
 
 void exit_on_fault() { SetUnhandledExceptionFilter(end_process); }
 
 void wait_for_process_end(std::uint32_t pid) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return;
-    WaitForSingleObject(process, INFINITE);
-    CloseHandle(process);
+    const std::unique_ptr<void, decltype(&CloseHandle)> process(OpenProcess(SYNCHRONIZE, FALSE, pid), &CloseHandle);
+    if (!process) return;
+    WaitForSingleObject(process.get(), INFINITE);
 }
 
 }  // namespace veilmark::fake_service
