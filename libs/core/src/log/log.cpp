@@ -227,24 +227,35 @@ void clean_old_logs(const std::filesystem::path& folder, std::uint32_t retention
                    days_from_civil(now.year, static_cast<std::uint32_t>(now.month), static_cast<std::uint32_t>(now.day)));
 }
 
-void clean_old_logs(const std::filesystem::path& folder, std::uint32_t retention_days, std::int64_t today) {
-    if (retention_days == 0) return;
+std::vector<LogFileEntry> list_log_files(const std::filesystem::path& folder) {
+    std::vector<LogFileEntry> files;
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
-    if (error) return;
+    if (error) return files;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
-        if (error) return;
-        const std::filesystem::directory_entry& entry = *it;
-        std::error_code entry_error;
-        if (entry.is_directory(entry_error) || entry_error) continue;
-        const std::optional<std::string> name = path_text_strict(entry.path().filename());
+        if (error) break;
+        const std::filesystem::path& path = it->path();
+        std::optional<std::string> name = path_text_strict(path.filename());
         if (!name) continue;
         const std::optional<FileDate> date = parse_log_file_date(*name);
         if (!date) continue;
-        const __int128 age = static_cast<__int128>(today) - wide_days_from_civil(date->year, date->month, date->day);
+        files.push_back(LogFileEntry{std::move(*name), days_from_civil(date->year, date->month, date->day), path});
+    }
+    return files;
+}
+
+void clean_old_logs(const std::filesystem::path& folder, std::uint32_t retention_days, std::int64_t today) {
+    if (retention_days == 0) return;
+    for (const LogFileEntry& file : list_log_files(folder)) {
+        std::error_code entry_error;
+        if (std::filesystem::is_directory(file.path, entry_error) || entry_error) continue;
+        // Day numbers saturate at the ends of their range; a saturated one
+        // still lies beyond every real date on its side, so the age keeps
+        // its sign and its verdict.
+        const __int128 age = static_cast<__int128>(today) - file.day;
         if (age >= static_cast<__int128>(retention_days)) {
             std::error_code remove_error;
-            std::filesystem::remove(entry.path(), remove_error);
+            std::filesystem::remove(file.path, remove_error);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veilmark {
 
@@ -50,6 +51,18 @@ void log_error_at(const char* file, int line, std::string_view text);
 // Day number of a proleptic Gregorian date, 1970-01-01 = 0. The day is not
 // checked against the month's length (31 February counts into March).
 std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day);
+
+// One daily log file of this program or of its former name.
+struct LogFileEntry {
+    std::string name;            // the file name, UTF-8
+    std::int64_t day = 0;        // days_from_civil of the date in the name
+    std::filesystem::path path;  // the folder joined with the name
+};
+
+// The entries of the folder whose name is valid UTF-8 and reads as a daily
+// log file name ("Veilmark-" or "Tarnwick-", year-month-day, ".log"), in
+// listing order. A folder that cannot be listed gives none.
+std::vector<LogFileEntry> list_log_files(const std::filesystem::path& folder);
 
 // Deletes the log files of this program and of its former name that are at
 // least retention_days old; 0 keeps everything. Failures are ignored.
