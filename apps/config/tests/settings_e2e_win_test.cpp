@@ -19,6 +19,7 @@
 #include "veilmark/core/ipc/pipe_client.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/testing/support.hpp"
+#include "tests/support/config_session.hpp"
 
 namespace veilmark::config {
 namespace {
@@ -26,82 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Child {
-    UniqueHandle process;
-    DWORD wait_exit(std::chrono::milliseconds limit) {
-        if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return 0xFFFFFFFF;
-        DWORD code = 0;
-        GetExitCodeProcess(process.get(), &code);
-        return code;
-    }
-    ~Child() {
-        if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process.get(), 99);
-    }
-};
-
-Child start_config(const std::wstring& arguments) {
-    std::wstring program = testing::program_path("veilmark-config").wstring();
-    std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &info));
-    CloseHandle(info.hThread);
-    return Child{UniqueHandle(info.hProcess)};
-}
-
-class Stream {
-public:
-    Stream(int port, std::string cookie) : client_("127.0.0.1", port) {
-        client_.set_read_timeout(60, 0);
-        thread_ = std::thread([this, cookie] {
-            client_.Get("/api/events", {{"Cookie", cookie}, {"X-Veilmark-Bridge", "1"}},
-                        [this](const char* data, std::size_t size) {
-                            std::lock_guard lock(mutex_);
-                            text_.append(data, size);
-                            changed_.notify_all();
-                            return true;
-                        });
-        });
-    }
-    ~Stream() {
-        client_.stop();
-        thread_.join();
-    }
-    // Waits for the fragment after `from`; its position or npos.
-    std::size_t wait_for(const std::string& fragment, std::size_t from = 0, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock lock(mutex_);
-        std::size_t at = std::string::npos;
-        changed_.wait_for(lock, limit, [&] { return (at = text_.find(fragment, from)) != std::string::npos; });
-        return at;
-    }
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    httplib::Client client_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string text_;
-    std::thread thread_;
-};
-
-std::string read_url_file(const std::filesystem::path& file, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        std::ifstream in(file);
-        std::string line;
-        if (std::getline(in, line) && line.starts_with("VEILMARK_URL ")) {
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-            return line.substr(13);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return {};
-}
+using testing::Child;
+using testing::read_url_file;
+using testing::start_config;
+using Stream = testing::EventStream;
 
 double median_ms(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -109,7 +38,7 @@ double median_ms(std::vector<double> samples) {
 }
 
 TEST(SettingsEndToEnd, HeadlessBridgeHandOffAndCoreControl) {
-    testing::TempDir temp;
+    veilmark::testing::TempDir temp;
     const auto url_file = temp.path() / "url.txt";
     SetEnvironmentVariableW(L"VEILMARK_SHELL", L"headless");
     SetEnvironmentVariableW(L"VEILMARK_SHELL_URL_FILE", url_file.wstring().c_str());

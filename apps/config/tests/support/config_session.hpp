@@ -1,0 +1,246 @@
+// A running veilmark-config.exe in its headless test mode, driven through its
+// bridge as the page drives it: start the program, take the URL it announces,
+// exchange the one-time token for the cookie, open the event stream, then
+// post command calls and read their replies from the stream.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "veilmark/core/platform/win32.hpp"
+#include "veilmark/testing/support.hpp"
+
+namespace veilmark::config::testing {
+
+using namespace std::chrono_literals;
+
+// A started program; ended at destruction when still running.
+struct Child {
+    UniqueHandle process;
+    DWORD pid = 0;
+    // The exit code, or 0xFFFFFFFF when it did not end within `limit`.
+    DWORD wait_exit(std::chrono::milliseconds limit) {
+        if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return 0xFFFFFFFF;
+        DWORD code = 0;
+        GetExitCodeProcess(process.get(), &code);
+        return code;
+    }
+    ~Child() {
+        if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process.get(), 99);
+    }
+};
+
+// Starts veilmark-config.exe from the test's folder with `arguments`.
+inline Child start_config(const std::wstring& arguments) {
+    std::wstring program = veilmark::testing::program_path("veilmark-config").wstring();
+    std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &info));
+    CloseHandle(info.hThread);
+    return Child{UniqueHandle(info.hProcess), info.dwProcessId};
+}
+
+// The page's event stream, collected as text.
+class EventStream {
+public:
+    EventStream(int port, std::string cookie) : client_("127.0.0.1", port) {
+        client_.set_read_timeout(120, 0);
+        thread_ = std::thread([this, cookie] {
+            client_.Get("/api/events", {{"Cookie", cookie}, {"X-Veilmark-Bridge", "1"}},
+                        [this](const char* data, std::size_t size) {
+                            std::lock_guard lock(mutex_);
+                            text_.append(data, size);
+                            changed_.notify_all();
+                            return true;
+                        });
+        });
+    }
+    ~EventStream() {
+        client_.stop();
+        thread_.join();
+    }
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+
+    // Waits for the fragment at or after `from`; its position or npos.
+    std::size_t wait_for(const std::string& fragment, std::size_t from = 0, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock lock(mutex_);
+        std::size_t at = std::string::npos;
+        changed_.wait_for(lock, limit, [&] { return (at = text_.find(fragment, from)) != std::string::npos; });
+        return at;
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return text_.size();
+    }
+
+private:
+    httplib::Client client_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    std::thread thread_;
+};
+
+// The URL line the headless program writes, or "" when none came in time.
+inline std::string read_url_file(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && line.starts_with("VEILMARK_URL ")) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            return line.substr(13);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+// One headless settings program with its bridge open. Use ASSERT_TRUE(session.ready()).
+//
+//   ConfigSession session;
+//   ASSERT_TRUE(session.ready()) << session.failure();
+//   auto reply = session.call("core_status");             // {"id":1,"ok":{...}}
+//   auto saved = session.call("save_config", R"({"config":{...}})");
+//   auto value = session.ok("app_info");                   // the ok value's JSON text, or nullopt
+class ConfigSession {
+public:
+    // `arguments`: the program's own arguments; `url_file`: where it
+    // announces its URL (a fresh temporary folder's file by default).
+    explicit ConfigSession(const std::wstring& arguments = L"") {
+        url_file_ = temp_.path() / "url.txt";
+        SetEnvironmentVariableW(L"VEILMARK_SHELL", L"headless");
+        SetEnvironmentVariableW(L"VEILMARK_SHELL_URL_FILE", url_file_.wstring().c_str());
+        child_ = start_config(arguments);
+        open();
+    }
+    ~ConfigSession() {
+        if (ready_) {
+            post_item(R"("window":"close")", 5s);
+            if (child_.wait_exit(20s) == 0xFFFFFFFF) TerminateProcess(child_.process.get(), 98);
+        }
+        stream_.reset();
+    }
+
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+    [[nodiscard]] Child& child() { return child_; }
+    [[nodiscard]] EventStream& events() { return *stream_; }
+    [[nodiscard]] int port() const { return port_; }
+
+    // Calls a command and waits for its reply; the reply's JSON line
+    // ({"id":N,"ok":...} or {"id":N,"err":"..."}), "post failed" or "no reply".
+    std::string call(const std::string& command, const std::string& args_json = "",
+                     std::chrono::milliseconds limit = 60s) {
+        std::string tail = "\"cmd\":\"" + command + "\"";
+        if (!args_json.empty()) tail += ",\"args\":" + args_json;
+        return post_item(tail, limit);
+    }
+
+    // The ok value's JSON text, or nullopt for an error or no reply.
+    std::optional<std::string> ok(const std::string& command, const std::string& args_json = "",
+                                  std::chrono::milliseconds limit = 60s) {
+        std::string reply = call(command, args_json, limit);
+        std::string prefix = "{\"id\":";
+        auto at = reply.find(",\"ok\":");
+        if (!reply.starts_with(prefix) || at == std::string::npos) return std::nullopt;
+        return reply.substr(at + 6, reply.size() - at - 7);
+    }
+
+    // The error text's JSON (quoted) form, or nullopt when it did not fail.
+    std::optional<std::string> err(const std::string& command, const std::string& args_json = "",
+                                   std::chrono::milliseconds limit = 60s) {
+        std::string reply = call(command, args_json, limit);
+        auto at = reply.find(",\"err\":");
+        if (at == std::string::npos) return std::nullopt;
+        return reply.substr(at + 7, reply.size() - at - 8);
+    }
+
+private:
+    std::string post_item(const std::string& item_tail, std::chrono::milliseconds limit) {
+        int id;
+        {
+            std::lock_guard lock(mutex_);
+            id = next_id_++;
+        }
+        std::string body = "[{\"id\":" + std::to_string(id) + "," + item_tail + "}]";
+        auto posted = client_->Post("/api/call", headers_, body, "application/json");
+        if (!posted || posted->status != 202) return "post failed";
+        std::string key = "data: {\"id\":" + std::to_string(id) + ",";
+        std::size_t at = stream_->wait_for(key, 0, limit);
+        if (at == std::string::npos) return "no reply";
+        std::string text = stream_->text();
+        return text.substr(at + 6, text.find('\n', at) - at - 6);
+    }
+
+    void open() {
+        const std::string url = read_url_file(url_file_, 60s);
+        if (url.empty()) {
+            failure_ = "no URL announced";
+            return;
+        }
+        std::smatch match;
+        if (!std::regex_match(url, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/\\?t=([0-9a-f]{64})"))) {
+            failure_ = "unexpected URL " + url;
+            return;
+        }
+        port_ = std::stoi(match[1].str());
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(60, 0);
+        auto exchange = client_->Get("/?t=" + match[2].str());
+        if (!exchange || exchange->status != 303) {
+            failure_ = "token exchange failed";
+            return;
+        }
+        std::string set_cookie = exchange->get_header_value("Set-Cookie");
+        std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+        stream_ = std::make_unique<EventStream>(port_, cookie);
+        if (stream_->wait_for("event: hello\n") == std::string::npos) {
+            failure_ = "no hello on the event stream";
+            return;
+        }
+        std::smatch hello;
+        std::string hello_text = stream_->text();
+        if (!std::regex_search(hello_text, hello, std::regex("\"stream\":\"([0-9a-f]+)\""))) {
+            failure_ = "no stream id";
+            return;
+        }
+        headers_ = {{"Cookie", cookie}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", hello[1].str()}};
+        ready_ = true;
+    }
+
+    veilmark::testing::TempDir temp_;
+    std::filesystem::path url_file_;
+    Child child_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Client> client_;
+    std::unique_ptr<EventStream> stream_;
+    httplib::Headers headers_;
+    std::mutex mutex_;
+    int next_id_ = 1;
+    bool ready_ = false;
+    std::string failure_;
+};
+
+}  // namespace veilmark::config::testing
