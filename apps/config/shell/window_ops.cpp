@@ -14,6 +14,12 @@ bool is_allowed_window_op(std::string_view op) {
     return false;
 }
 
+bool is_focus_loss(std::string_view op, const json::Value& args) {
+    if (op != "focus_changed") return false;
+    const json::Value* focused = args.find("focused");
+    return focused != nullptr && focused->is_bool() && !focused->as_bool();
+}
+
 Answer run_window_op(WindowOps& ops, std::string_view op, const json::Value& args) {
     if (!is_allowed_window_op(op)) return std::unexpected(window_op_not_allowed_text(op));
     return ops.run(op, args);

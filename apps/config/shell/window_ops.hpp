@@ -20,6 +20,10 @@ public:
     virtual Answer run(std::string_view op, const json::Value& args) = 0;
 };
 
+// The page reports that its window lost the keyboard focus:
+// focus_changed with {"focused": false}.
+bool is_focus_loss(std::string_view op, const json::Value& args);
+
 // Checks the name ("不允许的窗口操作: <op>" for any other) and runs it.
 Answer run_window_op(WindowOps& ops, std::string_view op, const json::Value& args);
 
