@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <map>
 #include <string>
 #include <utility>
@@ -49,8 +51,6 @@ std::string code_text(DWORD code) {
     }
 }
 
-class Exchange;
-
 class WinHttpTransport final : public HttpTransport {
 public:
     explicit WinHttpTransport(ProxyEnvironment proxies) : proxies_(std::move(proxies)) {}
@@ -81,7 +81,7 @@ private:
     TransportFailure failure(DWORD code, bool head_received) const {
         TransportFailure out;
         out.head_received = head_received;
-        if (Clock::now() >= deadline_ && code != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
+        if (Clock::now() >= deadline_) {
             out.kind = Kind::TimedOut;
             out.description = "the request took longer than " + limit_text() + " (error " + std::to_string(code) + ")";
         } else {
@@ -130,6 +130,15 @@ std::expected<void, TransportFailure> Exchange::send_and_receive(HINTERNET handl
                                                                  const std::optional<ProxyServer>& proxy) {
     const std::string empty;
     const std::string& body = request_.body ? *request_.body : empty;
+    const auto give_proxy_credentials = [&] {
+        const std::wstring user = string_to_wide(*proxy->username);
+        const std::wstring password = string_to_wide(proxy->password.value_or(std::string()));
+        return WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                                     password.c_str(), nullptr) != FALSE;
+    };
+    // Given ahead, WinHTTP answers the proxy's Basic challenge by itself (or
+    // sends them at once); the loop below answers it where it does not.
+    if (proxy && proxy->username) give_proxy_credentials();
     bool answered_proxy_challenge = false;
     for (;;) {
         if (!limit_to_remaining(handle)) return std::unexpected(out_of_time(false));
@@ -152,12 +161,7 @@ std::expected<void, TransportFailure> Exchange::send_and_receive(HINTERNET handl
         if (!WinHttpQueryAuthSchemes(handle, &supported, &first, &target) || (supported & WINHTTP_AUTH_SCHEME_BASIC) == 0) {
             return {};
         }
-        const std::wstring user = string_to_wide(*proxy->username);
-        const std::wstring password = string_to_wide(proxy->password.value_or(std::string()));
-        if (!WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
-                                   password.c_str(), nullptr)) {
-            return {};
-        }
+        if (!give_proxy_credentials()) return {};
         answered_proxy_challenge = true;
     }
 }

@@ -241,6 +241,21 @@ TEST_F(WinHttpTransportTest, HttpProxyFromTheEnvironmentCarriesTheRequest) {
     EXPECT_EQ(seen[0].target, origin + "/api/v1/public/oskvell%2Dveilmark");
 }
 
+TEST_F(WinHttpTransportTest, ProxyAskingForCredentialsGetsThoseOfItsAddress) {
+    ASSERT_TRUE(fake->script(FakeUpdateService::route("GET", ""),
+                             R"([{"status":407,"headers":{"Proxy-Authenticate":"Basic realm=\"proxy\""}},)"
+                             R"({"status":200,"body":{"name":"x"}}])"));
+    const std::string origin = "http://localhost:" + std::to_string(FakeUpdateService::refused_port());
+    ProxyVariable proxy("http://me:p%40ss@127.0.0.1:" + std::to_string(fake->port()));
+    auto built = relvio_http_client_new(options(origin + "/api/v1"));
+    ASSERT_TRUE(built.has_value()) << relvio_error_text(built.error());
+    auto result = (*built)->send_request("oskvell-veilmark", {});
+    ASSERT_TRUE(result.has_value()) << relvio_error_text(result.error());
+    const auto seen = fake->wait_for_requests(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].header("Proxy-Authorization"), "Basic bWU6cEBzcw==");  // me:p@ss
+}
+
 TEST_F(WinHttpTransportTest, ProxyCredentialsNeverAppearInAnErrorText) {
     const std::string port = std::to_string(FakeUpdateService::refused_port());
     for (const std::string& value : {"http://someone:s3cr3t@127.0.0.1:" + port, "socks5://someone:s3cr3t@127.0.0.1:" + port}) {
