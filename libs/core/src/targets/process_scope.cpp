@@ -30,18 +30,21 @@ std::vector<std::uint32_t> same_image_processes(std::span<const std::uint32_t> p
 
 }  // namespace
 
+std::vector<std::uint32_t> expand_process_scope(std::span<const std::uint32_t> pids,
+                                                std::string_view scope,
+                                                const ProcessSnapshot& snapshot,
+                                                const ProcessStartTime& start_time) {
+    if (scope == "tree") return expand_process_tree(pids, snapshot.parents, start_time);
+    if (scope == "image") return same_image_processes(pids, snapshot);
+    return {pids.begin(), pids.end()};
+}
+
 std::vector<std::uint32_t> resolve_process_scope(std::span<const std::uint32_t> pids,
                                                  std::string_view scope,
                                                  const ProcessSnapshot& snapshot,
                                                  std::span<const WhitelistRule> whitelist,
                                                  const ProcessScopeSystem& system) {
-    std::vector<std::uint32_t> result;
-    if (scope == "tree")
-        result = expand_process_tree(pids, snapshot.parents, system.start_time);
-    else if (scope == "image")
-        result = same_image_processes(pids, snapshot);
-    else
-        result.assign(pids.begin(), pids.end());
+    std::vector<std::uint32_t> result = expand_process_scope(pids, scope, snapshot, system.start_time);
 
     const bool read_paths = whitelist_needs_image_paths(whitelist) && system.image_path;
     std::erase_if(result, [&](std::uint32_t pid) {

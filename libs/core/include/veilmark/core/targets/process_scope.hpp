@@ -26,11 +26,18 @@ struct ProcessScopeSystem {
     std::uint32_t own_pid = 0;
 };
 
-// "tree": the processes and all their descendants, ascending (a process
-// that started before its supposed parent is not its descendant). "image": every
-// process with the executable name of one of them (ASCII case ignored) and
-// the processes themselves, ascending, no zeros. Anything else ("self"): the
-// ids as given. Then every process the whitelist exempts from freezing, and
+// The widening alone. "tree": the processes and all their descendants,
+// ascending (a process that started before its supposed parent is not its
+// descendant). "image": every process with the executable name of one of
+// them (ASCII case ignored) and the processes themselves, ascending, no
+// zeros. Anything else ("self"): the ids as given, order, repeats and zeros
+// kept. The scope word is compared as it is (callers normalise it).
+std::vector<std::uint32_t> expand_process_scope(std::span<const std::uint32_t> pids,
+                                                std::string_view scope,
+                                                const ProcessSnapshot& snapshot,
+                                                const ProcessStartTime& start_time = {});
+
+// expand_process_scope, then every process the whitelist exempts from freezing, and
 // the agent's own process, is dropped. Image paths are read only when a
 // path-based rule exempts from freezing.
 std::vector<std::uint32_t> resolve_process_scope(std::span<const std::uint32_t> pids,
