@@ -1,5 +1,6 @@
 #include "veilmark/update_client/relvio_client.hpp"
 
+#include <functional>
 #include <mutex>
 #include <utility>
 

@@ -1,5 +1,6 @@
 // The one request routine of the update-service client.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "veilmark/update_client/relvio_client.hpp"
@@ -78,20 +79,25 @@ std::expected<json::Value, RelvioError> RelvioClient::send_request(const std::st
     const bool may_retry = request.method == HttpMethod::Get || request.method == HttpMethod::Head;
     const std::uint64_t attempts = may_retry ? std::uint64_t{fixed_.max_retries} + 1 : 1;
 
-    for (std::uint32_t attempt = 1;; ++attempt) {
+    const auto wait_after = [&](std::uint64_t failed_attempt) {
+        const auto number = static_cast<std::uint32_t>(std::min<std::uint64_t>(failed_attempt, UINT32_MAX));
+        fixed_.transport->pause(relvio_retry_delay(number));
+    };
+
+    for (std::uint64_t attempt = 1;; ++attempt) {
         auto http_request = build_request(project_key, request, platform, platform_version);
         if (!http_request) return std::unexpected(std::move(http_request.error()));
         auto reply = fixed_.transport->send(*http_request);
         const bool attempts_left = attempt < attempts;
         if (!reply) {
             if (may_retry && attempts_left && retried_after(reply.error())) {
-                fixed_.transport->pause(relvio_retry_delay(attempt));
+                wait_after(attempt);
                 continue;
             }
             return std::unexpected(RelvioError::request(std::move(reply.error().description)));
         }
         if (may_retry && attempts_left && retried_after_status(reply->status)) {
-            fixed_.transport->pause(relvio_retry_delay(attempt));
+            wait_after(attempt);
             continue;
         }
         if (reply->status >= 200 && reply->status <= 299) return read_success_body(reply->body);

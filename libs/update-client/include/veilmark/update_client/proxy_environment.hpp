@@ -2,6 +2,7 @@
 // NO_PROXY, each also in lower case (the lower-case name is looked at first).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
