@@ -1,6 +1,8 @@
 #include "veilmark/update_client/analytics_store.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "veilmark/common/file_system.hpp"
@@ -8,6 +10,9 @@
 
 namespace veilmark::update_client {
 namespace {
+
+constexpr int kRenameAttempts = 20;
+constexpr std::chrono::milliseconds kRenamePause{5};
 
 std::string lock_key(const std::filesystem::path& file) {
     std::filesystem::path full = final_path(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
@@ -44,7 +49,14 @@ void save_store_file(const std::filesystem::path& file, const StoreMap& map) {
         (void)remove_file(temporary);
         return;
     }
-    if (!rename_replacing(temporary, file)) (void)remove_file(temporary);
+    // A reader elsewhere holding the store open makes the replace fail for a
+    // moment on Windows; try again briefly before giving the write up.
+    for (int attempt = 1;; ++attempt) {
+        if (rename_replacing(temporary, file)) return;
+        if (attempt == kRenameAttempts) break;
+        std::this_thread::sleep_for(kRenamePause);
+    }
+    (void)remove_file(temporary);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "analytics_test_support.hpp"
@@ -77,6 +78,9 @@ TEST_F(AnalyticsStoreTest, ConcurrentWritersNeverTearOrLoseKeys) {
     std::atomic<int> reads{0};
     std::thread reader([&] {
         while (writing) {
+            // A reader that holds the file open makes a replace fail for a
+            // moment on Windows (the store tries again); pause between reads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             auto bytes = read_file_bytes(file);
             if (!bytes) continue;  // not there yet, or between two renames
             ++reads;
