@@ -9,7 +9,8 @@ namespace veilmark::update_client {
 class RelvioClient;
 
 // `analytics`: the configuration's answer (true, false, or none when the
-// user has not answered yet). Never fails; problems are only logged.
+// user has not answered yet). Never fails: when the client cannot be
+// built nothing happens, and store write failures are not reported.
 void apply_analytics_consent(std::optional<bool> analytics);
 
 // The same on a given client. False opts out and stops collecting (queue,
