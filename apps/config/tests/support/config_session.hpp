@@ -38,6 +38,10 @@ struct Child {
         GetExitCodeProcess(process.get(), &code);
         return code;
     }
+    Child() = default;
+    Child(UniqueHandle handle, DWORD id) : process(std::move(handle)), pid(id) {}
+    Child(Child&&) = default;
+    Child& operator=(Child&&) = default;
     ~Child() {
         if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process.get(), 99);
     }
