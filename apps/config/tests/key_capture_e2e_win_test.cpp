@@ -102,11 +102,6 @@ LONG keys_reaching(HWND window) {
     SendMessageTimeoutW(window, WM_APP + 1, 0, 0, SMTO_ABORTIFHUNG, 5000, &count);
     return static_cast<LONG>(count);
 }
-DWORD process_of(HWND window) {
-    DWORD pid = 0;
-    if (window != nullptr) GetWindowThreadProcessId(window, &pid);
-    return pid;
-}
 bool in_front(HWND window) {
     if (GetForegroundWindow() == window) return true;
     SetForegroundWindow(window);

@@ -2,13 +2,14 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
-#include "commands/core_control.hpp"
+#include "commands/command_sets.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/quick_commands.hpp"
+#include "commands/key_capture.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/hand_off.hpp"
@@ -134,8 +135,14 @@ int run_settings_app() {
     auto blocking = std::make_shared<WorkerPool>(blocking_pool_limits());
     Dispatcher dispatcher([tasks](auto job) { tasks->submit(std::move(job)); },
                           [blocking](auto job) { blocking->submit(std::move(job)); });
-    install_quick_commands(dispatcher, args);
-    install_core_control(dispatcher, system_core_control());
+    // Key capture takes the keys while the settings window is in front: the
+    // browser's window once it runs, else (no window of ours) this program's.
+    auto key_capture = std::make_shared<CaptureState>();
+    std::atomic<std::uint32_t> window_process{0};
+    CommandContext context{&hub, args};
+    context.key_capture = key_capture;
+    context.window_process_id = [&window_process] { return window_process.load(); };
+    install_all_commands(dispatcher, context);
 
     const bool headless = environment(L"VEILMARK_SHELL") == "headless";
     std::unique_ptr<WindowOps> window_ops;
@@ -160,6 +167,8 @@ int run_settings_app() {
         ui_thread.post([&, calls = std::move(calls)] {
             for (const PendingCall& call : calls) {
                 if (call.item.is_window_op) {
+                    if (is_focus_loss(call.item.name, call.item.args))
+                        stop_capture_on_focus_loss(*key_capture, capture_emit_to(&hub));
                     call.reply.send(run_window_op(*window_ops, call.item.name, call.item.args));
                 } else if (!dispatcher.invoke(call.item.name, call.item.args, call.reply)) {
                     call.reply.send(std::unexpected(unknown_command_text(call.item.name)));
@@ -181,6 +190,7 @@ int run_settings_app() {
     } else if (auto path = find_browser()) {
         auto launched = launch_browser(*path, url, webview);
         if (launched) {
+            window_process = launched->pid;
             auto ops = std::make_unique<BrowserWindowOps>(launched->pid);
             browser_ops = ops.get();
             move_size_hook = std::make_unique<MoveSizeEndHook>(*ops, launched->pid);
@@ -208,6 +218,7 @@ int run_settings_app() {
         }
     });
 
+    key_capture->stop();
     std::this_thread::sleep_for(kServeAfterWindow);
     (*server)->stop();
     // Bodies still running on the pools are not waited for.
