@@ -46,7 +46,8 @@ TEST(AnalyticsBridge, ConsentThenTrackAndFlushReachTheService) {
     ASSERT_TRUE(fake.has_value()) << fake.error();
     ASSERT_TRUE(fake->script(FakeUpdateService::route("POST", "/events"),
                              R"([{"status":200,"body":{"accepted":1,"skipped":0,"suppressed":false}}])", true));
-    SetEnvironmentVariableW(L"VEILMARK_UPDATE_SERVICE_URL", std::wstring(fake->base_url().begin(), fake->base_url().end()).c_str());
+    const std::string base_url = fake->base_url();
+    SetEnvironmentVariableW(L"VEILMARK_UPDATE_SERVICE_URL", std::wstring(base_url.begin(), base_url.end()).c_str());
     const std::filesystem::path store = veilmark::testing::executable_dir() / "relvio_analytics.json";
     StoreFileGuard guard(store);
 
