@@ -2,6 +2,7 @@
 // read straight from the file so they show whether or not core runs.
 #include "commands/settings_commands.hpp"
 #include "veilmark/common/file_system.hpp"
+#include "veilmark/common/utf8.hpp"
 #include "veilmark/core/log/log.hpp"
 
 namespace veilmark::config {
@@ -37,9 +38,10 @@ json::Value power_stats_value(const PowerStats& stats) {
 
 json::Value power_stats(const SettingsPort& port) {
     const std::filesystem::path path = stats_file(port);
-    // A missing, locked or unreadable file: zeros, silently.
+    // A missing, locked or unreadable file, or one that is no text: zeros,
+    // silently, and the file stays as it is.
     auto text = read_file_bytes(path);
-    if (!text) return power_stats_value(no_totals());
+    if (!text || !is_valid_utf8(*text)) return power_stats_value(no_totals());
     if (auto parsed = parse_power_stats(*text)) {
         // Another schema is not ours to read; the file stays as it is.
         return power_stats_value(parsed->schema == kPowerStatsSchema ? *parsed : no_totals());

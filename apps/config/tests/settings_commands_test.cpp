@@ -289,6 +289,7 @@ TEST(PowerStatsCommand, ReadsTheFileCoreWrote) {
         {"missing", std::nullopt, kNoTotals},
         {"empty object", "{}", kNoTotals},
         {"schema 2", R"({"schema":2,"freeze_count":5})", kNoTotals},
+        {"not UTF-8", "{\"schema\":1,\"freeze_count\":5,\"x\":\"\xff\"}", kNoTotals},
         {"object",
          R"({"memory_freed_bytes":1024,"schema":1,"since":100,"updated_at":200,"freeze_count":3,"efficiency_count":4,)"
          R"("freeze_seconds":1.5,"efficiency_seconds":2.25,"extra":"ignored"})",
