@@ -46,7 +46,9 @@ Answer open_external(const MaintenancePort& port, const std::string& url) {
     return opened(port.shell_open(url));
 }
 
-Answer current_session_log_answer(const MaintenancePort& port) { return json::Value(current_session_log(logs_dir(port))); }
+Answer current_session_log_answer(const MaintenancePort& port) {
+    return json::Value(current_session_log(logs_dir(port)));
+}
 
 Answer regex_breadth_answer(const std::vector<std::string>& patterns) {
     json::Value counts = json::make_array();
@@ -63,7 +65,8 @@ void install_maintenance(Dispatcher& dispatcher, MaintenancePort port) {
     dispatcher.install("open_program_dir", [shared](const CommandArgs&) { return open_program_dir(*shared); });
     dispatcher.install("open_external",
                        [shared](const CommandArgs& args) { return open_external(*shared, args.text(0)); });
-    dispatcher.install("current_session_log", [shared](const CommandArgs&) { return current_session_log_answer(*shared); });
+    dispatcher.install("current_session_log",
+                       [shared](const CommandArgs&) { return current_session_log_answer(*shared); });
     dispatcher.install("regex_breadth", [](const CommandArgs& args) -> Answer {
         auto patterns = json::read_list<std::string>(*args.at(0), json::read_string);
         // The dispatcher has checked the argument's type already.

@@ -239,7 +239,8 @@ std::vector<LogFileEntry> list_log_files(const std::filesystem::path& folder) {
         if (!name) continue;
         const std::optional<FileDate> date = parse_log_file_date(*name);
         if (!date) continue;
-        files.push_back(LogFileEntry{std::move(*name), days_from_civil(date->year, date->month, date->day), path});
+        const std::int64_t day = days_from_civil(date->year, date->month, date->day);
+        files.push_back(LogFileEntry{std::move(*name), day, path});
     }
     return files;
 }
