@@ -1,6 +1,7 @@
 #include "commands/settings_commands.hpp"
 
 #include "commands/command_sets.hpp"
+#include "veilmark/update_client/os_version.hpp"
 
 namespace veilmark::config {
 
@@ -28,8 +29,7 @@ void install_settings_commands(Dispatcher& dispatcher, const CommandContext& /*c
     dispatcher.install("reset_power_stats", [port](const CommandArgs&) { return reset_power_stats(*port); });
     dispatcher.install("whitelist_builtins", [](const CommandArgs&) -> Answer { return whitelist_builtins(); });
     dispatcher.install("backdrop_kind", [](const CommandArgs&) -> Answer {
-        // Never asked for the version line while the window cannot be translucent.
-        return json::Value(backdrop_kind(kWindowTranslucent, [] { return std::string(); }));
+        return json::Value(backdrop_kind(kWindowTranslucent, update_client::os_version_text));
     });
 }
 
