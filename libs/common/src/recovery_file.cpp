@@ -22,28 +22,7 @@ constexpr std::array<std::string_view, 3> kMuteRecordKeys = {"pid", "created_at"
 constexpr std::array<std::string_view, 7> kSnapshotKeys = {"schema", "boot_time_ms", "hidden", "frozen",
                                                            "muted",  "efficiency",   "enhanced"};
 
-// Reads a record through json::read_record and then checks that every
-// required field was given. `required` holds one bit per key index.
-template <typename T, std::size_t N, typename Field>
-std::expected<T, Error> read_fields(const Value& value, std::string_view record_name,
-                                    const std::array<std::string_view, N>& keys, std::bitset<N> required, T record,
-                                    Field&& field) {
-    std::bitset<N> seen;
-    auto ok = json::read_record(value, record_name, keys, [&](std::size_t index, const Value& v) -> Status {
-        seen.set(index);
-        return field(record, index, v);
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    for (std::size_t k = 0; k < N; ++k) {
-        if (!required.test(k) || seen.test(k)) continue;
-        if (value.is_array()) {
-            return std::unexpected(json::invalid_length(
-                value.as_array().size(), std::string(record_name) + " with " + std::to_string(N) + " elements"));
-        }
-        return std::unexpected(json::missing_field(keys[k]));
-    }
-    return record;
-}
+using json::read_fields;
 
 }  // namespace
 

@@ -24,30 +24,9 @@ namespace veilmark::update_client::reply {
 
 using Status = std::expected<void, json::Error>;
 
-// Reads a record (object by key, or array by position) into `record`. `keys`
-// are the fields in declaration order; `required` holds one bit per key
-// index. The first required field that was not given is reported, in
-// declaration order.
-template <typename T, std::size_t N, typename Field>
-std::expected<T, json::Error> read_fields(const json::Value& value, std::string_view record_name,
-                                          const std::array<std::string_view, N>& keys, std::bitset<N> required,
-                                          T record, Field&& field) {
-    std::bitset<N> seen;
-    auto ok = json::read_record(value, record_name, keys, [&](std::size_t index, const json::Value& v) -> Status {
-        seen.set(index);
-        return field(record, index, v);
-    });
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    for (std::size_t k = 0; k < N; ++k) {
-        if (!required.test(k) || seen.test(k)) continue;
-        if (value.is_array()) {
-            return std::unexpected(json::invalid_length(
-                value.as_array().size(), std::string(record_name) + " with " + std::to_string(N) + " elements"));
-        }
-        return std::unexpected(json::missing_field(keys[k]));
-    }
-    return record;
-}
+// Reads a record (object by key, or array by position) into `record`; the
+// first required field not given is reported, in declaration order.
+using json::read_fields;
 
 // The bits of the required fields, by key index.
 template <std::size_t N>

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
+#include <bitset>
 #include <expected>
 #include <functional>
 #include <span>
@@ -78,5 +80,31 @@ using FieldReader = std::function<std::expected<void, Error>(std::size_t index, 
 std::expected<void, Error> read_record(const Value& value, std::string_view record_name,
                                        std::span<const std::string_view> keys,
                                        const FieldReader& read_field);
+
+// Reads a record through read_record into `record` and then checks that every
+// required field was given; `required` holds one bit per key index. The first
+// missing required field is reported in declaration order: "missing field"
+// for the object form, "invalid length" for the array form.
+template <typename T, std::size_t N, typename Field>
+std::expected<T, Error> read_fields(const Value& value, std::string_view record_name,
+                                    const std::array<std::string_view, N>& keys, std::bitset<N> required, T record,
+                                    Field&& field) {
+    std::bitset<N> seen;
+    auto ok = read_record(value, record_name, keys,
+                          [&](std::size_t index, const Value& v) -> std::expected<void, Error> {
+                              seen.set(index);
+                              return field(record, index, v);
+                          });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!required.test(k) || seen.test(k)) continue;
+        if (value.is_array()) {
+            return std::unexpected(invalid_length(value.as_array().size(),
+                                                  std::string(record_name) + " with " + std::to_string(N) + " elements"));
+        }
+        return std::unexpected(missing_field(keys[k]));
+    }
+    return record;
+}
 
 }  // namespace veilmark::json
