@@ -63,8 +63,9 @@ public:
     }
 
 private:
-    static constexpr std::array kNames = {"config.json", "recovery.json", "stats.json", "logs",
-                                          "pssuspend64.exe", "args.txt", "mode.txt"};
+    static constexpr std::array kNames = {"config.json",     "config.json.tmp", "recovery.json", "recovery.json.tmp",
+                                          "stats.json",      "stats.json.tmp",  "logs",          "pssuspend64.exe",
+                                          "args.txt",        "mode.txt"};
     struct Entry {
         std::filesystem::path path;
         bool existed = false;
@@ -72,6 +73,19 @@ private:
     };
     std::vector<Entry> entries_;
 };
+
+// Reads a file that core may replace at any moment: opened with every
+// sharing mode, so that core's rename over it never fails because of us.
+std::string shared_read(const std::filesystem::path& path) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {};
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+    return text;
+}
 
 std::string handle_text(HWND window) { return std::to_string(window_handle_value(window)); }
 
@@ -93,6 +107,18 @@ std::optional<std::string> err_text(testing::ConfigSession& session, const std::
     auto value = json::parse(*text);
     if (!value || !value->is_string()) return std::nullopt;
     return value->as_string();
+}
+
+// The session hands back a reply as soon as its beginning has arrived; a
+// long one (an icon's data URL) may still be on its way. Waits for its end.
+std::string whole_reply(testing::ConfigSession& session, const std::string& reply) {
+    const std::size_t comma = reply.find(',');
+    if (!reply.starts_with("{\"id\":") || comma == std::string::npos) return reply;
+    const std::size_t at = session.events().wait_for("data: " + reply.substr(0, comma + 1));
+    if (at == std::string::npos) return reply;
+    const std::size_t end = session.events().wait_for("\n", at);
+    if (end == std::string::npos) return reply;
+    return session.events().text().substr(at + 6, end - at - 6);
 }
 
 // The entry of the window in list_windows, or none.
@@ -247,9 +273,12 @@ TEST_F(WindowCommandsEndToEnd, ListsTheHelpersWindowWithItsIcon) {
     const std::string path = entry->find("path")->as_string();
 
     // One member for the path given twice, none for the empty one.
-    auto icons = ok_value(session(), "window_icons", "{\"paths\":[" + json::quote(path) + "," + json::quote(path) +
-                                                         ",\"\",\"C:\\\\no\\\\such.exe\"]}");
-    ASSERT_TRUE(icons && icons->is_object());
+    const std::string reply = whole_reply(session(), session().call("window_icons", "{\"paths\":[" + json::quote(path) + "," +
+                                                                  json::quote(path) + ",\"\",\"C:\\\\no\\\\such.exe\"]}"));
+    const std::size_t at = reply.find(",\"ok\":");
+    ASSERT_NE(at, std::string::npos) << reply.substr(0, 300);
+    auto icons = json::parse(std::string_view(reply).substr(at + 6, reply.size() - at - 7));
+    ASSERT_TRUE(icons && icons->is_object()) << reply.substr(0, 300);
     ASSERT_EQ(icons->as_object().size(), 1u) << json::write_compact(*icons);
     EXPECT_EQ(icons->as_object()[0].key, path);
     const std::string url = icons->as_object()[0].value.as_string();
@@ -303,9 +332,11 @@ TEST_F(WindowCommandsEndToEnd, WithCoreTheWindowsGoThroughIt) {
     EXPECT_EQ(session().ok("hide_windows", one), "null");
     EXPECT_TRUE(poll_until([&] { return busy.none_visible(); }, 10s));
     EXPECT_EQ(core_hidden(session()), "hidden");
-    std::ifstream recovery(bin_file("recovery.json"));
-    const std::string recovered((std::istreambuf_iterator<char>(recovery)), {});
-    EXPECT_NE(recovered.find(handle_text(window)), std::string::npos) << recovered;
+    std::string recovered;
+    EXPECT_TRUE(poll_until(
+        [&] { return (recovered = shared_read(bin_file("recovery.json"))).find(handle_text(window)) != std::string::npos; },
+        10s))
+        << recovered;
     auto entry = listed(session(), window);
     ASSERT_TRUE(entry);
     EXPECT_EQ(json::write_compact(*entry->find("visible")), "false");
