@@ -1,13 +1,13 @@
 // The window commands' port to Windows: the desktop's windows, the shell's
 // file icons, ShowWindow, the pipe to core and the suspend calls.
 #include <windows.h>
-#include <objbase.h>
 #include <shellapi.h>
 
 #include "commands/window_commands.hpp"
 #include "veilmark/common/data_folder.hpp"
 #include "veilmark/core/effects/process_suspend.hpp"
 #include "veilmark/core/ipc/pipe_client.hpp"
+#include "veilmark/core/platform/com_apartment.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/shell/icons.hpp"
 #include "veilmark/core/targets/system_processes.hpp"
@@ -17,23 +17,8 @@ namespace veilmark::config {
 
 namespace {
 
-// The shell wants COM on the calling thread; a pool thread that already has
-// it in another model keeps it.
-class ShellApartment {
-public:
-    ShellApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ShellApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ShellApartment(const ShellApartment&) = delete;
-    ShellApartment& operator=(const ShellApartment&) = delete;
-
-private:
-    HRESULT result_;
-};
-
 std::optional<RgbaImage> shell_file_icon(const std::string& path) {
-    const ShellApartment apartment;
+    const ComApartment apartment(ComApartment::Model::ShellSingleThreaded);
     const std::wstring wide = string_to_wide(path);
     SHFILEINFOW info{};
     // SHGFI_ICON alone: the large icon.

@@ -6,7 +6,7 @@
 #include <audiopolicy.h>
 #include <mmdeviceapi.h>
 
-#include "effects/win/com_apartment.hpp"
+#include "veilmark/core/platform/com_apartment.hpp"
 #include "veilmark/core/platform/com_ref.hpp"
 #include "veilmark/core/platform/winrt_runtime.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "effects/win/com_apartment.hpp"
+#include "veilmark/core/platform/com_apartment.hpp"
 #include "effects/win/media_control_abi.hpp"
 #include "veilmark/core/platform/com_ref.hpp"
 #include "veilmark/core/platform/win32.hpp"
