@@ -8,16 +8,14 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
 
 #include "commands/key_capture_keys.hpp"
 #include "tests/support/config_session.hpp"
+#include "veilmark/common/file_system.hpp"
 #include "veilmark/common/json.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/testing/poll.hpp"
@@ -29,18 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::ConfigSession;
-using testing::EventStream;
 using veilmark::testing::poll_until;
 
 constexpr WORD kLCtrl = VK_LCONTROL, kF7 = VK_F7, kOem1 = VK_OEM_1, kOemClear = VK_OEM_CLEAR;
 constexpr wchar_t kBrowserWindowClass[] = L"KeycapTestBrowserWindow";
 
-std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+std::string read_all(const std::filesystem::path& file) { return read_file_bytes(file).value_or(""); }
 
 // Today's log file of the build's data folder.
 std::filesystem::path todays_log() {
@@ -120,86 +112,16 @@ std::size_t count_of(const std::string& text, const std::string& fragment) {
 }
 
 // veilmark-config.exe with the stand-in browser as its settings window
-// (VEILMARK_BROWSER), driven through its bridge like ConfigSession does.
-class BrowserSession {
-public:
-    BrowserSession() {
-        url_file_ = temp_.path() / "url.txt";
-        SetEnvironmentVariableW(L"VEILMARK_SHELL", nullptr);
-        SetEnvironmentVariableW(L"VEILMARK_SHELL_URL_FILE", nullptr);
-        SetEnvironmentVariableW(L"VEILMARK_BROWSER",
-                                veilmark::testing::program_path("settings_key_capture_browser_helper").c_str());
-        SetEnvironmentVariableW(L"KEYCAP_BROWSER_URL_FILE", url_file_.c_str());
-        child_ = testing::start_config(L"");
-        open();
-    }
-    ~BrowserSession() {
-        if (ready_) call(R"("window":"close")", 10s);
-        if (child_.wait_exit(30s) == 0xFFFFFFFF) TerminateProcess(child_.process.get(), 98);
-        if (HWND window = browser_window()) PostMessageW(window, WM_CLOSE, 0, 0);
-        stream_.reset();
-        SetEnvironmentVariableW(L"VEILMARK_BROWSER", nullptr);
-    }
-
-    bool ready() const { return ready_; }
-    const std::string& failure() const { return failure_; }
-    EventStream& events() { return *stream_; }
-
-    // Posts one item ("cmd":… or "window":…) and waits for its reply line.
-    std::string call(const std::string& item_tail, std::chrono::milliseconds limit = 30s) {
-        const int id = next_id_++;
-        std::string body = "[{\"id\":" + std::to_string(id) + "," + item_tail + "}]";
-        auto posted = client_->Post("/api/call", headers_, body, "application/json");
-        if (!posted || posted->status != 202) return "post failed";
-        std::string key = "data: {\"id\":" + std::to_string(id) + ",";
-        std::size_t at = stream_->wait_for(key, 0, limit);
-        if (at == std::string::npos) return "no reply";
-        std::string text = stream_->text();
-        return text.substr(at + 6, text.find('\n', at) - at - 6);
-    }
-
-private:
-    void open() {
-        const std::string url = testing::read_url_file(url_file_, 60s);
-        std::smatch match;
-        if (!std::regex_match(url, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/\\?t=([0-9a-f]{64})"))) {
-            failure_ = "no URL handed to the browser: " + url;
-            return;
+// (VEILMARK_BROWSER); the browser's window is closed after the program.
+struct BrowserSession {
+    struct CloseBrowserWindow {
+        ~CloseBrowserWindow() {
+            if (HWND window = browser_window()) PostMessageW(window, WM_CLOSE, 0, 0);
         }
-        const int port = std::stoi(match[1].str());
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-        client_->set_read_timeout(60, 0);
-        auto exchange = client_->Get("/?t=" + match[2].str());
-        if (!exchange || exchange->status != 303) {
-            failure_ = "token exchange failed";
-            return;
-        }
-        std::string set_cookie = exchange->get_header_value("Set-Cookie");
-        std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
-        stream_ = std::make_unique<EventStream>(port, cookie);
-        if (stream_->wait_for("event: hello\n") == std::string::npos) {
-            failure_ = "no hello on the event stream";
-            return;
-        }
-        std::smatch hello;
-        std::string hello_text = stream_->text();
-        if (!std::regex_search(hello_text, hello, std::regex("\"stream\":\"([0-9a-f]+)\""))) {
-            failure_ = "no stream id";
-            return;
-        }
-        headers_ = {{"Cookie", cookie}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", hello[1].str()}};
-        ready_ = true;
-    }
-
-    veilmark::testing::TempDir temp_;
-    std::filesystem::path url_file_;
-    Child child_;
-    std::unique_ptr<httplib::Client> client_;
-    std::unique_ptr<EventStream> stream_;
-    httplib::Headers headers_;
-    int next_id_ = 1;
-    bool ready_ = false;
-    std::string failure_;
+    } close_browser_window;
+    ConfigSession session{ConfigSession::Options{
+        .browser = veilmark::testing::program_path("settings_key_capture_browser_helper"),
+        .browser_url_file_variable = L"KEYCAP_BROWSER_URL_FILE"}};
 };
 
 TEST(KeyCaptureEndToEnd, HotkeyTakenAndKeyLabels) {
@@ -289,13 +211,14 @@ TEST(KeyCaptureEndToEnd, KeysForAnotherProgramPass) {
 TEST(KeyCaptureEndToEnd, CaptureInTheBrowsersWindow) {
     DebugLevelConfig debug_level;
     LogTail log;
-    BrowserSession session;
+    BrowserSession browser;
+    ConfigSession& session = browser.session;
     ASSERT_TRUE(session.ready()) << session.failure();
     HWND window = nullptr;
     ASSERT_TRUE(poll_until([&] { return (window = browser_window()) != nullptr && in_front(window); }, 20s));
 
-    EXPECT_EQ(session.call(R"("cmd":"start_key_capture")"), R"({"id":1,"ok":null})");
-    EXPECT_EQ(session.call(R"("window":"focus_changed","args":{"focused":true})"), R"({"id":2,"ok":null})");
+    EXPECT_EQ(session.call("start_key_capture"), R"({"id":1,"ok":null})");
+    EXPECT_EQ(session.window("focus_changed", R"({"focused":true})"), R"({"id":2,"ok":null})");
     const LONG before = keys_reaching(window);
     const std::size_t from = session.events().text().size();
     send_key(kLCtrl, true);
@@ -323,10 +246,10 @@ TEST(KeyCaptureEndToEnd, CaptureInTheBrowsersWindow) {
     EXPECT_EQ(keys_reaching(window), before) << "captured keys are swallowed";
 
     // Focus loss stops the capture once; the keyboard is free again.
-    EXPECT_EQ(session.call(R"("window":"focus_changed","args":{"focused":false})"), R"({"id":3,"ok":null})");
+    EXPECT_EQ(session.window("focus_changed", R"({"focused":false})"), R"({"id":3,"ok":null})");
     EXPECT_NE(session.events().wait_for("\"event\":\"key-capture-stopped\",\"payload\":null", from), std::string::npos);
-    EXPECT_EQ(session.call(R"("cmd":"stop_key_capture")"), R"({"id":4,"ok":false})");
-    EXPECT_EQ(session.call(R"("window":"focus_changed","args":{"focused":false})"), R"({"id":5,"ok":null})");
+    EXPECT_EQ(session.call("stop_key_capture"), R"({"id":4,"ok":false})");
+    EXPECT_EQ(session.window("focus_changed", R"({"focused":false})"), R"({"id":5,"ok":null})");
     EXPECT_EQ(count_of(session.events().text(), "key-capture-stopped"), 1u);
     ASSERT_TRUE(poll_until([&] { return in_front(window); }, 10s));
     send_key(kF7, true);
@@ -334,8 +257,8 @@ TEST(KeyCaptureEndToEnd, CaptureInTheBrowsersWindow) {
     EXPECT_TRUE(poll_until([&] { return keys_reaching(window) == before + 2; }, 10s)) << keys_reaching(window);
 
     // The stop by the command after a fresh start.
-    EXPECT_EQ(session.call(R"("cmd":"start_key_capture")"), R"({"id":6,"ok":null})");
-    EXPECT_EQ(session.call(R"("cmd":"stop_key_capture")"), R"({"id":7,"ok":true})");
+    EXPECT_EQ(session.call("start_key_capture"), R"({"id":6,"ok":null})");
+    EXPECT_EQ(session.call("stop_key_capture"), R"({"id":7,"ok":true})");
     EXPECT_EQ(count_of(session.events().text(), "key-capture-stopped"), 1u) << "the command's stop sends no event";
 
     // The log has the counts, never the keys.

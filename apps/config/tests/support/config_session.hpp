@@ -1,5 +1,6 @@
-// A running veilmark-config.exe in its headless test mode, driven through its
-// bridge as the page drives it: start the program, take the URL it announces,
+// A running veilmark-config.exe in its headless test mode (or with a stand-in
+// browser as its settings window), driven through its bridge as the page
+// drives it: start the program, take the URL it announces,
 // exchange the one-time token for the cookie, open the event stream, then
 // post command calls and read their replies from the stream.
 #pragma once
@@ -128,23 +129,49 @@ inline std::string read_url_file(const std::filesystem::path& file, std::chrono:
 //   auto reply = session.call("core_status");             // {"id":1,"ok":{...}}
 //   auto saved = session.call("save_config", R"({"config":{...}})");
 //   auto value = session.ok("app_info");                   // the ok value's JSON text, or nullopt
+//   session.window("focus_changed", R"({"focused":true})"); // {"id":4,"ok":null}
 class ConfigSession {
 public:
-    // `arguments`: the program's own arguments; `url_file`: where it
-    // announces its URL (a fresh temporary folder's file by default).
-    explicit ConfigSession(const std::wstring& arguments = L"") {
+    // How the program is started.
+    struct Options {
+        // The program's own arguments.
+        std::wstring arguments;
+        // A stand-in browser: when set the program runs with its settings
+        // window, opened with this program (VEILMARK_BROWSER), instead of
+        // headless; the stand-in announces the URL in the file named by the
+        // environment variable `browser_url_file_variable`.
+        std::filesystem::path browser;
+        std::wstring browser_url_file_variable;
+    };
+
+    // `arguments`: the program's own arguments. The program runs headless
+    // and announces its URL in a fresh temporary folder's file.
+    explicit ConfigSession(const std::wstring& arguments = L"") : ConfigSession(Options{.arguments = arguments}) {}
+    explicit ConfigSession(const Options& options) {
         url_file_ = temp_.path() / "url.txt";
-        SetEnvironmentVariableW(L"VEILMARK_SHELL", L"headless");
-        SetEnvironmentVariableW(L"VEILMARK_SHELL_URL_FILE", url_file_.wstring().c_str());
-        child_ = start_config(arguments);
+        if (options.browser.empty()) {
+            SetEnvironmentVariableW(L"VEILMARK_SHELL", L"headless");
+            SetEnvironmentVariableW(L"VEILMARK_SHELL_URL_FILE", url_file_.wstring().c_str());
+        } else {
+            SetEnvironmentVariableW(L"VEILMARK_SHELL", nullptr);
+            SetEnvironmentVariableW(L"VEILMARK_SHELL_URL_FILE", nullptr);
+            SetEnvironmentVariableW(L"VEILMARK_BROWSER", options.browser.wstring().c_str());
+            SetEnvironmentVariableW(options.browser_url_file_variable.c_str(), url_file_.wstring().c_str());
+            browser_url_file_variable_ = options.browser_url_file_variable;
+        }
+        child_ = start_config(options.arguments);
         open();
     }
     ~ConfigSession() {
         if (ready_) {
-            post_item(R"("window":"close")", 5s);
-            if (child_.wait_exit(20s) == 0xFFFFFFFF) TerminateProcess(child_.process.get(), 98);
+            post_item(R"("window":"close")", 10s);
+            if (child_.wait_exit(30s) == 0xFFFFFFFF) TerminateProcess(child_.process.get(), 98);
         }
         stream_.reset();
+        if (!browser_url_file_variable_.empty()) {
+            SetEnvironmentVariableW(L"VEILMARK_BROWSER", nullptr);
+            SetEnvironmentVariableW(browser_url_file_variable_.c_str(), nullptr);
+        }
     }
 
     [[nodiscard]] bool ready() const { return ready_; }
@@ -158,6 +185,14 @@ public:
     std::string call(const std::string& command, const std::string& args_json = "",
                      std::chrono::milliseconds limit = 60s) {
         std::string tail = "\"cmd\":\"" + command + "\"";
+        if (!args_json.empty()) tail += ",\"args\":" + args_json;
+        return post_item(tail, limit);
+    }
+
+    // Calls a window operation ("close", "focus_changed", ...) the same way.
+    std::string window(const std::string& operation, const std::string& args_json = "",
+                       std::chrono::milliseconds limit = 60s) {
+        std::string tail = "\"window\":\"" + operation + "\"";
         if (!args_json.empty()) tail += ",\"args\":" + args_json;
         return post_item(tail, limit);
     }
@@ -245,6 +280,7 @@ private:
     int next_id_ = 1;
     bool ready_ = false;
     std::string failure_;
+    std::wstring browser_url_file_variable_;
 };
 
 }  // namespace veilmark::config::testing
