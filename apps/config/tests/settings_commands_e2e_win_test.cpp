@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/config_session.hpp"
@@ -26,26 +24,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ConfigSession;
 
-std::optional<std::string> read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_text(const fs::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 // The data files of bin/ as the test found them, put back at its end.
 class KeptDataFiles {
 public:
     KeptDataFiles() {
         for (std::string_view name : kNames) {
             const fs::path file = folder() / name;
-            kept_.emplace_back(file, read_text(file));
+            auto text = read_file_bytes(file);
+            kept_.emplace_back(file, text ? std::optional(std::move(*text)) : std::nullopt);
             std::error_code ignored;
             fs::remove(file, ignored);
         }
@@ -55,7 +41,7 @@ public:
         (void)ipc_notify(Command(Command::Quit{}));
         for (const auto& [file, text] : kept_) {
             std::error_code ignored;
-            if (text) write_text(file, *text);
+            if (text) (void)write_file_flushed(file, *text);
             else fs::remove(file, ignored);
         }
     }
@@ -98,7 +84,7 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 TEST(SettingsCommandsEndToEnd, SettingsReachCoreAndTheFilesFollowItsPresence) {
     KeptDataFiles kept;
     const fs::path bin = KeptDataFiles::folder();
-    write_text(bin / "stats.json", R"({"schema":1,"since":10,"updated_at":20,"freeze_count":5})");
+    ASSERT_TRUE(write_file_flushed(bin / "stats.json", R"({"schema":1,"since":10,"updated_at":20,"freeze_count":5})"));
 
     ConfigSession session;
     ASSERT_TRUE(session.ready()) << session.failure();
@@ -128,7 +114,7 @@ TEST(SettingsCommandsEndToEnd, SettingsReachCoreAndTheFilesFollowItsPresence) {
                                         "\"auto_hide_time\":5", "\"auto_hide_time\":17");
     EXPECT_EQ(session.ok("save_config", "{\"config\":" + edited + "}"), "null");
     EXPECT_TRUE(core_status_has(session, "\"auto_hide_enabled\":true"));
-    const std::optional<std::string> file = read_text(bin / "config.json");
+    const auto file = read_file_bytes(bin / "config.json");
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->starts_with("{\n  \"version\": \"v3.0.0.0\",\n")) << file->substr(0, 60);
     EXPECT_NE(file->find("\n    \"auto_hide_time\": 17,\n"), std::string::npos);
@@ -185,7 +171,7 @@ TEST(SettingsCommandsEndToEnd, SettingsReachCoreAndTheFilesFollowItsPresence) {
 TEST(SettingsCommandsEndToEnd, ManySavesAndReadsAtOnceKeepTheDataFolderWhole) {
     KeptDataFiles kept;
     const fs::path bin = KeptDataFiles::folder();
-    write_text(bin / "stats.json", R"({"schema":1,"freeze_count":7})");
+    ASSERT_TRUE(write_file_flushed(bin / "stats.json", R"({"schema":1,"freeze_count":7})"));
     const fs::path appdata_config = environment_path("APPDATA").value_or(fs::path()) / "Veilmark" / "config.json";
     const bool appdata_config_before = fs::exists(appdata_config);
 
@@ -222,7 +208,7 @@ TEST(SettingsCommandsEndToEnd, ManySavesAndReadsAtOnceKeepTheDataFolderWhole) {
         EXPECT_FALSE(name.starts_with(".Veilmark-write-probe-")) << name;
         EXPECT_NE(name, "config.json.tmp");
     }
-    const std::optional<std::string> file = read_text(bin / "config.json");
+    const auto file = read_file_bytes(bin / "config.json");
     ASSERT_TRUE(file);
     auto saved = parse_config_value(*file);
     ASSERT_TRUE(saved) << *file;

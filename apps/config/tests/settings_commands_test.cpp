@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "commands/settings_commands.hpp"
@@ -24,18 +22,6 @@ namespace veilmark::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_text(const fs::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 json::Value parsed(std::string_view text) {
     auto value = json::parse(text);
@@ -128,7 +114,7 @@ TEST(SaveConfig, WritesTheNormalisedStampedConfigurationThenAsksCoreToReload) {
 
     // What the page sent, as the loader reads it: legacy lists emptied,
     // words normalised, the default whitelist for a null one, the stamp.
-    auto reread = parse_config_value(read_text(system.file("config.json")));
+    auto reread = parse_config_value(read_file_bytes(system.file("config.json")).value_or(""));
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->version, "v3.0.0.0");
     EXPECT_TRUE(reread->history.empty());
@@ -142,7 +128,7 @@ TEST(SaveConfig, WritesTheNormalisedStampedConfigurationThenAsksCoreToReload) {
     auto normalised = load_config_lenient(page);
     ASSERT_TRUE(normalised);
     normalised->version = "v3.0.0.0";
-    const std::string text = read_text(system.file("config.json"));
+    const std::string text = read_file_bytes(system.file("config.json")).value_or("");
     EXPECT_EQ(text, *serialize_config(*normalised));
     EXPECT_TRUE(text.starts_with("{\n  \"version\": \"v3.0.0.0\",\n  \"app_version\": \"\",\n")) << text.substr(0, 80);
     EXPECT_NE(text.find("\n  \"hotkey\": {\n    \"hide_hotkey\": \"Ctrl+Alt+H\",\n"), std::string::npos);
@@ -233,7 +219,7 @@ TEST(LoadConfig, SavedConfigurationComesBackAsSaved) {
 
 TEST(LoadConfig, BrokenFileGivesTheDefaultsAndIsSetAside) {
     FakeSystem system;
-    write_text(system.file("config.json"), "{");
+    ASSERT_TRUE(write_file_flushed(system.file("config.json"), "{"));
     const Answer answer = load_config(system.port());
     ASSERT_TRUE(answer);
     EXPECT_EQ(json::write_compact(*answer->find("config")), json::write_compact(config_to_json(Config{})));
@@ -243,12 +229,13 @@ TEST(LoadConfig, BrokenFileGivesTheDefaultsAndIsSetAside) {
         << fallback;
     EXPECT_TRUE(answer->find("schema_note")->is_null());
     EXPECT_FALSE(fs::exists(system.file("config.json")));
-    EXPECT_EQ(read_text(system.file("config.json.bad")), "{");
+    EXPECT_EQ(read_file_bytes(system.file("config.json.bad")).value_or(""), "{");
 }
 
 TEST(LoadConfig, NewerFileIsUsedAndCopied) {
     FakeSystem system;
-    write_text(system.file("config.json"), R"({"version":"v4.1","setting":{"auto_hide_time":33}})");
+    ASSERT_TRUE(
+        write_file_flushed(system.file("config.json"), R"({"version":"v4.1","setting":{"auto_hide_time":33}})"));
     const Answer answer = load_config(system.port());
     ASSERT_TRUE(answer);
     EXPECT_NE(json::write_compact(*answer->find("config")).find("\"auto_hide_time\":33"), std::string::npos);
@@ -262,7 +249,7 @@ TEST(LoadConfig, NewerFileIsUsedAndCopied) {
 
 TEST(LoadConfig, UnreadableFileIsAnErrorAndAppliesNothing) {
     FakeSystem system;
-    write_text(system.file("config.json"), "{\"version\":\"v3\xff\"}");
+    ASSERT_TRUE(write_file_flushed(system.file("config.json"), "{\"version\":\"v3\xff\"}"));
     resolve_language("en");
     const Answer answer = load_config(system.port());
     ASSERT_FALSE(answer);
@@ -304,7 +291,9 @@ TEST(PowerStatsCommand, ReadsTheFileCoreWrote) {
     };
     for (const Case& c : cases) {
         FakeSystem system;
-        if (c.file) write_text(system.file("stats.json"), *c.file);
+        if (c.file) {
+            ASSERT_TRUE(write_file_flushed(system.file("stats.json"), *c.file));
+        }
         const std::size_t warnings =
             testing::logged_by("能效统计文件解析失败", [&] { EXPECT_EQ(json::write_compact(power_stats(system.port())), c.answer) << c.name; });
         EXPECT_EQ(warnings, 0u) << c.name;
@@ -315,8 +304,8 @@ TEST(PowerStatsCommand, ReadsTheFileCoreWrote) {
 
 TEST(PowerStatsCommand, DamagedFileIsSetAsideOnceWithAWarning) {
     FakeSystem system;
-    write_text(system.file("stats.json"), "not json");
-    write_text(system.file("stats.json.corrupt"), "an older damaged file");
+    ASSERT_TRUE(write_file_flushed(system.file("stats.json"), "not json"));
+    ASSERT_TRUE(write_file_flushed(system.file("stats.json.corrupt"), "an older damaged file"));
     const std::string expected_warning = "能效统计文件解析失败，累计数据从零重新开始；原文件已改名为 " +
                                          path_text(system.file("stats.json.corrupt")) + ": ";
     std::size_t warnings = testing::logged_by(expected_warning, [&] {
@@ -324,7 +313,7 @@ TEST(PowerStatsCommand, DamagedFileIsSetAsideOnceWithAWarning) {
     });
     EXPECT_EQ(warnings, 1u) << testing::LogCapture::instance().text();
     EXPECT_FALSE(fs::exists(system.file("stats.json")));
-    EXPECT_EQ(read_text(system.file("stats.json.corrupt")), "not json");
+    EXPECT_EQ(read_file_bytes(system.file("stats.json.corrupt")).value_or(""), "not json");
 
     // The next read finds no file: zeros, silently.
     warnings = testing::logged_by("能效统计文件解析失败", [&] {
@@ -345,7 +334,7 @@ TEST(PowerStatsCommand, TotalsThatAreNotFiniteAreWrittenAsNull) {
 
 TEST(ResetPowerStats, GoesThroughCoreWhenItAnswers) {
     FakeSystem system;
-    write_text(system.file("stats.json"), R"({"schema":1})");
+    ASSERT_TRUE(write_file_flushed(system.file("stats.json"), R"({"schema":1})"));
     system.notify_reply = Response(Response::Ok{});
     EXPECT_EQ(compact(reset_power_stats(system.port())), "null");
     EXPECT_TRUE(fs::exists(system.file("stats.json"))) << "core owns the file while it runs";
@@ -357,7 +346,7 @@ TEST(ResetPowerStats, GoesThroughCoreWhenItAnswers) {
 
 TEST(ResetPowerStats, WithoutCoreDeletesTheFileItself) {
     FakeSystem system;
-    write_text(system.file("stats.json"), R"({"schema":1,"freeze_count":9})");
+    ASSERT_TRUE(write_file_flushed(system.file("stats.json"), R"({"schema":1,"freeze_count":9})"));
     EXPECT_EQ(compact(reset_power_stats(system.port())), "null");
     EXPECT_FALSE(fs::exists(system.file("stats.json")));
 
@@ -483,7 +472,7 @@ TEST(SettingsConcurrency, SavesAndReadsAtOnceStayInThePortableFolder) {
     fs::create_directories(appdata);
     SettingsPort port = system.port();
     port.data_dir = [&] { return resolve_data_dir(program, appdata, 4242).data_dir; };
-    write_text(program / "stats.json", R"({"schema":1,"freeze_count":7})");
+    ASSERT_TRUE(write_file_flushed(program / "stats.json", R"({"schema":1,"freeze_count":7})"));
 
     constexpr int kThreads = 6;
     constexpr int kRounds = 15;
@@ -512,7 +501,7 @@ TEST(SettingsConcurrency, SavesAndReadsAtOnceStayInThePortableFolder) {
     for (const fs::path& name : *names) listed.push_back(path_text(name));
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"config.json", "stats.json"}));
-    auto saved = parse_config_value(read_text(program / "config.json"));
+    auto saved = parse_config_value(read_file_bytes(program / "config.json").value_or(""));
     ASSERT_TRUE(saved) << "every save is whole";
     EXPECT_EQ(saved->setting.auto_hide_time % 100, static_cast<std::uint32_t>(kRounds - 1));
 }
