@@ -15,9 +15,16 @@ class Connection {
 public:
     Connection() = default;
     explicit Connection(std::intptr_t handle) : handle_(handle) {}
-    ~Connection();
+    ~Connection() { close(); }
     Connection(Connection&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
-    Connection& operator=(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = kNone;
+        }
+        return *this;
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 

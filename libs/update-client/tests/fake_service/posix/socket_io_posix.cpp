@@ -23,17 +23,6 @@ std::string socket_error(std::string_view what) {
 
 std::expected<void, std::string> start_sockets() { return {}; }
 
-Connection::~Connection() { close(); }
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
 std::expected<std::size_t, std::string> Connection::receive(char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t received = recv(as_fd(handle_), buffer, size, 0);

@@ -24,17 +24,6 @@ std::expected<void, std::string> start_sockets() {
     return {};
 }
 
-Connection::~Connection() { close(); }
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
 std::expected<std::size_t, std::string> Connection::receive(char* buffer, std::size_t size) {
     const int received = recv(as_socket(handle_), buffer, static_cast<int>(size), 0);
     if (received == SOCKET_ERROR) return std::unexpected(socket_error("recv"));
