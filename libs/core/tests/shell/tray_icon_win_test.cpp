@@ -17,6 +17,7 @@
 #include "veilmark/core/shell/autostart.hpp"
 #include "veilmark/core/shell/float_window.hpp"
 #include "veilmark/core/shell/icons.hpp"
+#include "veilmark/core/shell/no_autostart_system.hpp"
 #include "veilmark/core/shell/tray_icon.hpp"
 
 namespace veilmark {
@@ -39,19 +40,6 @@ public:
         return message != NIM_ADD || accept_add;
     }
     std::size_t count(DWORD message) const { return std::ranges::count(calls, message); }
-};
-
-// Autostart without touching the machine: nothing is registered.
-class NoAutostart final : public AutostartSystem {
-public:
-    bool run_schtasks(std::span<const std::string>) override { return false; }
-    std::optional<std::string> reg_get_string(std::string_view, std::string_view) override { return std::nullopt; }
-    bool reg_value_exists(std::string_view, std::string_view) override { return false; }
-    bool reg_set_string(std::string_view, std::string_view, std::string_view) override { return false; }
-    void reg_delete_value(std::string_view, std::string_view) override {}
-    std::optional<std::string> environment(std::string_view) override { return std::nullopt; }
-    std::optional<std::string> write_temp_file(std::string_view, std::string_view) override { return std::nullopt; }
-    void remove_file(std::string_view) override {}
 };
 
 TrayLook look(BadgeFlags flags = {}, bool tooltip = true) {
@@ -248,7 +236,7 @@ std::jthread choose_first_item(HWND owner) {
 
 TEST(TrayIconDesktop, MenusSendTheirChoiceAndLookAtThePipeQueueAgain) {
     TestAgentWindow agent;
-    NoAutostart autostart;
+    NoAutostartSystem autostart;
     {
         std::jthread chooser = choose_first_item(agent.window());
         show_tray_menu(agent.window(), false, true, autostart);
