@@ -229,8 +229,10 @@ private:
         std::string key = "data: {\"id\":" + std::to_string(id) + ",";
         std::size_t at = stream_->wait_for(key, 0, limit);
         if (at == std::string::npos) return "no reply";
-        std::string text = stream_->text();
-        return text.substr(at + 6, text.find('\n', at) - at - 6);
+        // A long reply (an icon's data URL) may arrive in pieces: wait for its line's end.
+        std::size_t end = stream_->wait_for("\n", at, limit);
+        if (end == std::string::npos) return "no reply";
+        return stream_->text().substr(at + 6, end - at - 6);
     }
 
     void open() {

@@ -109,18 +109,6 @@ std::optional<std::string> err_text(testing::ConfigSession& session, const std::
     return value->as_string();
 }
 
-// The session hands back a reply as soon as its beginning has arrived; a
-// long one (an icon's data URL) may still be on its way. Waits for its end.
-std::string whole_reply(testing::ConfigSession& session, const std::string& reply) {
-    const std::size_t comma = reply.find(',');
-    if (!reply.starts_with("{\"id\":") || comma == std::string::npos) return reply;
-    const std::size_t at = session.events().wait_for("data: " + reply.substr(0, comma + 1));
-    if (at == std::string::npos) return reply;
-    const std::size_t end = session.events().wait_for("\n", at);
-    if (end == std::string::npos) return reply;
-    return session.events().text().substr(at + 6, end - at - 6);
-}
-
 // The entry of the window in list_windows, or none.
 std::optional<json::Value> listed(testing::ConfigSession& session, HWND window) {
     auto list = ok_value(session, "list_windows");
@@ -273,8 +261,8 @@ TEST_F(WindowCommandsEndToEnd, ListsTheHelpersWindowWithItsIcon) {
     const std::string path = entry->find("path")->as_string();
 
     // One member for the path given twice, none for the empty one.
-    const std::string reply = whole_reply(session(), session().call("window_icons", "{\"paths\":[" + json::quote(path) + "," +
-                                                                  json::quote(path) + ",\"\",\"C:\\\\no\\\\such.exe\"]}"));
+    const std::string reply = session().call("window_icons", "{\"paths\":[" + json::quote(path) + "," +
+                                                                 json::quote(path) + ",\"\",\"C:\\\\no\\\\such.exe\"]}");
     const std::size_t at = reply.find(",\"ok\":");
     ASSERT_NE(at, std::string::npos) << reply.substr(0, 300);
     auto icons = json::parse(std::string_view(reply).substr(at + 6, reply.size() - at - 7));
