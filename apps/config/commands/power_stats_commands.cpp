@@ -2,7 +2,6 @@
 // read straight from the file so they show whether or not core runs.
 #include "commands/settings_commands.hpp"
 #include "veilmark/common/file_system.hpp"
-#include "veilmark/common/utf8.hpp"
 #include "veilmark/core/log/log.hpp"
 
 namespace veilmark::config {
@@ -37,23 +36,11 @@ json::Value power_stats_value(const PowerStats& stats) {
 }
 
 json::Value power_stats(const SettingsPort& port) {
-    const std::filesystem::path path = stats_file(port);
-    // A missing, locked or unreadable file, or one that is no text: zeros,
-    // silently, and the file stays as it is.
-    auto text = read_file_bytes(path);
-    if (!text || !is_valid_utf8(*text)) return power_stats_value(no_totals());
-    if (auto parsed = parse_power_stats(*text)) {
-        // Another schema is not ours to read; the file stays as it is.
-        return power_stats_value(parsed->schema == kPowerStatsSchema ? *parsed : no_totals());
-    }
-    // Damaged: the shared reader sets the file aside and words the warning.
-    // Core may have replaced the file meanwhile; then its totals are read.
-    PowerStatsRead read = read_power_stats_file(path);
-    if (read.warning) {
-        VEILMARK_LOG_WARN_AT(*read.warning);
-        return power_stats_value(no_totals());
-    }
-    return power_stats_value(read.stats == PowerStats{} ? no_totals() : read.stats);
+    // Read as core reads it at start: zeros for a missing, unreadable or
+    // foreign file (left as it is), and a damaged one set aside with a warning.
+    PowerStatsRead read = read_power_stats_file(stats_file(port));
+    if (read.warning) VEILMARK_LOG_WARN_AT(*read.warning);
+    return power_stats_value(read.loaded ? read.stats : no_totals());
 }
 
 Answer reset_power_stats(const SettingsPort& port) {

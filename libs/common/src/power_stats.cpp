@@ -9,6 +9,7 @@
 
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/common/json_decode.hpp"
+#include "veilmark/common/utf8.hpp"
 
 namespace veilmark {
 
@@ -111,10 +112,14 @@ std::string serialize_power_stats(const PowerStats& stats) {
 PowerStatsRead read_power_stats_file(const std::filesystem::path& path) {
     PowerStatsRead result;
     auto text = read_file_bytes(path);
-    if (!text) return result;
+    // Bytes that are not text cannot be read as text: like a missing file.
+    if (!text || !is_valid_utf8(*text)) return result;
     auto parsed = parse_power_stats(*text);
     if (parsed) {
-        if (parsed->schema == kPowerStatsSchema) result.stats = *parsed;
+        if (parsed->schema == kPowerStatsSchema) {
+            result.stats = *parsed;
+            result.loaded = true;
+        }
         return result;
     }
     const std::filesystem::path corrupt = with_suffix(path, ".corrupt");

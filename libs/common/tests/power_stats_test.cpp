@@ -40,6 +40,8 @@ TEST(PowerStatsFile, ReadsWhatItCanAndZeroesTheRest) {
         {"null number reads as 0",
          R"({"schema":1,"since":100,"updated_at":200,"freeze_count":3,"efficiency_count":4,"freeze_seconds":null,"efficiency_seconds":1.25,"memory_freed_bytes":4096})",
          null_seconds},
+        // Bytes that are not text are as unreadable as a missing file: left alone, no warning.
+        {"not UTF-8 text", "{\"schema\":1,\"freeze_count\":3,\"note\":\"\xff\"}", zeros()},
     };
     for (const ReadCase& c : cases) {
         testing::TempDir dir;
@@ -47,6 +49,7 @@ TEST(PowerStatsFile, ReadsWhatItCanAndZeroesTheRest) {
         ASSERT_TRUE(write_file_flushed(path, c.text));
         const PowerStatsRead read = read_power_stats_file(path);
         EXPECT_EQ(read.stats, c.expected) << c.name;
+        EXPECT_EQ(read.loaded, !(c.expected == zeros())) << c.name;
         EXPECT_FALSE(read.warning) << c.name;
         // Only an unparsable file is moved aside.
         EXPECT_EQ(read_file_bytes(path).value_or(""), c.text) << c.name;

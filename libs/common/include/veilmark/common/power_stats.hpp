@@ -47,15 +47,17 @@ std::string serialize_power_stats(const PowerStats& stats);
 
 // What reading stats.json found.
 struct PowerStatsRead {
-    PowerStats stats;  // all zero unless the file held schema 1
+    PowerStats stats;    // all zero unless the file held schema 1
+    bool loaded = false;  // the file held schema 1
     // Set when the file could not be parsed: the warning to log. The file was
     // then renamed with ".corrupt" appended (when that was possible).
     std::optional<std::string> warning;
 };
 
-// Reads stats.json. An unreadable or missing file, or one whose schema is
-// not 1, gives zeros silently (the file is left as it is); an unparsable one
-// is moved aside to its name plus ".corrupt", replacing an older one.
+// Reads stats.json. An unreadable or missing file, one that is not UTF-8
+// text, or one whose schema is not 1, gives zeros silently (the file is left
+// as it is); an unparsable one is moved aside to its name plus ".corrupt",
+// replacing an older one.
 PowerStatsRead read_power_stats_file(const std::filesystem::path& path);
 
 // Writes the totals whole: to the path plus ".tmp", then renamed over the
