@@ -16,7 +16,7 @@ packages=(
   # real X keyboard input for the keyboard-hook test
   xdotool
   # the settings page's browser tests
-  chromium
+  chromium fonts-noto-cjk
 )
 # The settings page's build: Debian's Node.js only where none is installed
 # (the page needs Node.js 20.19 or newer; scripts/test-web.sh checks).

@@ -7,13 +7,17 @@
 #   test-web.sh unit <work_dir>
 #       Copies the page's sources into work_dir, then npm ci, type check and
 #       build there, and the Vitest tests.
+#   test-web.sh browser <work_dir> [screenshot_dir]
+#       The page in headless Chromium against a fake settings server (no
+#       Wine): the page that `unit` built in work_dir, with its packages.
+#       Screenshots go to screenshot_dir (default work_dir/screenshots).
 #   test-web.sh e2e <work_dir>
 #       The end-to-end tests (node:test, playwright-core, Debian's Chromium)
 #       against veilmark-config.exe under Wine, with the packages that `unit`
 #       installed in work_dir. Needs VEILMARK_CONFIG_EXE, VEILMARK_PAGE_DIR
 #       and the Wine environment (VEILMARK_WINE_DIR).
 #   test-web.sh [all]
-#       dist, unit in build/web-test, and e2e when build/windows holds the
+#       dist, unit and browser in build/web-test, and e2e when build/windows holds the
 #       program: what a developer runs by hand.
 # Exit code 77: skipped (no usable Node.js or Chromium, or the program
 # embeds the placeholder page).
@@ -64,6 +68,20 @@ unit() { # work_dir
   (cd "$work/page" && npm run --silent build && npx vitest run)
 }
 
+browser() { # work_dir [screenshot_dir]
+  local page="$1/page"
+  node_usable || exit $skip
+  local chromium=${VEILMARK_CHROMIUM:-/usr/bin/chromium}
+  [[ -x $chromium ]] || { say "no Chromium at $chromium"; exit $skip; }
+  [[ -d $page/node_modules/playwright-core ]] || { say "no packages in $page (run the unit step first)"; exit 1; }
+  [[ -f $page/dist/index.html ]] || { say "no built page in $page/dist (run the unit step first)"; exit 1; }
+  fc-list 2>/dev/null | grep -qi 'Noto Sans CJK' || say "no CJK font (fonts-noto-cjk): Chinese shows as boxes in the screenshots"
+  export VEILMARK_PAGE_DIST="$page/dist"
+  export VEILMARK_SOURCE_DIR=${VEILMARK_SOURCE_DIR:-$root}
+  export VEILMARK_SCREENSHOT_DIR="${2:-$1/screenshots}"
+  (cd "$page" && node --test --test-concurrency=1 tests/browser/)
+}
+
 e2e() { # work_dir
   local page="$1/page"
   node_usable || exit $skip
@@ -82,10 +100,12 @@ e2e() { # work_dir
 case ${1:-all} in
   dist) build_dist ;;
   unit) unit "${2:?work dir}" ;;
+  browser) browser "${2:?work dir}" "${3:-}" ;;
   e2e) e2e "${2:?work dir}" ;;
   all)
     build_dist
     unit "$root/build/web-test"
+    browser "$root/build/web-test"
     exe="$root/build/windows/bin/veilmark-config.exe"
     if [[ -f $exe ]]; then
       VEILMARK_CONFIG_EXE=$exe VEILMARK_PAGE_DIR=$web/dist VEILMARK_WINE_DIR=$root/build/windows/wine e2e "$root/build/web-test"
@@ -93,5 +113,5 @@ case ${1:-all} in
       say "no $exe: end-to-end tests not run"
     fi
     ;;
-  *) echo "usage: test-web.sh dist | unit <work_dir> | e2e <work_dir> | all" >&2; exit 2 ;;
+  *) echo "usage: test-web.sh dist | unit <work_dir> | browser <work_dir> [screenshot_dir] | e2e <work_dir> | all" >&2; exit 2 ;;
 esac

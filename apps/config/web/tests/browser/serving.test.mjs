@@ -1,0 +1,73 @@
+// The built page as the settings program serves it: policy with fresh style
+// nonces, the shell meta, the bridge's stream and batches; and the fake's own
+// protocol rules the other browser tests rely on.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage } from './harness.mjs';
+import { policyFor } from './fake_server.mjs';
+
+describe('the page served like the settings program serves it', () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  it('loads under the exact policy with a fresh nonce per load, calls through the bridge and breaks no policy', async () => {
+    const session = await openPage(browser, { goto: false });
+    const { page, fake } = session;
+    try {
+      const nonces = [];
+      for (let load = 0; load < 2; load++) {
+        const response = load === 0 ? await page.goto(fake.url) : await page.reload();
+        const served = fake.state.pages.at(-1);
+        assert.equal(response.headers()['content-security-policy'], policyFor(fake.port, served.nonces));
+        const html = await response.text();
+        const styleNonces = [...html.matchAll(/<style nonce="([^"]*)"/g)].map((m) => m[1]);
+        assert.deepEqual(styleNonces, served.nonces);
+        assert.ok(styleNonces.length > 0);
+        nonces.push(...styleNonces);
+        assert.equal(await page.getAttribute('meta[name="veilmark-shell"]', 'content'), '1');
+        await fake.waitForReply('app_info', load + 1);
+      }
+      assert.equal(new Set(nonces).size, nonces.length, 'nonces differ per load');
+      // The nonce'd inline style applied: the page is not blank white.
+      assert.notEqual(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), 'rgba(0, 0, 0, 0)');
+      const app = fake.callsOf('app_info')[0];
+      assert.ok(app.stream, 'the call named its stream');
+      assert.equal(app.streamState, 'live');
+    } finally {
+      await session.close();
+    }
+  });
+
+  it('refuses what the program refuses: no bridge header, an unknown stream; accepts a batch for a stream just ended', async () => {
+    const session = await openPage(browser);
+    const { page, fake } = session;
+    try {
+      await fake.waitForReply('app_info');
+      const sid = fake.callsOf('app_info')[0].stream;
+      const post = (headers, body = '[{"id":90,"cmd":"app_info","args":{}}]') =>
+        page.evaluate(
+          async ({ headers, body }) => (await fetch('/api/call', { method: 'POST', headers, body })).status,
+          { headers, body },
+        );
+      const json = { 'Content-Type': 'application/json' };
+      assert.equal(await post({ ...json, 'X-Veilmark-Stream': sid }), 403, 'no bridge header');
+      assert.equal(await post({ ...json, 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': 'f'.repeat(32) }), 409, 'an unknown stream');
+      assert.equal(await post({ 'Content-Type': 'text/plain', 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': sid }), 415);
+      assert.equal(await post({ ...json, 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': sid }, '[{"id":"x"}]'), 400);
+      assert.equal(await post({ ...json, 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': sid }), 202);
+
+      fake.dropStream();
+      assert.equal(await post({ ...json, 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': sid }), 202, 'a stream that ended moments ago');
+      const late = fake.callsOf((c) => c.id === 90 && c.streamState === 'ended');
+      assert.equal(late.length, 1);
+    } finally {
+      await session.close();
+    }
+  });
+});
