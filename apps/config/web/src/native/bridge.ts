@@ -98,6 +98,36 @@ export class Bridge {
     return this.enqueue({ id: this.nextId++, window: op, args }) as Promise<T>;
   }
 
+  /**
+   * Sends commands in one keepalive request that outlives the page (for
+   * pagehide); their answers are never awaited. The program accepts such a
+   * batch for a stream that ended moments ago. False, and nothing sent, when
+   * no stream was ever opened or the body exceeds maxBytes.
+   */
+  sendKeepalive(calls: ReadonlyArray<{ cmd: string; args: Record<string, unknown> }>, maxBytes: number): boolean {
+    if (this.streamId === '' || calls.length === 0) return false;
+    const first = this.nextId;
+    const body = JSON.stringify(calls.map((call, i) => ({ id: first + i, cmd: call.cmd, args: call.args })));
+    if (new TextEncoder().encode(body).length > maxBytes) return false;
+    this.nextId += calls.length;
+    try {
+      void this.fetchFn(`${this.base}/api/call`, {
+        method: 'POST',
+        keepalive: true,
+        credentials: 'same-origin',
+        headers: {
+          'Content-Type': 'application/json',
+          'X-Veilmark-Bridge': '1',
+          'X-Veilmark-Stream': this.streamId,
+        },
+        body,
+      }).catch(() => undefined);
+    } catch {
+      return false;
+    }
+    return true;
+  }
+
   /** Listens for a program event ("open-restore", "key-capture", …). */
   on(event: string, handler: EventHandler): () => void {
     let set = this.handlers.get(event);

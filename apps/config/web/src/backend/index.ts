@@ -1,0 +1,182 @@
+// The page's only way to the native side: commands, events and window
+// operations. Inside the settings program they travel over the bridge;
+// opened anywhere else (a browser during development) commands are answered
+// by preview_backend and events and window operations do nothing.
+//
+//   inside_app                     decided once, from <meta name="veilmark-shell">
+//   app_bridge()                   the one Bridge (main.ts starts it inside the app)
+//   invoke_command(name, args?)    promise of the result; rejects with an Error
+//                                  whose message is the native text
+//   listen_event(name, handler)    unsubscribe function (synchronous)
+//   window_ops                     minimize, toggleMaximize, close, onCloseRequested,
+//                                  isMaximized, startResize, startDragging,
+//                                  setTheme, onResized
+//   error_text(error)              the text of a rejection (Error → message)
+
+import { Bridge, type WindowOp } from '../native/bridge';
+import { insideApp } from '../shell';
+import { create_preview_backend } from './preview';
+
+export { error_text } from './errors';
+
+export interface Backend {
+  /** True when window operations and events reach a real window. */
+  readonly live: boolean;
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  on(event: string, handler: (payload: unknown) => void): () => void;
+  window(op: WindowOp, args: Record<string, unknown>): Promise<unknown>;
+}
+
+export const inside_app: boolean = typeof document !== 'undefined' && insideApp(document);
+
+let bridge: Bridge | null = null;
+
+export function app_bridge(): Bridge {
+  if (!bridge) bridge = new Bridge();
+  return bridge;
+}
+
+function bridge_backend(): Backend {
+  const b = app_bridge();
+  return {
+    live: true,
+    invoke: (cmd, args) => b.invoke(cmd, args),
+    on: (event, handler) => b.on(event, handler),
+    window: (op, args) => b.window(op, args),
+  };
+}
+
+function preview_backend_wrapper(): Backend {
+  const preview = create_preview_backend();
+  return {
+    live: false,
+    invoke: (cmd, args) => preview.invoke(cmd, args),
+    on: () => () => undefined,
+    window: async () => undefined,
+  };
+}
+
+let backend: Backend | null = null;
+
+function current(): Backend {
+  if (!backend) backend = inside_app ? bridge_backend() : preview_backend_wrapper();
+  return backend;
+}
+
+/** Replaces the backend (tests); null goes back to the default one. */
+export function use_backend(replacement: Backend | null): void {
+  backend = replacement;
+  close_handlers.clear();
+}
+
+export function invoke_command<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return current().invoke(name, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error instanceof Error ? error : new Error(String(error)));
+  }
+}
+
+export function listen_event(name: string, handler: (payload: unknown) => void): () => void {
+  return current().on(name, handler);
+}
+
+// ---- window operations ------------------------------------------------------
+
+export type ResizeDirection =
+  | 'North'
+  | 'South'
+  | 'West'
+  | 'East'
+  | 'NorthWest'
+  | 'NorthEast'
+  | 'SouthWest'
+  | 'SouthEast';
+
+export interface CloseRequestedEvent {
+  preventDefault(): void;
+  readonly defaultPrevented: boolean;
+}
+
+type CloseHandler = (event: CloseRequestedEvent) => void;
+
+const close_handlers = new Set<CloseHandler>();
+const resize_handlers = new Set<() => void>();
+
+function op(name: WindowOp, args: Record<string, unknown> = {}): Promise<unknown> {
+  const b = current();
+  if (!b.live) return Promise.resolve(undefined);
+  // Window operations are fire and forget for their callers: a failure (the
+  // connection gone) leaves the window as it was.
+  return b.window(name, args).catch(() => undefined);
+}
+
+function notify_resized(): void {
+  for (const handler of [...resize_handlers]) handler();
+}
+
+export const window_ops = {
+  minimize(): Promise<void> {
+    return op('minimize').then(() => undefined);
+  },
+  async toggleMaximize(): Promise<void> {
+    await op('toggle_maximize');
+    notify_resized();
+  },
+  /**
+   * Asks the window to close: every close-requested handler runs first; when
+   * none of them prevents it the window closes.
+   */
+  async close(): Promise<void> {
+    if (!current().live) return;
+    let prevented = false;
+    const event: CloseRequestedEvent = {
+      preventDefault: () => {
+        prevented = true;
+      },
+      get defaultPrevented() {
+        return prevented;
+      },
+    };
+    for (const handler of [...close_handlers]) {
+      try {
+        handler(event);
+      } catch {
+        // A faulty handler does not keep the window open.
+      }
+    }
+    if (!prevented) await op('close');
+  },
+  onCloseRequested(handler: CloseHandler): Promise<() => void> {
+    if (!current().live) return Promise.resolve(() => undefined);
+    close_handlers.add(handler);
+    return Promise.resolve(() => {
+      close_handlers.delete(handler);
+    });
+  },
+  async isMaximized(): Promise<boolean> {
+    if (!current().live) return false;
+    return (await op('is_maximized')) === true;
+  },
+  startResize(direction: ResizeDirection): Promise<void> {
+    return op('start_resize_dragging', { direction }).then(() => undefined);
+  },
+  startDragging(): Promise<void> {
+    return op('start_dragging').then(() => undefined);
+  },
+  setTheme(theme: 'light' | 'dark'): Promise<void> {
+    return op('set_theme', { theme }).then(() => undefined);
+  },
+  /** Runs the handler after every resize of the window and every maximise operation. */
+  onResized(handler: () => void): () => void {
+    if (!current().live || typeof window === 'undefined') return () => undefined;
+    resize_handlers.add(handler);
+    window.addEventListener('resize', handler);
+    return () => {
+      resize_handlers.delete(handler);
+      window.removeEventListener('resize', handler);
+    };
+  },
+};
+
+export type WindowOps = typeof window_ops;

@@ -1,0 +1,184 @@
+// The page's start-up: what runs before the page is built, the loads after
+// it, the 2000 ms status poll and the language watch.
+
+import { watch } from 'vue';
+import { error_text, invoke_command, listen_event, window_ops } from '../backend';
+import { set_page_language, translate, type PageLanguage } from '../texts';
+import { send_features_event } from './analytics';
+import { install_close_flow } from './close';
+import { refresh_autostart, refresh_status, request_start_core } from './core';
+import { enable_auto_save, set_save_baseline } from './saver';
+import {
+  check_for_update,
+  load_announcements,
+  load_project_links,
+  open_about_tab,
+  open_recovery_tool,
+  refresh_service_data,
+} from './service';
+import {
+  key_labels,
+  open_error_report,
+  settings_store,
+  show_toast,
+  type AppInfo,
+  type BuiltinWhitelistEntry,
+  type DataLocation,
+} from './state';
+import { refresh_windows } from './windows';
+
+export const POLL_MS = 2000;
+
+/** While the script loads, before the page is built. */
+export function before_mount(root: HTMLElement | null = typeof document !== 'undefined' ? document.documentElement : null): void {
+  invoke_command('key_labels')
+    .then((labels) => {
+      if (typeof labels === 'object' && labels !== null) Object.assign(key_labels, labels);
+    })
+    .catch(() => undefined);
+  const backdrop = (kind: string) => {
+    root?.classList.remove('backdrop-mica', 'backdrop-solid');
+    root?.classList.add(`backdrop-${kind}`);
+  };
+  invoke_command('backdrop_kind')
+    .then((kind) => backdrop(kind === 'mica' ? 'mica' : 'solid'))
+    .catch(() => backdrop('solid'));
+}
+
+// ---- language -----------------------------------------------------------------
+
+let resolved_language: PageLanguage | null = null;
+let language_watch: (() => void) | null = null;
+
+function language_setting(): unknown {
+  const setting = settings_store.config?.setting;
+  return typeof setting === 'object' && setting !== null ? setting.language : undefined;
+}
+
+function watch_language(): void {
+  if (language_watch) return;
+  language_watch = watch(language_setting, (language) => {
+    if (settings_store.config === null || language === undefined || language === null || language === '') return;
+    const before = resolved_language;
+    resolved_language = set_page_language(language);
+    if (before !== null && before !== resolved_language) void refresh_service_data();
+  });
+}
+
+// ---- the six loads ------------------------------------------------------------
+
+async function load_configuration(): Promise<void> {
+  const loaded = (await invoke_command('load_config')) as {
+    config?: unknown;
+    fallback?: unknown;
+    schema_note?: unknown;
+  } | null;
+  const config = loaded?.config;
+  if (typeof config !== 'object' || config === null || Array.isArray(config)) {
+    throw new Error(JSON.stringify(loaded));
+  }
+  settings_store.config = config as Record<string, unknown>;
+  resolved_language = set_page_language(language_setting());
+  if (loaded?.fallback !== null && loaded?.fallback !== undefined) {
+    open_error_report(translate('state.configFallback'), loaded.fallback);
+  }
+  if (loaded?.schema_note !== null && loaded?.schema_note !== undefined) {
+    open_error_report(translate('state.configSchemaNewer'), loaded.schema_note);
+  }
+  set_save_baseline(settings_store.config);
+  watch_language();
+  void load_project_links();
+  await refresh_windows();
+}
+
+/** Six requests together; the first failure (in this order) is toasted once. */
+export async function load_initial_data(): Promise<void> {
+  const results = await Promise.allSettled([
+    load_configuration(),
+    refresh_autostart(),
+    invoke_command('app_info').then((info) => {
+      settings_store.info = info as AppInfo;
+    }),
+    invoke_command('pssuspend_available').then((found) => {
+      settings_store.pssuspend = found === true;
+    }),
+    invoke_command('whitelist_builtins').then((list) => {
+      settings_store.whitelistBuiltins = Array.isArray(list) ? (list as BuiltinWhitelistEntry[]) : [];
+    }),
+    invoke_command('data_location').then((location) => {
+      settings_store.dataLocation = location as DataLocation;
+      settings_store.dataNoticeOpen = (location as DataLocation | null)?.kind === 'portable_fallback';
+    }),
+  ]);
+  const failed = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+  if (failed) show_toast(translate('state.partialLoadFailed', { reason: error_text(failed.reason) }), true);
+}
+
+// ---- status poll --------------------------------------------------------------
+
+function page_visible(): boolean {
+  return typeof document === 'undefined' || document.visibilityState === 'visible';
+}
+
+/** refresh_status now, then every 2000 ms while the page is visible, and at once on becoming visible. */
+export function start_status_poll(): () => void {
+  void refresh_status();
+  const timer = setInterval(() => {
+    if (page_visible()) void refresh_status();
+  }, POLL_MS);
+  const on_visibility = () => {
+    if (page_visible()) void refresh_status();
+  };
+  if (typeof document !== 'undefined') document.addEventListener('visibilitychange', on_visibility);
+  return () => {
+    clearInterval(timer);
+    if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', on_visibility);
+  };
+}
+
+// ---- after the page is built --------------------------------------------------
+
+/** Runs once the page's root is built; returns the teardown. */
+export function start_page(): () => void {
+  const cleanups: Array<() => void> = [];
+
+  invoke_command('startup_action')
+    .then((action) => {
+      if (action === 'restore') open_recovery_tool();
+      else if (action === 'about') open_about_tab();
+    })
+    .catch(() => undefined);
+
+  void load_initial_data().finally(() => {
+    enable_auto_save();
+    void send_features_event();
+    void check_for_update(false);
+    void load_announcements(true);
+  });
+
+  cleanups.push(start_status_poll());
+
+  cleanups.push(listen_event('open-restore', () => open_recovery_tool()));
+  cleanups.push(listen_event('open-about', () => open_about_tab()));
+
+  // The only place where the page starts core by itself.
+  void refresh_status().then(() => {
+    if (settings_store.status.running === false) void request_start_core(false);
+  });
+
+  const read_maximized = () =>
+    window_ops.isMaximized().then((maximized) => {
+      settings_store.maximized = maximized;
+    });
+  void read_maximized();
+  cleanups.push(window_ops.onResized(() => void read_maximized()));
+
+  const close_flow = install_close_flow();
+  cleanups.push(() => void close_flow.then((remove) => remove()));
+
+  return () => {
+    for (const cleanup of cleanups) cleanup();
+    language_watch?.();
+    language_watch = null;
+  };
+}
