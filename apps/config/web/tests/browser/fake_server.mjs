@@ -146,6 +146,8 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
   const state = {
     answers: { ...defaultAnswers(), ...answers },
     calls: [], // every command and window operation, in arrival order
+    batches: 0,
+    log: [], // {type: 'call' | 'reply', name, id} in the order they happened
     pages: [], // {nonces, policy} per index page served
     streams: new Map(), // sid → {res, open, endedAt}
     current: null,
@@ -232,6 +234,7 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     }
     call.reply = reply;
     call.answeredAt = Date.now();
+    state.log.push({ type: 'reply', name: call.name, id: call.id });
     // Replies go to the stream the batch named; an ended one drops them.
     sseWrite(stream, 'reply', reply);
     notify();
@@ -328,7 +331,9 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
       if (!Array.isArray(items) || !items.every(valid)) return refuse(res, 400);
       const stream = how === 'live' ? state.streams.get(sid) : null;
       const now = Date.now();
+      const batch = ++state.batches;
       const calls = items.map((item) => ({
+        batch,
         id: item.id,
         kind: item.window !== undefined ? 'window' : 'cmd',
         name: item.window ?? item.cmd,
@@ -340,6 +345,7 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
         at: now,
       }));
       state.calls.push(...calls);
+      for (const call of calls) state.log.push({ type: 'call', name: call.name, id: call.id });
       commonHeaders(res);
       res.writeHead(202, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ accepted: calls.length }));
@@ -406,6 +412,12 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     /** Forgets the calls recorded so far. */
     clearCalls() {
       state.calls.length = 0;
+      state.log.length = 0;
+    },
+    /** Position in the log of the n-th call (or reply) of a name; -1 when none. */
+    logIndex(type, name, n = 1) {
+      let seen = 0;
+      return state.log.findIndex((entry) => entry.type === type && entry.name === name && ++seen === n);
     },
     get maximized() {
       return state.maximized;

@@ -15,6 +15,8 @@ export const dist = path.resolve(process.env.VEILMARK_PAGE_DIST ?? path.join(imp
 export const screenshotDir = process.env.VEILMARK_SCREENSHOT_DIR ?? '';
 export const VIEWPORT = { width: 1120, height: 760 };
 
+export const CLOCK_START = Date.parse('2026-01-05T09:00:00Z');
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function launchBrowser() {
@@ -78,7 +80,11 @@ export async function openPage(browser, options = {}) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
   page.on('console', (m) => m.type() === 'error' && errors.push(`console: ${m.text()}`));
-  if (options.clock) await page.clock.install({ time: new Date('2026-01-05T09:00:00Z') });
+  if (options.clock) {
+    // The page's timers run only when a test moves the clock (page.clock.runFor).
+    await page.clock.install({ time: CLOCK_START });
+    await page.clock.pauseAt(CLOCK_START + 1000);
+  }
   if (options.goto !== false) await page.goto(fake.url);
 
   return {
@@ -89,7 +95,7 @@ export async function openPage(browser, options = {}) {
     /** Fails on any policy violation the page has met so far. */
     async assertNoViolations() {
       if (page.isClosed()) return;
-      const violations = await page.evaluate(() => window.__violations);
+      const violations = await page.evaluate(() => window.__violations ?? []);
       assert.deepEqual(violations, [], 'content security policy violations');
       assert.deepEqual(errors.filter((t) => /Content Security Policy/i.test(t)), []);
     },
@@ -125,3 +131,23 @@ export async function until(what, check, timeoutMs = 10000) {
     await sleep(25);
   }
 }
+
+/** An element by its tooltip or accessible name (the page's texts, exactly). */
+export const tip = (page, text) => page.locator(`[title="${text}"], [aria-label="${text}"]`);
+
+/** Resolves when the page has finished its start-up loads and their follow-ups. */
+export async function startupDone(fake) {
+  await fake.waitForReply('relvio_announcements', 1, 15000);
+}
+
+export const coreStatus = (overrides = {}) => ({
+  running: true,
+  hidden: false,
+  elevated: false,
+  monitoring: true,
+  auto_hide_enabled: false,
+  ...overrides,
+});
+
+/** Lets answers already sent reach the page and its promise chains settle. */
+export const settle = (ms = 150) => sleep(ms);

@@ -1,0 +1,273 @@
+// Saving against the fake settings server: core's auto-hide switch adopted
+// and saved, the breadth warning holding a save, the close button's flow and
+// what the page does when the browser closes it.
+//
+// The tabs' controls are not part of this page yet, so the one edit a test
+// can cause is core's auto-hide switch: the fake's core_status flips it, the
+// next poll adopts it into the configuration, and that change is saved.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { defaultConfig, fail } from './fake_server.mjs';
+import { coreStatus, launchBrowser, openPage, settle, startupDone, tip, until } from './harness.mjs';
+
+/** Makes core report auto-hide `value` and lets one poll see it (page clock). */
+async function coreAutoHide(s, value) {
+  s.fake.answer({ core_status: coreStatus({ auto_hide_enabled: value }) });
+  const n = s.fake.callsOf('core_status').length;
+  await s.page.clock.runFor(2000);
+  await s.fake.waitForReply('core_status', n + 1);
+  await settle();
+}
+
+const saves = (s) => s.fake.callsOf('save_config');
+
+/** A configuration with one window rule whose regular expression is `pattern`. */
+function configWithRule(pattern) {
+  const config = defaultConfig();
+  config.setting.auto_hide_time = 0; // saved clamped to 1
+  config.window_rules.push({
+    title: '记事本',
+    hwnd: 0,
+    process: 'notepad.exe',
+    PID: 0,
+    path: 'C:\\Windows\\notepad.exe',
+    regex: pattern,
+    include_untitled: false,
+    include_background: false,
+  });
+  return { config, fallback: null, schema_note: null };
+}
+
+describe('saving', () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  it('adopts core\'s auto-hide switch and saves it 600 ms later, clamped; not while a save is under way', async () => {
+    const s = await openPage(browser, { clock: true, answers: { load_config: configWithRule('^记事本$') } });
+    try {
+      const { fake, page } = s;
+      await startupDone(fake);
+      await settle();
+      assert.equal(saves(s).length, 0, 'loading saves nothing');
+      const held = fake.hold('save_config');
+
+      await coreAutoHide(s, true);
+      await page.clock.runFor(599);
+      await settle();
+      assert.equal(saves(s).length, 0, 'not before 600 ms');
+      await page.clock.runFor(1);
+      const first = await held.arrived;
+      assert.equal(first.args.config.setting.auto_hide_enabled, true);
+      assert.equal(first.args.config.setting.auto_hide_time, 1, 'the saved copy is clamped');
+      assert.equal(first.args.config.window_rules[0].regex, '^记事本$');
+      await page.getByText('保存中…', { exact: true }).first().waitFor({ timeout: 3000 });
+
+      // Core switches back while the save is held: the page keeps its value.
+      await coreAutoHide(s, false);
+      await page.clock.runFor(1000);
+      await settle();
+      held.release();
+      await page.getByText('已保存', { exact: true }).first().waitFor({ timeout: 3000 });
+      await page.clock.runFor(600);
+      await settle(300);
+      assert.equal(saves(s).length, 1, 'nothing was adopted during the save');
+
+      // The next poll adopts it and saves once more.
+      await coreAutoHide(s, false);
+      await page.clock.runFor(600);
+      const second = await fake.waitForCall('save_config', 2);
+      assert.equal(second.args.config.setting.auto_hide_enabled, false);
+    } finally {
+      await s.close();
+    }
+  });
+
+  for (const c of [
+    { hits: 100, warned: false },
+    { hits: 101, warned: true, answer: '仍然保存', shot: true },
+    { hits: 101, warned: true, answer: '我知道了' },
+    { hits: 101, warned: true, answer: 'Escape' },
+  ]) {
+    it(`a pattern with ${c.hits} hits ${c.warned ? `holds the save behind the warning; "${c.answer}" lets it go and it never warns again` : 'saves without a warning'}`, async () => {
+      const pattern = '.*记事本.*';
+      const s = await openPage(browser, {
+        clock: true,
+        answers: {
+          load_config: configWithRule(pattern),
+          regex_breadth: (args) => args.patterns.map((p) => (p === pattern ? c.hits : 0)),
+        },
+      });
+      try {
+        const { fake, page } = s;
+        await startupDone(fake);
+        await coreAutoHide(s, true);
+        await page.clock.runFor(600);
+        const breadth = await fake.waitForReply('regex_breadth');
+        assert.deepEqual(breadth.args, { patterns: [pattern] });
+        const title = page.getByText('正则可能过宽', { exact: true });
+        if (!c.warned) {
+          await fake.waitForCall('save_config');
+          await settle();
+          assert.equal(await title.count(), 0);
+          return;
+        }
+        await title.first().waitFor({ timeout: 3000 });
+        await page.getByText('命中 101/200', { exact: true }).first().waitFor({ timeout: 1000 });
+        assert.ok(await page.getByText(pattern, { exact: true }).first().isVisible(), 'the pattern is shown');
+        await page.clock.runFor(2000);
+        await settle(300);
+        assert.equal(saves(s).length, 0, 'the save waits for the answer');
+        if (c.shot) await s.screenshot('broad-regex-warning');
+
+        if (c.answer === 'Escape') await page.keyboard.press('Escape');
+        else await page.getByRole('button', { name: c.answer, exact: true }).click();
+        const saved = await fake.waitForCall('save_config', 1, 3000);
+        assert.equal(saved.args.config.window_rules[0].regex, pattern, 'saved with the pattern unchanged');
+        await until('the warning closed', async () => (await title.count()) === 0, 3000);
+
+        // The next save checks again but does not warn about it again.
+        await coreAutoHide(s, false);
+        await page.clock.runFor(600);
+        await fake.waitForReply('regex_breadth', 2);
+        await fake.waitForCall('save_config', 2, 3000);
+        await settle();
+        assert.equal(await title.count(), 0, 'no second warning in this run');
+      } finally {
+        await s.close();
+      }
+    });
+  }
+
+  it('keeps the window when the close button\'s save fails; the next close closes it', async () => {
+    const s = await openPage(browser, { clock: true, answers: { save_config: () => fail('磁盘已满') } });
+    try {
+      const { fake, page } = s;
+      await startupDone(fake);
+      const close = tip(page, '关闭').first();
+      await coreAutoHide(s, true); // an edit whose save is not due yet
+      await close.click();
+      await fake.waitForReply('save_config');
+      await page.getByText('保存配置失败，你的改动可能没有写入磁盘。', { exact: true }).first().waitFor({ timeout: 3000 });
+      await page.getByText('磁盘已满').first().waitFor({ timeout: 1000 });
+      assert.ok(fake.logIndex('call', 'analytics_flush') >= 0, 'the analytics queue is flushed first');
+      assert.ok(fake.logIndex('call', 'analytics_flush') < fake.logIndex('call', 'save_config'));
+      await settle(300);
+      assert.equal(fake.windowOps().filter((c) => c.name === 'close' || c.name === 'destroy').length, 0, 'the window stays');
+      await s.screenshot('error-report');
+
+      await page.keyboard.press('Escape');
+      await until('the report closed', async () => (await page.getByText('保存配置失败，你的改动可能没有写入磁盘。').count()) === 0, 3000);
+      await close.click();
+      await fake.waitForCall((c) => c.kind === 'window' && c.name === 'close', 1, 3000);
+      assert.equal(saves(s).length, 1, 'no second save without new changes');
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('saves a pending edit before the close button closes the window', async () => {
+    const s = await openPage(browser, { clock: true });
+    try {
+      const { fake, page } = s;
+      await startupDone(fake);
+      await coreAutoHide(s, true);
+      await tip(page, '关闭').first().click();
+      const closeOp = await fake.waitForCall((c) => c.kind === 'window' && c.name === 'close', 1, 3000);
+      const save = saves(s)[0];
+      assert.ok(save, 'the edit was saved');
+      assert.ok(save.reply && fake.logIndex('reply', 'save_config') < fake.logIndex('call', 'close'), 'saved before closing');
+      assert.equal(closeOp.kind, 'window');
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('asks before unloading only while a save is pending or failed, and never after its own close', async () => {
+    let failing = false;
+    const s = await openPage(browser, { clock: true, answers: { save_config: () => (failing ? fail('磁盘已满') : null) } });
+    try {
+      const { fake, page } = s;
+      await startupDone(fake);
+      const prompts = () =>
+        page.evaluate(() => {
+          const event = new Event('beforeunload', { cancelable: true });
+          window.dispatchEvent(event);
+          return event.defaultPrevented;
+        });
+      assert.equal(await prompts(), false, 'nothing to lose');
+      await coreAutoHide(s, true);
+      assert.equal(await prompts(), true, 'a save is pending');
+      await page.clock.runFor(600);
+      await fake.waitForReply('save_config');
+      await settle();
+      assert.equal(await prompts(), false, 'saved');
+      failing = true;
+      await coreAutoHide(s, false);
+      await page.clock.runFor(600);
+      await fake.waitForReply('save_config', 2);
+      await settle();
+      assert.equal(await prompts(), true, 'the last save failed');
+      // The page's own close: its flush fails again, so it stays; once the
+      // save works the page closes and no longer asks.
+      failing = false;
+      await page.keyboard.press('Escape');
+      await coreAutoHide(s, true);
+      await tip(page, '关闭').first().click();
+      await fake.waitForCall((c) => c.kind === 'window' && c.name === 'close', 1, 3000);
+      await settle();
+      assert.equal(await prompts(), false, 'not after the page closed itself');
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('sends a pending save at once when the page becomes hidden', async () => {
+    const s = await openPage(browser, { clock: true });
+    try {
+      const { fake } = s;
+      await startupDone(fake);
+      await coreAutoHide(s, true);
+      assert.equal(saves(s).length, 0);
+      await s.setVisibility('hidden');
+      const save = await fake.waitForCall('save_config', 1, 3000);
+      assert.equal(save.args.config.setting.auto_hide_enabled, true);
+    } finally {
+      await s.close();
+    }
+  });
+
+  for (const dirty of [true, false]) {
+    it(`sends one keepalive batch on pagehide: ${dirty ? 'the clamped configuration and' : 'only'} the analytics flush`, async () => {
+      const s = await openPage(browser, { clock: true, answers: { load_config: configWithRule('.*') } });
+      try {
+        const { fake, page } = s;
+        await startupDone(fake);
+        if (dirty) await coreAutoHide(s, true);
+        const before = fake.calls.length;
+        await page.goto('about:blank');
+        const flush = await fake.waitFor('the pagehide batch', () =>
+          fake.calls.slice(before).find((c) => c.name === 'analytics_flush'),
+        );
+        const batch = fake.calls.filter((c) => c.batch === flush.batch);
+        assert.ok(flush.bodyBytes <= 64 * 1024);
+        if (dirty) {
+          assert.deepEqual(batch.map((c) => c.name).sort(), ['analytics_flush', 'save_config']);
+          const save = batch.find((c) => c.name === 'save_config');
+          assert.equal(save.args.config.setting.auto_hide_enabled, true);
+          assert.equal(save.args.config.setting.auto_hide_time, 1, 'clamped');
+        } else {
+          assert.deepEqual(batch.map((c) => c.name), ['analytics_flush']);
+          assert.equal(saves(s).length, 0);
+        }
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
