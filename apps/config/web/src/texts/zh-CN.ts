@@ -320,7 +320,7 @@ export const zh_CN = {
   'power.enhancedFreezeDesc': '改用 pssuspend64.exe 冻结，对部分顽固进程更可靠；需要核心以管理员身份运行',
   'power.enhancedFreezeBlocked': '当前不可用：{reasons}。',
   'power.pssuspend': 'pssuspend64.exe',
-  'power.pssuspendDesc': '增强冻结所需的外部工具，放进程序目录即可',
+  'power.pssuspendDesc': '增强冻结所需的外部工具，放到程序目录即可',
   'power.pssuspendFound': '已就位',
   'power.pssuspendMissing': '未找到',
   'power.openProgramDir': '打开程序目录',

@@ -321,7 +321,7 @@ export const zh_TW: TextTable = {
   'power.enhancedFreezeDesc': '改用 pssuspend64.exe 凍結，對部分頑固程序更可靠；需要核心以系統管理員身分執行',
   'power.enhancedFreezeBlocked': '目前無法使用：{reasons}。',
   'power.pssuspend': 'pssuspend64.exe',
-  'power.pssuspendDesc': '增強凍結所需的外部工具，放進程式資料夾即可',
+  'power.pssuspendDesc': '增強凍結所需的外部工具，放到程式資料夾即可',
   'power.pssuspendFound': '已就位',
   'power.pssuspendMissing': '未找到',
   'power.openProgramDir': '開啟程式資料夾',
