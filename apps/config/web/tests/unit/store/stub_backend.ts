@@ -1,0 +1,123 @@
+// A scripted stand-in for the settings program: every command the page
+// sends is recorded with the fake clock's time; answers come from handlers
+// (a thrown value rejects the call like the bridge does, as an Error).
+
+import { vi } from 'vitest';
+import { use_backend } from '../../../src/backend';
+import { reset_close_flow } from '../../../src/store/close';
+import { reset_monitor_pause } from '../../../src/store/monitor';
+import { reset_saver } from '../../../src/store/saver';
+import { initial_status, settings_store, toast_state } from '../../../src/store/state';
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+  at: number;
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export class StubBackend {
+  calls: Call[] = [];
+  windowCalls: Array<{ op: string; args: Record<string, unknown> }> = [];
+  handlers: Record<string, Handler> = {};
+  private held = new Map<string, Array<() => void>>();
+  private holding = new Set<string>();
+
+  constructor(handlers: Record<string, Handler> = {}) {
+    this.handlers = { ...handlers };
+    use_backend({
+      live: true,
+      invoke: (cmd, args) => this.invoke(cmd, args),
+      on: () => () => undefined,
+      window: async (op, args) => {
+        this.windowCalls.push({ op, args });
+        return undefined;
+      },
+    });
+  }
+
+  /** Replies to cmd wait until release(cmd). */
+  hold(cmd: string): void {
+    this.holding.add(cmd);
+  }
+
+  release(cmd: string): void {
+    this.holding.delete(cmd);
+    const waiting = this.held.get(cmd) ?? [];
+    this.held.delete(cmd);
+    for (const go of waiting) go();
+  }
+
+  sent(cmd: string): Call[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  events(name?: string): Array<Record<string, unknown>> {
+    return this.sent('analytics_track')
+      .filter((c) => name === undefined || c.args.event === name)
+      .map((c) => ({ event: c.args.event, ...(c.args.props as Record<string, unknown> | null) }));
+  }
+
+  private async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), at: Date.now() });
+    if (this.holding.has(cmd)) {
+      await new Promise<void>((resolve) => {
+        const list = this.held.get(cmd) ?? [];
+        list.push(resolve);
+        this.held.set(cmd, list);
+      });
+    }
+    const handler = this.handlers[cmd];
+    if (!handler) return null;
+    try {
+      return await handler(args);
+    } catch (error) {
+      throw error instanceof Error ? error : new Error(String(error));
+    }
+  }
+}
+
+/** The store and its helpers as on a freshly loaded page. */
+export function reset_page(): void {
+  reset_saver();
+  reset_monitor_pause();
+  reset_close_flow();
+  use_backend(null);
+  Object.assign(settings_store, {
+    config: null,
+    available: [],
+    search: '',
+    showBackground: false,
+    showUntitled: false,
+    icons: {},
+    status: initial_status(),
+    autostart: false,
+    autostartMethod: null,
+    info: null,
+    project: null,
+    maximized: false,
+    saving: false,
+    pssuspend: false,
+    tab: 'binding',
+    restoreOpen: false,
+    monitorPending: false,
+    update: null,
+    updateOpen: false,
+    updateChecking: false,
+    announcements: [],
+    pendingAnnouncement: null,
+    errorReport: null,
+    dataLocation: null,
+    dataNoticeOpen: false,
+    whitelistBuiltins: [],
+    broadRegex: null,
+    broadPatterns: new Set<string>(),
+  });
+  Object.assign(toast_state, { message: '', error: false, visible: false });
+}
+
+/** Lets promise chains and Vue's watchers run without moving the clock. */
+export async function settle(): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0);
+}
