@@ -1,12 +1,19 @@
 import { createApp } from 'vue';
 import App from './App.vue';
-import { Bridge } from './native/bridge';
+import { app_bridge, inside_app } from './backend';
 import { installFocusReport } from './native/focus';
 import { installGuards } from './native/guards';
+import { install_close_substitutes } from './store/close';
+import { before_mount, start_page } from './store';
 import './style.css';
 
 installGuards();
-const bridge = new Bridge();
-bridge.start();
-installFocusReport(bridge);
-createApp(App, { bridge }).mount('#app');
+if (inside_app) {
+  const bridge = app_bridge();
+  bridge.start();
+  installFocusReport(bridge);
+  install_close_substitutes(bridge);
+}
+before_mount();
+createApp(App).mount('#app');
+start_page();
