@@ -1,0 +1,95 @@
+// Path data of the page's icons (16 × 16 grid). Strokes are drawn 1.1 px
+// wide in the text colour, fills in the text colour.
+
+export interface IconShape {
+  strokes: string[];
+  fills: string[];
+}
+
+const circle = (cx: number, cy: number, r: number): string =>
+  `M${cx - r} ${cy}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0z`;
+
+function gear(): string {
+  const teeth = 8;
+  const outer = 6.6;
+  const inner = 5.1;
+  const points: string[] = [];
+  for (let i = 0; i < teeth; i++) {
+    const base = (i / teeth) * Math.PI * 2;
+    const step = (Math.PI * 2) / teeth;
+    const corners: Array<[number, number]> = [
+      [base - step * 0.25, inner],
+      [base - step * 0.16, outer],
+      [base + step * 0.16, outer],
+      [base + step * 0.25, inner],
+    ];
+    for (const [angle, radius] of corners) {
+      const x = 8 + radius * Math.cos(angle);
+      const y = 8 + radius * Math.sin(angle);
+      points.push(`${x.toFixed(2)} ${y.toFixed(2)}`);
+    }
+  }
+  return `M${points.join('L')}z`;
+}
+
+function sunRays(): string {
+  const parts: string[] = [];
+  for (let i = 0; i < 8; i++) {
+    const angle = (i / 8) * Math.PI * 2;
+    const x1 = 8 + 4.6 * Math.cos(angle);
+    const y1 = 8 + 4.6 * Math.sin(angle);
+    const x2 = 8 + 6.4 * Math.cos(angle);
+    const y2 = 8 + 6.4 * Math.sin(angle);
+    parts.push(`M${x1.toFixed(2)} ${y1.toFixed(2)}L${x2.toFixed(2)} ${y2.toFixed(2)}`);
+  }
+  return parts.join('');
+}
+
+const shield = 'M8 1.6 13.2 3.4V7.6c0 3-2.1 5.3-5.2 6.8C4.9 12.9 2.8 10.6 2.8 7.6V3.4z';
+
+export const ICONS = {
+  window: { strokes: ['M3.5 2.5h9a1 1 0 0 1 1 1v9a1 1 0 0 1-1 1h-9a1 1 0 0 1-1-1v-9a1 1 0 0 1 1-1z', 'M2.5 5.5h11'], fills: [] },
+  shieldCheck: { strokes: [shield, 'M5.6 7.9l1.7 1.7 3.2-3.3'], fills: [] },
+  shield: { strokes: [shield], fills: [] },
+  shieldFilled: { strokes: [], fills: [shield] },
+  keyboard: {
+    strokes: ['M2.2 4.5h11.6a.7.7 0 0 1 .7.7v5.6a.7.7 0 0 1-.7.7H2.2a.7.7 0 0 1-.7-.7V5.2a.7.7 0 0 1 .7-.7z', 'M5.5 9.4h5'],
+    fills: ['M3.6 6.3h1.2v1.2H3.6z', 'M6 6.3h1.2v1.2H6z', 'M8.4 6.3h1.2v1.2H8.4z', 'M10.8 6.3h1.2v1.2h-1.2z'],
+  },
+  eyeOff: {
+    strokes: ['M1.5 8S3.9 3.6 8 3.6 14.5 8 14.5 8 12.1 12.4 8 12.4 1.5 8 1.5 8z', circle(8, 8, 2), 'M2.5 2.5l11 11'],
+    fills: [],
+  },
+  bolt: { strokes: ['M9.2 1.5 3.6 9h4.3l-1.1 5.5L12.4 7H8.1z'], fills: [] },
+  info: { strokes: [circle(8, 8, 6.5), 'M8 7.2V11.2'], fills: [circle(8, 5, 0.8)] },
+  gear: { strokes: [gear(), circle(8, 8, 2.1)], fills: [] },
+  menu: { strokes: ['M2.5 4h11M2.5 8h11M2.5 12h11'], fills: [] },
+  minimize: { strokes: ['M3 8h10'], fills: [] },
+  maximize: { strokes: ['M3.5 3.5h9v9h-9z'], fills: [] },
+  restore: { strokes: ['M3.5 5.5h7v7h-7z', 'M5.5 5.5v-2h7v7h-2'], fills: [] },
+  close: { strokes: ['M3.5 3.5l9 9M12.5 3.5l-9 9'], fills: [] },
+  play: { strokes: [], fills: ['M5 3.2v9.6L12.8 8z'] },
+  restart: { strokes: ['M12.6 8.6A4.7 4.7 0 1 1 11.3 4.5', 'M11.8 1.9v2.9H8.9'], fills: [] },
+  power: { strokes: ['M8 1.8v6', 'M4.7 4.1a5 5 0 1 0 6.6 0'], fills: [] },
+  log: {
+    strokes: ['M4 1.5h5.3l3.2 3.2v8.8a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1V2.5a1 1 0 0 1 1-1z', 'M9.3 1.5v3.2h3.2', 'M5.5 8h5M5.5 10.6h5'],
+    fills: [],
+  },
+  themeAuto: { strokes: [circle(8, 8, 6)], fills: ['M8 2a6 6 0 0 1 0 12z'] },
+  sun: { strokes: [circle(8, 8, 2.9), sunRays()], fills: [] },
+  moon: { strokes: ['M13.2 10.2A5.6 5.6 0 0 1 5.8 2.8a5.6 5.6 0 1 0 7.4 7.4z'], fills: [] },
+  check: { strokes: ['M3.2 8.4l3 3 6.6-6.6'], fills: [] },
+  dash: { strokes: ['M4 8h8'], fills: [] },
+  chevronDown: { strokes: ['M4 6l4 4 4-4'], fills: [] },
+  chevronUp: { strokes: ['M4 10l4-4 4 4'], fills: [] },
+  chevronRight: { strokes: ['M6 4l4 4-4 4'], fills: [] },
+  warning: { strokes: ['M8 2.2 14.3 13.3H1.7z', 'M8 6.4v3.3'], fills: [circle(8, 11.3, 0.75)] },
+  errorCircle: { strokes: [circle(8, 8, 6.5), 'M5.8 5.8l4.4 4.4M10.2 5.8l-4.4 4.4'], fills: [] },
+  external: {
+    strokes: ['M9 2.5h4.5V7', 'M13.5 2.5 7.5 8.5', 'M11.5 9.5v3a1 1 0 0 1-1 1h-7a1 1 0 0 1-1-1v-7a1 1 0 0 1 1-1h3'],
+    fills: [],
+  },
+  search: { strokes: [circle(6.8, 6.8, 4.3), 'M10 10l3.8 3.8'], fills: [] },
+} satisfies Record<string, IconShape>;
+
+export type IconName = keyof typeof ICONS;
