@@ -4,7 +4,8 @@
 //                                  zh-CN, then the key itself); fills {name}
 //                                  placeholders the values record carries
 //   page_language()                current page language: 'zh-CN' | 'en' | 'zh-TW'
-//                                  (reactive: reads a ref)
+//                                  (reads a ref: renders and watch(page_language, …)
+//                                  follow it)
 //   set_page_language(setting, browser?)
 //                                  resolve a `language` setting against the web
 //                                  view's language, switch every text, set

@@ -129,6 +129,15 @@ describe('text tables', () => {
     expect(entries).toHaveLength(79);
   });
 
+  it.each(tables)('%s labels no two groups and no two settings alike (the search jumps by label)', (_language, table) => {
+    for (const kind of ['group', 'setting']) {
+      const labels = search_entries()
+        .filter(([k]) => k === kind)
+        .map(([, key]) => table[key]!);
+      expect(new Set(labels).size, kind).toBe(labels.length);
+    }
+  });
+
   it.each(tables)('%s has the zh-CN keys in the zh-CN order', (_language, table) => {
     expect(Object.keys(table)).toEqual(keys);
   });
