@@ -132,6 +132,18 @@ export async function until(what, check, timeoutMs = 10000) {
   }
 }
 
+/**
+ * As until, with the page clock moved on by one frame between checks (leave
+ * transitions and animation frames wait for the page clock).
+ */
+export async function untilFrames(page, what, check, timeoutMs = 5000) {
+  return until(what, async () => {
+    const value = await check();
+    if (!value) await page.clock.runFor(16);
+    return value;
+  }, timeoutMs);
+}
+
 /** An element by its tooltip or accessible name (the page's texts, exactly). */
 export const tip = (page, text) => page.locator(`[title="${text}"], [aria-label="${text}"]`);
 

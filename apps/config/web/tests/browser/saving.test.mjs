@@ -9,7 +9,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { defaultConfig, fail } from './fake_server.mjs';
-import { coreStatus, launchBrowser, openPage, settle, startupDone, tip, until } from './harness.mjs';
+import { coreStatus, launchBrowser, openPage, settle, startupDone, tip, untilFrames } from './harness.mjs';
 
 /** Makes core report auto-hide `value` and lets one poll see it (page clock). */
 async function coreAutoHide(s, value) {
@@ -129,7 +129,7 @@ describe('saving', () => {
         else await page.getByRole('button', { name: c.answer, exact: true }).click();
         const saved = await fake.waitForCall('save_config', 1, 3000);
         assert.equal(saved.args.config.window_rules[0].regex, pattern, 'saved with the pattern unchanged');
-        await until('the warning closed', async () => (await title.count()) === 0, 3000);
+        await untilFrames(page, 'the warning closed', async () => (await title.count()) === 0, 3000);
 
         // The next save checks again but does not warn about it again.
         await coreAutoHide(s, false);
@@ -162,7 +162,7 @@ describe('saving', () => {
       await s.screenshot('error-report');
 
       await page.keyboard.press('Escape');
-      await until('the report closed', async () => (await page.getByText('保存配置失败，你的改动可能没有写入磁盘。').count()) === 0, 3000);
+      await untilFrames(page, 'the report closed', async () => (await page.getByText('保存配置失败，你的改动可能没有写入磁盘。').count()) === 0, 3000);
       await close.click();
       await fake.waitForCall((c) => c.kind === 'window' && c.name === 'close', 1, 3000);
       assert.equal(saves(s).length, 1, 'no second save without new changes');

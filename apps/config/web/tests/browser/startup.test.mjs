@@ -143,7 +143,7 @@ describe('start-up and core status', () => {
     const cases = [
       {
         name: 'detecting',
-        hold: true,
+        status: () => new Promise(() => {}), // never answered
         text: '检测中…',
         actions: [],
       },
@@ -186,11 +186,9 @@ describe('start-up and core status', () => {
       },
     ];
     for (const c of cases) {
-      const s = await openPage(browser, { answers: c.status ? { core_status: c.status } : {}, goto: false });
-      const holds = c.hold ? [s.fake.hold('core_status'), s.fake.hold('core_status')] : [];
+      const s = await openPage(browser, { answers: { core_status: c.status } });
       try {
         const { fake, page } = s;
-        await page.goto(fake.url);
         await startupDone(fake);
         if (c.name === 'stopped') await fake.waitForReply('start_core'); // the page's own start
         await page.getByText(c.text, { exact: true }).first().waitFor({ timeout: 5000 });
@@ -206,7 +204,6 @@ describe('start-up and core status', () => {
           assert.deepEqual(call.args, args, `${c.name}: ${button}`);
         }
       } finally {
-        for (const h of holds) h.release();
         await s.close();
       }
     }
