@@ -65,6 +65,7 @@ unit() { # work_dir
   # source tree's dist or node_modules.
   (cd "$web" && tar --exclude=./node_modules --exclude=./dist -cf - .) | (cd "$work/page" && rm -rf src tests public && tar -xf -)
   npm_ci "$work/page"
+  export VEILMARK_SOURCE_DIR=${VEILMARK_SOURCE_DIR:-$root}
   (cd "$work/page" && npm run --silent build && npx vitest run)
 }
 

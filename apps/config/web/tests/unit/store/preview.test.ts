@@ -3,7 +3,10 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { create_preview_backend, default_config, sample_config } from '../../../src/backend/preview';
 
-const fixture = path.resolve(import.meta.dirname, '../../../../../../libs/common/tests/fixtures/default_config.json');
+// The native default configuration, from the source tree (the tests may run
+// in a copy of the page elsewhere).
+const source = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../../..');
+const fixture = path.join(source, 'libs/common/tests/fixtures/default_config.json');
 
 describe('preview_backend', () => {
   it('starts from the same default configuration as the settings program', () => {
