@@ -4,7 +4,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './harness.mjs';
+import { launchBrowser, openPage, settle, tip } from './harness.mjs';
 import { policyFor } from './fake_server.mjs';
 
 describe('the page served like the settings program serves it', () => {
@@ -66,6 +66,23 @@ describe('the page served like the settings program serves it', () => {
       assert.equal(await post({ ...json, 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': sid }), 202, 'a stream that ended moments ago');
       const late = fake.callsOf((c) => c.id === 90 && c.streamState === 'ended');
       assert.equal(late.length, 1);
+    } finally {
+      await session.close();
+    }
+  });
+  it('runs on its own preview answers when the meta keeps the placeholder: no stream, no call, no window operation', async () => {
+    const session = await openPage(browser, { shell: '__VEILMARK_SHELL__' });
+    const { page, fake } = session;
+    try {
+      assert.equal(await page.getAttribute('meta[name="veilmark-shell"]', 'content'), '__VEILMARK_SHELL__');
+      // The preview's core runs and its sample configuration is loaded.
+      await page.getByText('核心运行中', { exact: true }).first().waitFor({ timeout: 5000 });
+      await page.getByText('正在加载配置…').waitFor({ state: 'detached', timeout: 5000 });
+      // The page's own close button does nothing outside the program.
+      await tip(page, '关闭').first().click();
+      await settle(500);
+      assert.equal(fake.state.streams.size, 0, 'no event stream');
+      assert.deepEqual(fake.calls, [], 'nothing reached the program');
     } finally {
       await session.close();
     }

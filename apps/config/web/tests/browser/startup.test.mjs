@@ -91,6 +91,38 @@ describe('start-up and core status', () => {
     });
   }
 
+  it('reports the start-up usage events: features after the loads, the update check, its own start of core', async () => {
+    const s = await openPage(browser, { answers: { core_status: coreStatus({ running: false, monitoring: false }) } });
+    try {
+      const { fake } = s;
+      await startupDone(fake);
+      await fake.waitForReply('start_core');
+      const events = () =>
+        fake.callsOf('analytics_track').map((c) => ({ event: c.args.event, ...(c.args.props ?? {}) }));
+      await fake.waitFor('three events', () => events().length >= 3);
+      await settle(300);
+      const byName = {};
+      for (const e of events()) (byName[e.event] ??= []).push(e);
+      assert.deepEqual(Object.keys(byName).sort(), ['core_action', 'features', 'update_checked']);
+      assert.deepEqual(byName.core_action, [{ event: 'core_action', action: 'start', elevated: false }]);
+      assert.deepEqual(byName.update_checked, [
+        { event: 'update_checked', manual: false, preview: false, should_update: false, required: false },
+      ]);
+      const [features] = byName.features;
+      assert.equal(byName.features.length, 1);
+      assert.equal(Object.keys(features).length, 40, 'the event name and 39 properties');
+      assert.deepEqual(
+        { locale: features.locale, install: features.install, elevated: features.elevated, combo_hide: features.combo_hide },
+        { locale: 'zh-CN', install: 'portable', elevated: false, combo_hide: 'Ctrl+Q' },
+      );
+      const lastLoad = Math.max(...['load_config', 'list_windows', 'data_location'].map((n) => fake.logIndex('reply', n)));
+      const nth = fake.callsOf('analytics_track').findIndex((c) => c.args.event === 'features') + 1;
+      assert.ok(fake.logIndex('call', 'analytics_track', nth) > lastLoad, 'features after the loads');
+    } finally {
+      await s.close();
+    }
+  });
+
   it('skips the poll while hidden and polls once on becoming visible', async () => {
     const s = await openPage(browser, { clock: true });
     try {

@@ -5,6 +5,7 @@ const encoder = new TextEncoder();
 
 interface Post {
   headers: Record<string, string>;
+  keepalive: boolean;
   items: Array<{ id: number; cmd?: string; window?: string; args: unknown }>;
   answer: (status: number) => void;
 }
@@ -38,6 +39,7 @@ class FakeServer {
     return new Promise((resolve) => {
       this.posts.push({
         headers,
+        keepalive: init.keepalive === true,
         items: JSON.parse(String(init.body)),
         answer: (status) => {
           this.inFlight--;
@@ -211,5 +213,38 @@ describe('Bridge', () => {
     await bridge.ready();
     await settle();
     expect(seen).toEqual([{ n: 1 }]);
+  });
+  it('sends the last batch as one keepalive request with the bridge headers, only within the size limit', async () => {
+    const server = new FakeServer();
+    const bridge = new Bridge({ fetch: server.fetch });
+    const calls = [
+      { cmd: 'save_config', args: { config: { text: 'x'.repeat(100) } } },
+      { cmd: 'analytics_flush', args: {} },
+    ];
+    expect(bridge.sendKeepalive(calls, 64 * 1024)).toBe(false); // no stream yet
+    bridge.start();
+    await until(() => server.streams.length === 1);
+    server.send('hello', { stream: 'abc' });
+    const first = outcome(bridge.invoke('app_info'));
+    await until(() => server.posts.length === 1);
+    server.posts[0].answer(202);
+
+    const body = JSON.stringify(calls.map((c, i) => ({ id: 2 + i, ...c })));
+    expect(bridge.sendKeepalive(calls, body.length - 1)).toBe(false);
+    expect(server.posts).toHaveLength(1);
+    expect(bridge.sendKeepalive(calls, body.length)).toBe(true);
+    await until(() => server.posts.length === 2);
+    const last = server.posts[1];
+    expect(last.keepalive).toBe(true);
+    expect(last.headers).toMatchObject({
+      'Content-Type': 'application/json',
+      'X-Veilmark-Bridge': '1',
+      'X-Veilmark-Stream': 'abc',
+    });
+    expect(last.items).toEqual([
+      { id: 2, cmd: 'save_config', args: calls[0].args },
+      { id: 3, cmd: 'analytics_flush', args: {} },
+    ]);
+    expect(first.done).toBe(false);
   });
 });
