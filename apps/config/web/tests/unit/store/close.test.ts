@@ -45,13 +45,10 @@ afterEach(() => {
 
 const cfg = (): Config => settings_store.config as Config;
 
-// Node's Event has no settable returnValue; the browser's BeforeUnloadEvent does.
-class BeforeUnload extends Event {
-  returnValue: unknown = undefined;
-}
-
 function prompts(): boolean {
-  const event = new BeforeUnload('beforeunload', { cancelable: true });
+  const event = new Event('beforeunload', { cancelable: true });
+  // Node's Event has no settable returnValue; the browser's BeforeUnloadEvent does.
+  Object.defineProperty(event, 'returnValue', { value: undefined, writable: true });
   win.dispatchEvent(event);
   return event.defaultPrevented;
 }
