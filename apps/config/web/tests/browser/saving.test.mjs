@@ -159,6 +159,8 @@ describe('saving', () => {
       assert.ok(fake.logIndex('call', 'analytics_flush') < fake.logIndex('call', 'save_config'));
       await settle(300);
       assert.equal(fake.windowOps().filter((c) => c.name === 'close' || c.name === 'destroy').length, 0, 'the window stays');
+      // The dialog's enter transition waits for animation frames of the page clock.
+      await page.clock.runFor(400);
       await s.screenshot('error-report');
 
       await page.keyboard.press('Escape');
