@@ -90,6 +90,31 @@ export const ICONS = {
     fills: [],
   },
   search: { strokes: [circle(6.8, 6.8, 4.3), 'M10 10l3.8 3.8'], fills: [] },
+  checkCircle: { strokes: [circle(8, 8, 6.5), 'M5.3 8.2l1.9 1.9 3.6-3.8'], fills: [] },
+  dot: { strokes: [], fills: [circle(8, 8, 4.5)] },
+  speakerOff: { strokes: ['M2.5 6h2.2L8 3.2v9.6L4.7 10H2.5z', 'M10.6 6.2l3.4 3.6M14 6.2l-3.4 3.6'], fills: [] },
+  pause: { strokes: [circle(8, 8, 6.5), 'M6.6 5.6v4.8M9.4 5.6v4.8'], fills: [] },
+  snowflake: {
+    strokes: ['M8 1.8v12.4', 'M2.6 4.9l10.8 6.2', 'M2.6 11.1l10.8-6.2', 'M6.4 2.8 8 4.2l1.6-1.4', 'M6.4 13.2 8 11.8l1.6 1.4'],
+    fills: [],
+  },
+  leaf: { strokes: ['M3 13c0-6 3.8-9.6 10.2-10.2C13 9.4 9.2 13 3 13z', 'M3 13l6.2-6.2'], fills: [] },
+  chip: {
+    strokes: ['M4.5 4.5h7v7h-7z', 'M6.5 6.5h3v3h-3z', 'M6.5 2v2.5M9.5 2v2.5M6.5 11.5V14M9.5 11.5V14M2 6.5h2.5M2 9.5h2.5M11.5 6.5H14M11.5 9.5H14'],
+    fills: [],
+  },
+  globe: { strokes: [circle(8, 8, 6.3), 'M1.7 8h12.6', 'M8 1.7c-3.4 3.6-3.4 9 0 12.6M8 1.7c3.4 3.6 3.4 9 0 12.6'], fills: [] },
+  wrench: { strokes: ['M10.6 2.1a3.3 3.3 0 0 0-3.9 4.4L2.2 11a1.3 1.3 0 0 0 1.8 1.8l4.5-4.5a3.3 3.3 0 0 0 4.4-3.9l-2 2-1.8-.4-.4-1.8z'], fills: [] },
+  rocket: {
+    strokes: ['M9.6 2.3c2-.9 3.6-.8 4.1-.3s.6 2.1-.3 4.1L9 10.5 5.5 7z', 'M5.5 7 3 7.6 1.8 9.8l3 .3', 'M9 10.5l-.6 2.5-2.2 1.2-.3-3', 'M4.6 11.4 2.7 13.3'],
+    fills: [circle(10.6, 5.4, 1)],
+  },
+  scope: { strokes: [circle(8, 8, 6), circle(8, 8, 2.8)], fills: [circle(8, 8, 0.9)] },
+  tray: { strokes: ['M2 9.5h3.2l1 1.6h3.6l1-1.6H14', 'M2 9.5 3.8 3.5h8.4L14 9.5v3a1 1 0 0 1-1 1H3a1 1 0 0 1-1-1z'], fills: [] },
+  bell: { strokes: ['M4 11.3V7.2a4 4 0 0 1 8 0v4.1l1.2 1.2H2.8z', 'M6.6 14h2.8'], fills: [] },
+  chart: { strokes: ['M2.5 13.5h11', 'M4.5 11V8M8 11V4.5M11.5 11V6.5'], fills: [] },
+  folder: { strokes: ['M1.8 4.3a1 1 0 0 1 1-1h3.4l1.4 1.5h5.6a1 1 0 0 1 1 1v6.9a1 1 0 0 1-1 1H2.8a1 1 0 0 1-1-1z'], fills: [] },
+  download: { strokes: ['M8 2.2v8', 'M4.8 7.2 8 10.4l3.2-3.2', 'M2.8 13.5h10.4'], fills: [] },
 } satisfies Record<string, IconShape>;
 
 export type IconName = keyof typeof ICONS;
