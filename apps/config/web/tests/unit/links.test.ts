@@ -1,0 +1,41 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { open_link, privacy_url } from '../../src/links';
+import { toast_state } from '../../src/store/state';
+import { text_tables } from '../../src/texts';
+import { reset_page, settle, StubBackend } from './store/stub_backend';
+
+afterEach(() => {
+  reset_page();
+  vi.useRealTimers();
+});
+
+describe('outside links', () => {
+  it.each([
+    ['zh-CN', 'https://veilmark.app/privacy'],
+    ['en', 'https://veilmark.app/en/privacy'],
+    ['zh-TW', 'https://veilmark.app/zh-tw/privacy'],
+    ['fr', 'https://veilmark.app/privacy'],
+  ])('privacy statement for %s: %s', (language, url) => {
+    expect(privacy_url(language)).toBe(url);
+  });
+
+  it('the tray-icon help page is a https address in every language', () => {
+    for (const table of Object.values(text_tables)) expect(table['hide.helpOtherIconsUrl']).toMatch(/^https:\/\/\S+$/);
+  });
+
+  it('a refused link shows the error toast with the native text', async () => {
+    vi.useFakeTimers();
+    const backend = new StubBackend({
+      open_external: (args) => {
+        if (args.url !== 'ms-settings:taskbar') throw new Error('只允许打开 https/mailto/ms-settings 链接');
+        return null;
+      },
+    });
+    await open_link('ms-settings:taskbar');
+    await settle();
+    expect(toast_state.visible).toBe(false);
+    await open_link('http://example.org');
+    expect(backend.sent('open_external').map((c) => c.args.url)).toEqual(['ms-settings:taskbar', 'http://example.org']);
+    expect(toast_state).toMatchObject({ message: '打开链接失败：只允许打开 https/mailto/ms-settings 链接', error: true });
+  });
+});
