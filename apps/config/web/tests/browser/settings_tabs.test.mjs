@@ -457,7 +457,10 @@ describe('hiding, power and general tabs', () => {
         await startupDone(fake);
         const scroller = page.locator('.content__scroller');
         // The theme follows the system ("auto"): each shot is taken once light, once dark.
+        // Traditional Chinese shares the layout of Simplified Chinese: only the
+        // two busiest views of it are kept.
         const shots = async (name) => {
+          if (language === 'zh-TW' && name !== 'power-report' && name !== 'options-tray') return;
           await page.mouse.move(640, 60);
           for (const colorScheme of ['light', 'dark']) {
             await page.emulateMedia({ colorScheme });
