@@ -368,11 +368,14 @@ describe('hiding, power and general tabs', () => {
   });
 
   it('general tab: tray, badges and notifications, logs, privacy; the language select switches every text at once', async () => {
-    const s = await openPage(browser, { clock: true, answers: { open_external: null } });
+    const config = defaultConfig();
+    config.setting.log_retention_days = 10; // no option carries it
+    const s = await openPage(browser, { clock: true, answers: { ...loaded(config), open_external: null } });
     try {
       const { page, fake } = s;
       await startupDone(fake);
       await gotoTab(page, 'options');
+      assert.equal(await combo(page, '日志保留').innerText(), '', 'a retention no option carries shows no label');
 
       // Tray: the click actions and tooltip, then the badges and notifications.
       await choose(page, '单击', '打开菜单');
@@ -386,12 +389,13 @@ describe('hiding, power and general tabs', () => {
       const red = card(page, '红色').locator('.settings-card__icon');
       assert.match(await red.evaluate((e) => e.style.color), /color-mix/, 'a badge without a state is faded');
       assert.equal(await card(page, '蓝色').locator('.settings-card__icon').evaluate((e) => e.style.color), 'rgb(33, 150, 243)');
-      let config = await saved(s);
-      assert.deepEqual(config.setting.tray_clicks, { left: 'menu', double: 'settings', right: 'menu' });
-      assert.equal(config.setting.tray_show_tooltip, false);
-      assert.deepEqual(config.setting.tray_badges, { red: '', green: 'auto_hide', yellow: 'hide_current', blue: 'monitor_paused' });
-      assert.equal(config.notifications.on_hide, true);
-      assert.equal(config.notifications.on_start, false);
+      let saving = await saved(s);
+      assert.deepEqual(saving.setting.tray_clicks, { left: 'menu', double: 'settings', right: 'menu' });
+      assert.equal(saving.setting.tray_show_tooltip, false);
+      assert.deepEqual(saving.setting.tray_badges, { red: '', green: 'auto_hide', yellow: 'hide_current', blue: 'monitor_paused' });
+      assert.equal(saving.notifications.on_hide, true);
+      assert.equal(saving.notifications.on_start, false);
+      assert.equal(saving.setting.log_retention_days, 10, 'and keeps its value');
 
       // Tray off: the warning appears, its sub-settings and the badges are disabled.
       assert.equal(await page.locator('[data-tray-off-note]').count(), 0);
@@ -412,8 +416,8 @@ describe('hiding, power and general tabs', () => {
       await choose(page, '日志保留', '关闭');
       assert.equal(await combo(page, '日志级别').isDisabled(), true);
       assert.equal(await combo(page, '日志级别').innerText(), '调试');
-      config = await saved(s);
-      assert.deepEqual([config.setting.log_retention_days, config.setting.log_level, config.setting.tray_enabled], [0, 'debug', false]);
+      saving = await saved(s);
+      assert.deepEqual([saving.setting.log_retention_days, saving.setting.log_level, saving.setting.tray_enabled], [0, 'debug', false]);
 
       // Privacy: the switch answers the consent with source "settings".
       const analytics = toggle(page, '匿名使用统计');
