@@ -464,7 +464,7 @@ describe('hiding, power and general tabs', () => {
         // Traditional Chinese shares the layout of Simplified Chinese: only the
         // two busiest views of it are kept.
         const shots = async (name) => {
-          if (language === 'zh-TW' && name !== 'power-report' && name !== 'options-tray') return;
+          if (language === 'zh-TW' && name !== 'power-report' && name !== 'options-tray-off') return;
           await page.mouse.move(640, 60);
           for (const colorScheme of ['light', 'dark']) {
             await page.emulateMedia({ colorScheme });
@@ -487,6 +487,12 @@ describe('hiding, power and general tabs', () => {
         for (const chevron of (await page.locator('[data-tab-page="options"] .expander__chevron').all()).slice(2)) await chevron.click();
         await page.locator('[data-tab-page="options"] [data-group]').nth(2).evaluate((e) => e.scrollIntoView({ block: 'start' }));
         await shots('options-tray');
+        // The tray off: the warning under its expander, the badges and their note dimmed.
+        await page.locator('[data-tab-page="options"] [data-group]').nth(2).locator('[role="switch"]').first().click();
+        await page.locator('[data-tab-page="options"] [data-group]').nth(2).locator('.expander__chevron').first().click();
+        await page.locator('[data-tray-off-note]').waitFor({ timeout: 3000 });
+        await page.locator('[data-tab-page="options"] [data-group]').nth(2).evaluate((e) => e.scrollIntoView({ block: 'start' }));
+        await shots('options-tray-off');
         await scroller.evaluate((e) => e.scrollTo(0, e.scrollHeight));
         await shots('options-end');
       } finally {

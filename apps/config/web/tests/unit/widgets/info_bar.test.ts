@@ -3,7 +3,7 @@ import { renderToString } from 'vue/server-renderer';
 import { describe, expect, it } from 'vitest';
 import InfoBar from '../../../src/components/widgets/InfoBar.vue';
 
-async function render(props: Record<string, unknown>): Promise<string> {
+async function render(props: { message: string; title?: string; severity?: string; disabled?: boolean }): Promise<string> {
   return renderToString(createSSRApp({ render: () => h(InfoBar, props) }));
 }
 
