@@ -8,6 +8,7 @@
 //   invoke_command(name, args?)    promise of the result; rejects with an Error
 //                                  whose message is the native text
 //   listen_event(name, handler)    unsubscribe function (synchronous)
+//   native_side()                  true when commands and events reach the program
 //   window_ops                     minimize, toggleMaximize, close, onCloseRequested,
 //                                  isMaximized, startResize, startDragging,
 //                                  setTheme, onResized
@@ -67,6 +68,11 @@ function current(): Backend {
 export function use_backend(replacement: Backend | null): void {
   backend = replacement;
   close_handlers.clear();
+}
+
+/** True inside the settings program: native events can arrive. */
+export function native_side(): boolean {
+  return current().live;
 }
 
 export function invoke_command<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {

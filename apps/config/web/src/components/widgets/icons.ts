@@ -115,6 +115,11 @@ export const ICONS = {
   chart: { strokes: ['M2.5 13.5h11', 'M4.5 11V8M8 11V4.5M11.5 11V6.5'], fills: [] },
   folder: { strokes: ['M1.8 4.3a1 1 0 0 1 1-1h3.4l1.4 1.5h5.6a1 1 0 0 1 1 1v6.9a1 1 0 0 1-1 1H2.8a1 1 0 0 1-1-1z'], fills: [] },
   download: { strokes: ['M8 2.2v8', 'M4.8 7.2 8 10.4l3.2-3.2', 'M2.8 13.5h10.4'], fills: [] },
+  edit: { strokes: ['M10.6 2.6l2.8 2.8-7.9 7.9H2.7v-2.8z', 'M9.1 4.1l2.8 2.8'], fills: [] },
+  eye: { strokes: ['M1.5 8S3.9 3.6 8 3.6 14.5 8 14.5 8 12.1 12.4 8 12.4 1.5 8 1.5 8z', circle(8, 8, 2)], fills: [] },
+  mouse: { strokes: ['M8 1.8c2.6 0 4.2 1.9 4.2 4.6v3.3c0 2.7-1.6 4.5-4.2 4.5s-4.2-1.8-4.2-4.5V6.4C3.8 3.7 5.4 1.8 8 1.8z', 'M8 1.8v4.4', 'M3.8 6.2h8.4'], fills: [] },
+  monitor: { strokes: ['M2.2 2.8h11.6a.7.7 0 0 1 .7.7v7.3a.7.7 0 0 1-.7.7H2.2a.7.7 0 0 1-.7-.7V3.5a.7.7 0 0 1 .7-.7z', 'M8 11.5v2.3M5.2 13.8h5.6'], fills: [] },
+  clock: { strokes: [circle(8, 8, 6.3), 'M8 4.4V8l2.6 1.6'], fills: [] },
 } satisfies Record<string, IconShape>;
 
 export type IconName = keyof typeof ICONS;
