@@ -116,6 +116,9 @@ export function defaultAnswers() {
     open_log_dir: null,
     open_program_dir: null,
     current_session_log: '',
+    start_key_capture: null,
+    stop_key_capture: true,
+    hotkey_taken: false,
   };
 }
 

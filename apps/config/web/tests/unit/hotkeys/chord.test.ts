@@ -62,6 +62,15 @@ describe('chord_step', () => {
     expect(state).toMatchObject({ candidate: 'Ctrl', unsupported: false });
   });
 
+  it('a taken chord is not taken again by later releases', () => {
+    // A media key pressed and let go while Ctrl is still held: the note stays.
+    const state = run('', ['+Ctrl', '+Ctrl A', '-Ctrl', '!+Ctrl', '-Ctrl']);
+    expect(state).toMatchObject({ candidate: 'Ctrl+A', committed: true, unsupported: true });
+    // Cleared after the take: a further release does not bring it back.
+    const cleared = chord_step({ ...run('', ['+Ctrl', '+Ctrl Shift', '+Ctrl Shift A', '-Ctrl Shift']), candidate: '' }, ev('-Ctrl'));
+    expect(cleared.candidate).toBe('');
+  });
+
   it('shows the live chord while held, the candidate once taken', () => {
     let state = run('Ctrl+Q', ['+Ctrl', '+Ctrl A']);
     expect(shown_combination(state)).toBe('Ctrl+A');
