@@ -47,8 +47,11 @@ function(veilmark_shipped_program target)
     endif()
     add_custom_command(TARGET ${target} POST_BUILD
       ${commands}
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> ${stem}.debug
-      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${stem}.debug $<TARGET_FILE_NAME:${target}>
+      # objcopy writes the current time into the image unless told a date.
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> ${stem}.debug
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${stem}.debug $<TARGET_FILE_NAME:${target}>
       WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
       VERBATIM)
   endif()

@@ -116,6 +116,10 @@ template <std::size_t N>
 consteval SourcePath<N> relative_source_path(const char (&file)[N], std::string_view root) {
     std::string_view path(file, N - 1);
     if (!root.empty() && path.starts_with(root)) path.remove_prefix(root.size());
+    // A compiler run from the build folder with relative paths (a compiler
+    // cache does that) writes "../../libs/...": the place starts at the root.
+    while (path.starts_with("../") || path.starts_with("./"))
+        path.remove_prefix(path.starts_with("./") ? 2 : 3);
     SourcePath<N> out;
     for (std::size_t i = 0; i < path.size(); ++i) out.text[i] = path[i] == '/' ? '\\' : path[i];
     return out;
@@ -124,8 +128,8 @@ consteval SourcePath<N> relative_source_path(const char (&file)[N], std::string_
 }  // namespace log_detail
 }  // namespace veilmark
 
-// The source root ("/path/to/checkout/") is given by the build; without it the
-// path stays as the compiler wrote it.
+// The build maps the checkout's folder away (-ffile-prefix-map), so __FILE__
+// is already relative to it; a root given here is removed as well.
 #ifndef VEILMARK_SOURCE_ROOT
 #define VEILMARK_SOURCE_ROOT ""
 #endif
