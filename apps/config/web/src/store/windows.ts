@@ -1,7 +1,10 @@
-// The open windows and the icon cache of the rule tabs.
+// The open windows and the icon cache of the rule tabs. Only PNG data URLs
+// are taken as icons: anything else could point the page elsewhere.
 
 import { invoke_command } from '../backend';
 import { settings_store, type WindowInfo } from './state';
+
+const ICON_PREFIX = 'data:image/png;base64,';
 
 /** Asks for the icons of the entries' program paths not yet in the cache. */
 export async function load_window_icons(entries: ReadonlyArray<{ path?: unknown }>): Promise<void> {
@@ -21,7 +24,7 @@ export async function load_window_icons(entries: ReadonlyArray<{ path?: unknown 
   }
   for (const path of paths) {
     const icon = answer[path];
-    settings_store.icons[path] = typeof icon === 'string' ? icon : null;
+    settings_store.icons[path] = typeof icon === 'string' && icon.startsWith(ICON_PREFIX) ? icon : null;
   }
 }
 
