@@ -120,6 +120,16 @@ export const ICONS = {
   mouse: { strokes: ['M8 1.8c2.6 0 4.2 1.9 4.2 4.6v3.3c0 2.7-1.6 4.5-4.2 4.5s-4.2-1.8-4.2-4.5V6.4C3.8 3.7 5.4 1.8 8 1.8z', 'M8 1.8v4.4', 'M3.8 6.2h8.4'], fills: [] },
   monitor: { strokes: ['M2.2 2.8h11.6a.7.7 0 0 1 .7.7v7.3a.7.7 0 0 1-.7.7H2.2a.7.7 0 0 1-.7-.7V3.5a.7.7 0 0 1 .7-.7z', 'M8 11.5v2.3M5.2 13.8h5.6'], fills: [] },
   clock: { strokes: [circle(8, 8, 6.3), 'M8 4.4V8l2.6 1.6'], fills: [] },
+  // Rule tabs.
+  more: { strokes: [], fills: [circle(3.5, 8, 1.1), circle(8, 8, 1.1), circle(12.5, 8, 1.1)] },
+  add: { strokes: ['M8 3v10M3 8h10'], fills: [] },
+  regex: { strokes: ['M10.5 2.5v6M7.9 4l5.2 3M7.9 7l5.2-3'], fills: [circle(4, 12, 1.2)] },
+  trash: { strokes: ['M2.5 4h11', 'M6 4V2.5h4V4', 'M3.9 4l.7 9.5h6.8l.7-9.5', 'M6.8 6.5v5M9.2 6.5v5'], fills: [] },
+  lock: { strokes: ['M4.5 7.5h7a1 1 0 0 1 1 1v4.5a1 1 0 0 1-1 1h-7a1 1 0 0 1-1-1V8.5a1 1 0 0 1 1-1z', 'M5.6 7.5V5.2a2.4 2.4 0 0 1 4.8 0v2.3'], fills: [] },
+  app: {
+    strokes: ['M2.5 2.5h4.4v4.4H2.5z', 'M9.1 2.5h4.4v4.4H9.1z', 'M2.5 9.1h4.4v4.4H2.5z', 'M9.1 9.1h4.4v4.4H9.1z'],
+    fills: [],
+  },
 } satisfies Record<string, IconShape>;
 
 export type IconName = keyof typeof ICONS;
