@@ -115,7 +115,7 @@ describe('rule tabs', () => {
     }
   });
 
-  it('adds ticked windows as rules without duplicates, with the toasts of the Part', async () => {
+  it('adds ticked windows as rules without duplicates, with their toasts', async () => {
     const s = await openPage(browser, { answers: sampleAnswers() });
     try {
       const { page, fake } = s;
