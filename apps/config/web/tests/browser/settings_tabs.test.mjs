@@ -58,12 +58,15 @@ async function saved(s) {
   return call.args.config;
 }
 
-/** One status poll with core answering `status`. */
+/** One status poll with core answering `status`, applied by the page. */
 async function poll(s, status) {
   s.fake.answer({ core_status: status });
   const n = s.fake.callsOf('core_status').length;
+  const m = s.fake.callsOf('autostart_status').length;
   await s.page.clock.runFor(2000);
   await s.fake.waitForReply('core_status', n + 1);
+  // The page asks for the autostart state once it has taken core's answer.
+  await s.fake.waitForReply('autostart_status', m + 1);
   await settle();
 }
 
@@ -330,7 +333,7 @@ describe('hiding, power and general tabs', () => {
       });
       await main.click();
       await until('autostart on', () => checked(main));
-      assert.equal(await toastText(page), '已开启开机自启');
+      await until('the done toast', async () => (await toastText(page).catch(() => '')) === '已开启开机自启');
       assert.equal(await page.locator('[data-autostart-method]').innerText(), '方式：计划任务');
       assert.equal(await card(page, '开机自启').evaluate((e) => e.classList.contains('open')), true, 'opened by its switch');
       assert.equal(await admin.isDisabled(), false);
