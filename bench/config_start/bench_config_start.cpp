@@ -3,7 +3,7 @@
 //
 //   1. time from process start to its address in the URL file of its
 //      headless mode (the page would be shown from then on);
-//   2. its working set and private bytes after 3 s idle.
+//   2. its working set after 3 s idle.
 //
 // Runs alternate between the two; each run uses a fresh data folder.
 //   bench_config_start [runs per program, default 5]
@@ -37,7 +37,6 @@ fs::path own_folder() {
 struct Run {
     double start_ms = 0;
     double working_set_mb = 0;
-    double private_mb = 0;
 };
 
 // The token to start the program with: the limited half of an elevated
@@ -93,13 +92,10 @@ std::optional<Run> run_once(const fs::path& program, const fs::path& scratch, HA
     }
     if (run) {
         std::this_thread::sleep_for(3s);
-        PROCESS_MEMORY_COUNTERS_EX counters{};
+        PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof counters;
-        if (GetProcessMemoryInfo(info.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                                 sizeof counters)) {
+        if (GetProcessMemoryInfo(info.hProcess, &counters, sizeof counters))
             run->working_set_mb = static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
-            run->private_mb = static_cast<double>(counters.PrivateUsage) / (1024.0 * 1024.0);
-        }
     } else {
         std::fprintf(stderr, "%ls announced no address within 60 s\n", program.c_str());
     }
@@ -150,25 +146,22 @@ int wmain(int argc, wchar_t** argv) {
     if (token) CloseHandle(token);
 
     auto figures = [](const Variant& v) {
-        std::vector<double> start, working, priv;
+        std::vector<double> start, working;
         for (const Run& r : v.runs) {
             start.push_back(r.start_ms);
             working.push_back(r.working_set_mb);
-            priv.push_back(r.private_mb);
         }
-        return std::tuple{median(start), median(working), median(priv)};
+        return std::pair{median(start), median(working)};
     };
-    const auto [shipped_ms, shipped_ws, shipped_priv] = figures(shipped);
-    const auto [linked_ms, linked_ws, linked_priv] = figures(linked);
+    const auto [shipped_ms, shipped_ws] = figures(shipped);
+    const auto [linked_ms, linked_ws] = figures(linked);
     const double mb = 1024.0 * 1024.0;
     std::printf("veilmark-config.exe, %d runs each, alternating (medians):\n", runs);
-    std::printf("  %-10s file %6.1f MB   start to address %7.1f ms   idle working set %6.1f MB   private %6.1f MB\n",
-                shipped.label, static_cast<double>(fs::file_size(shipped.program)) / mb, shipped_ms, shipped_ws,
-                shipped_priv);
-    std::printf("  %-10s file %6.1f MB   start to address %7.1f ms   idle working set %6.1f MB   private %6.1f MB\n",
-                linked.label, static_cast<double>(fs::file_size(linked.program)) / mb, linked_ms, linked_ws,
-                linked_priv);
-    std::printf("  %-10s start %.2fx   working set %.2fx   private %.2fx\n", "ratio", shipped_ms / linked_ms,
-                shipped_ws / linked_ws, shipped_priv / linked_priv);
+    for (const Variant* v : {&shipped, &linked}) {
+        const auto [ms, ws] = figures(*v);
+        std::printf("  %-10s file %6.1f MB   start to address %7.1f ms   idle working set %6.1f MB\n", v->label,
+                    static_cast<double>(fs::file_size(v->program)) / mb, ms, ws);
+    }
+    std::printf("  %-10s start %.2fx   working set %.2fx\n", "ratio", shipped_ms / linked_ms, shipped_ws / linked_ws);
     return 0;
 }
