@@ -115,6 +115,29 @@ describe('rule tabs', () => {
     }
   });
 
+  it('drop-down: disabled, it neither opens nor reacts to keys', async () => {
+    const config = defaultConfig();
+    config.setting.log_retention_days = 0; // logging off: the level cannot be chosen
+    const s = await openPage(browser, { answers: { load_config: { config, fallback: null, schema_note: null } } });
+    try {
+      const { page } = s;
+      await startupDone(s.fake);
+      await openTab(page, '通用设置');
+      const select = page.locator('[role=combobox][aria-label="日志级别"]');
+      await select.waitFor({ timeout: 5000 });
+      assert.equal(await select.isDisabled(), true);
+      await select.click({ force: true });
+      for (const key of ['ArrowDown', 'Enter', ' ', 'End']) {
+        await select.evaluate((el, k) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })), key);
+      }
+      await settle(200);
+      assert.equal(await select.getAttribute('aria-expanded'), 'false');
+      assert.equal(await page.locator('[role=listbox]').count(), 0);
+    } finally {
+      await s.close();
+    }
+  });
+
   it('adds ticked windows as rules without duplicates, with their toasts', async () => {
     const s = await openPage(browser, { answers: sampleAnswers() });
     try {
