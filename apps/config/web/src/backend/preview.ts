@@ -106,7 +106,6 @@ export function sample_config(): Json {
       process: 'notepad.exe',
       PID: 0,
       path: 'C:\\Windows\\System32\\notepad.exe',
-      regex: '',
       include_untitled: false,
       include_background: false,
     },
@@ -115,7 +114,6 @@ export function sample_config(): Json {
     {
       process: 'WeChat.exe',
       path: 'C:\\Program Files\\Tencent\\WeChat\\WeChat.exe',
-      regex: '',
       by_name: true,
       include_untitled: false,
       include_background: false,

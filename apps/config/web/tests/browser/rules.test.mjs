@@ -467,27 +467,37 @@ describe('rule tabs', () => {
   });
 
   it('look like finished tabs in each language and theme (screenshots)', async () => {
-    for (const language of ['zh-CN', 'en']) {
-      for (const colorScheme of ['light', 'dark']) {
-        const s = await openPage(browser, { colorScheme, answers: sampleAnswers(language) });
-        try {
-          await startupDone(s.fake);
-          await s.fake.waitForReply('window_icons');
-          await settle(500);
-          await windowRow(s.page, 'todo.txt').click();
-          await ruleRows(editor(s.page, language === 'en' ? 'Window hiding rules' : '窗口隐藏规则')).nth(1).locator('.rule-row__main').click();
-          await s.page.mouse.move(0, 0);
-          await s.screenshot(`binding-${language}-${colorScheme}`);
-          await openTab(s.page, language === 'en' ? 'Whitelist' : '白名单');
-          await settle(700);
-          await s.screenshot(`whitelist-${language}-${colorScheme}`);
-          const select = editor(s.page, language === 'en' ? 'Whitelist rules' : '白名单规则').locator('[role=combobox]').first();
-          await select.click();
-          await settle(300);
-          await s.screenshot(`whitelist-select-${language}-${colorScheme}`);
-        } finally {
-          await s.close();
-        }
+    const labels = {
+      'zh-CN': { windowRules: '窗口隐藏规则', whitelistTab: '白名单', whitelist: '白名单规则' },
+      en: { windowRules: 'Window hiding rules', whitelistTab: 'Whitelist', whitelist: 'Whitelist rules' },
+      'zh-TW': { windowRules: '視窗隱藏規則', whitelistTab: '白名單', whitelist: '白名單規則' },
+    };
+    for (const [language, colorScheme] of [
+      ['zh-CN', 'light'],
+      ['zh-CN', 'dark'],
+      ['en', 'light'],
+      ['en', 'dark'],
+      ['zh-TW', 'light'],
+    ]) {
+      const text = labels[language];
+      const s = await openPage(browser, { colorScheme, answers: sampleAnswers(language) });
+      try {
+        await startupDone(s.fake);
+        await s.fake.waitForReply('window_icons');
+        await settle(500);
+        await windowRow(s.page, 'todo.txt').click();
+        await ruleRows(editor(s.page, text.windowRules)).nth(1).locator('.rule-row__main').click();
+        await s.page.mouse.move(0, 0);
+        await s.screenshot(`binding-${language}-${colorScheme}`);
+        await openTab(s.page, text.whitelistTab);
+        await settle(700);
+        await s.screenshot(`whitelist-${language}-${colorScheme}`);
+        if (language === 'zh-TW') continue;
+        await editor(s.page, text.whitelist).locator('[role=combobox]').first().click();
+        await settle(300);
+        await s.screenshot(`whitelist-select-${language}-${colorScheme}`);
+      } finally {
+        await s.close();
       }
     }
   });
