@@ -1,13 +1,16 @@
 // Runs veilmark-config.exe under Wine in its headless test mode and drives
 // Debian's Chromium against the page it serves.
 //   VEILMARK_CONFIG_EXE   the program (a Linux path)
+//   VEILMARK_CORE_EXE     core (default: Veilmark.exe beside the program)
+//   VEILMARK_FAKE_SERVICE_EXE  the fake update service (default:
+//                         fake_update_service.exe beside the program)
 //   VEILMARK_WINE_DIR     the build tree's Wine environment
 //   VEILMARK_SOURCE_DIR   the source tree (for scripts/wine-exec.sh)
 //   VEILMARK_PAGE_DIR     the page files embedded in the program
 //   VEILMARK_CHROMIUM     the browser (default /usr/bin/chromium)
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,6 +18,9 @@ import { chromium } from 'playwright-core';
 
 export const exe = process.env.VEILMARK_CONFIG_EXE ?? '';
 export const pageDir = process.env.VEILMARK_PAGE_DIR ?? '';
+export const coreExe = process.env.VEILMARK_CORE_EXE ?? (exe ? path.join(path.dirname(exe), 'Veilmark.exe') : '');
+export const fakeServiceExe =
+  process.env.VEILMARK_FAKE_SERVICE_EXE ?? (exe ? path.join(path.dirname(exe), 'fake_update_service.exe') : '');
 const sourceDir = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../..');
 const wineExec = path.join(sourceDir, 'scripts', 'wine-exec.sh');
 
@@ -40,8 +46,8 @@ const scratch = mkdtempSync(path.join(os.tmpdir(), 'veilmark-config-e2e-'));
 process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
 
 /** Runs the program once; resolves with its exit code (or null on a signal). */
-export function runProgram(args, env = {}) {
-  const child = spawn('bash', [wineExec, exe, ...args], {
+export function runProgram(args, env = {}, program = exe) {
+  const child = spawn('bash', [wineExec, program, ...args], {
     env: { ...process.env, VEILMARK_SHELL: 'headless', ...env },
     stdio: ['ignore', 'ignore', 'ignore'],
     detached: true,
@@ -52,17 +58,39 @@ export function runProgram(args, env = {}) {
 
 let started = 0;
 
-/** Starts a first instance and reads its URL from the URL file. */
-export async function startConfig(args = []) {
+/**
+ * A folder of its own holding copies of the settings program and core: in a
+ * writable folder without an installation mark they are portable and keep
+ * config.json and their other files beside them, so nothing a run writes
+ * reaches the build tree or a later run. `config`: the config.json to start
+ * with (none: the programs' defaults).
+ */
+export function portableCopy(config) {
+  const dir = path.join(scratch, `programs-${++started}`);
+  mkdirSync(dir, { recursive: true });
+  const program = path.join(dir, path.basename(exe));
+  copyFileSync(exe, program);
+  copyFileSync(coreExe, path.join(dir, 'Veilmark.exe'));
+  const configFile = path.join(dir, 'config.json');
+  if (config !== undefined) writeFileSync(configFile, JSON.stringify(config));
+  return { dir, program, configFile, windowsDir: windowsPath(dir) };
+}
+
+/**
+ * Starts a first instance and reads its URL from the URL file. options:
+ * program (default the one in the build tree), env (added to the program's).
+ */
+export async function startConfig(args = [], options = {}) {
   const dir = path.join(scratch, `run-${++started}`);
   mkdirSync(path.join(dir, 'appdata'), { recursive: true });
   const urlFile = path.join(dir, 'url.txt');
   const env = {
     VEILMARK_SHELL_URL_FILE: windowsPath(urlFile),
     APPDATA: windowsPath(path.join(dir, 'appdata')),
+    ...options.env,
   };
   const t0 = performance.now();
-  const { child, exited } = runProgram(args, env);
+  const { child, exited } = runProgram(args, env, options.program ?? exe);
   let exitCode;
   exited.then((code) => (exitCode = code));
   const url = await until('the URL file', () => {
@@ -239,4 +267,94 @@ export async function closeConfig(app, page) {
   }
   app.kill();
   return null;
+}
+
+// ---- core, the pipe and the fake update service ------------------------------
+
+/**
+ * The Linux ids of the Wine processes running `program` (a Linux path; Wine
+ * shows a process's command line with the Windows path, Z:\… for a Linux
+ * one).
+ */
+export function processesOf(program) {
+  const wanted = [windowsPath(program).toLowerCase(), program.toLowerCase()];
+  const ids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let line;
+    try {
+      line = readFileSync(`/proc/${name}/cmdline`, 'utf8').replaceAll('\0', ' ').toLowerCase();
+    } catch {
+      continue; // gone meanwhile
+    }
+    if (wanted.some((w) => line.includes(w))) ids.push(Number(name));
+  }
+  return ids;
+}
+
+/** Ends the processes running `program` that are still there after waitMs. */
+export async function endProcessesOf(program, waitMs) {
+  const gone = await until(`${path.basename(program)} to end`, () => processesOf(program).length === 0, waitMs).catch(() => false);
+  if (gone) return true;
+  for (const id of processesOf(program)) {
+    try {
+      process.kill(id, 'SIGKILL');
+    } catch {
+      /* gone already */
+    }
+  }
+  return false;
+}
+
+/**
+ * Writes one command line into core's pipe through Wine's cmd (no reply is
+ * read: the command's effect shows elsewhere). Resolves with cmd's exit code.
+ */
+export async function sendPipeCommand(command, workDir) {
+  const batch = path.join(workDir, `pipe-${Date.now()}.cmd`);
+  writeFileSync(batch, `@echo off\r\necho ${JSON.stringify(command)}>\\\\.\\pipe\\veilmark\r\n`);
+  const child = spawn('bash', [wineExec, 'cmd', '/c', windowsPath(batch)], {
+    env: { ...process.env },
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  const code = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), deadline(30000)]);
+  if (code === 'timeout') child.kill('SIGKILL');
+  return code;
+}
+
+/** The fake update service under Wine on a free port; stop() ends it. */
+export async function startFakeService() {
+  const dir = path.join(scratch, `service-${++started}`);
+  mkdirSync(dir, { recursive: true });
+  const portFile = path.join(dir, 'port.txt');
+  const { child, exited } = runProgram(['--port-file', windowsPath(portFile)], {}, fakeServiceExe);
+  let exitCode;
+  exited.then((code) => (exitCode = code));
+  const port = await until('the fake update service\'s port', () => {
+    if (exitCode !== undefined) throw new Error(`fake_update_service exited with ${exitCode}`);
+    if (!existsSync(portFile)) return null;
+    return Number(readFileSync(portFile, 'utf8').trim()) || null;
+  }, 60000);
+  const control = (method, target) =>
+    request(port, { method, path: target, ...(method === 'POST' ? { body: '', headers: { 'Content-Type': 'application/json' } } : {}) });
+  return {
+    port,
+    baseUrl: `http://127.0.0.1:${port}/api/v1`,
+    /** The requests it received so far: [{method, target, …}]. */
+    async requests() {
+      const reply = await control('GET', '/__control/requests');
+      return JSON.parse(reply.body.toString('utf8'));
+    },
+    async stop() {
+      if (exitCode !== undefined) return;
+      await control('POST', '/__control/quit').catch(() => undefined);
+      if ((await Promise.race([exited, deadline(5000)])) === 'timeout') {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {
+          /* gone already */
+        }
+      }
+    },
+  };
 }

@@ -1,10 +1,17 @@
 // The settings page served by veilmark-config.exe (headless test mode under
 // Wine) and loaded in Chromium: the cookie exchange, the request checks, the
-// content security policy, the bridge and the second start's hand-off.
+// content security policy, the bridge and the second start's hand-off; and
+// the page itself against the real programs: it loads the configuration,
+// starts core when it is stopped and shows it running, and takes core's
+// auto-hide switch into the page and the file.
+//
+// The settings program and core run as a portable copy in a folder of their
+// own (their files stay there), with the update service pointed at the fake
+// one. The page starts core itself; after() quits it.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
@@ -12,11 +19,16 @@ import {
   authCookie,
   closeConfig,
   deadline,
+  endProcessesOf,
   launchBrowser,
   pageDir,
+  portableCopy,
+  processesOf,
   request,
   runProgram,
+  sendPipeCommand,
   startConfig,
+  startFakeService,
   until,
 } from './harness.mjs';
 
@@ -34,30 +46,130 @@ const WATCH_VIOLATIONS = () => {
   });
 };
 
+// Records what the page's bridge sends and what comes back on its event
+// stream (the page's own fetch calls, read through a tee of the stream), so a
+// test can see the page's commands without opening a stream of its own,
+// which would take the page's place.
+const BRIDGE_LOG = () => {
+  const log = { calls: [], replies: {} };
+  window.__bridgeLog = log;
+  const realFetch = window.fetch.bind(window);
+  const readStream = async (body) => {
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        text += decoder.decode(value, { stream: true });
+        let cut;
+        while ((cut = text.indexOf('\n\n')) >= 0) {
+          const block = text.slice(0, cut);
+          text = text.slice(cut + 2);
+          const event = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (event === 'reply' && data) {
+            const reply = JSON.parse(data);
+            log.replies[reply.id] = reply;
+          }
+        }
+      }
+    } catch {
+      /* the stream ended */
+    }
+  };
+  window.fetch = async (input, init = {}) => {
+    const url = String(input instanceof Request ? input.url : input);
+    if (url.endsWith('/api/call') && typeof init.body === 'string') {
+      try {
+        for (const item of JSON.parse(init.body)) log.calls.push(item);
+      } catch {
+        /* not a batch */
+      }
+    }
+    const response = await realFetch(input, init);
+    if (!url.endsWith('/api/events') || !response.ok || !response.body) return response;
+    const [mine, theirs] = response.body.tee();
+    void readStream(mine);
+    return new Response(theirs, { status: response.status, statusText: response.statusText, headers: response.headers });
+  };
+};
+
+/** The page's calls of a command so far, each with its reply (or undefined). */
+const pageCalls = (page, cmd) =>
+  page.evaluate(
+    (cmd) => window.__bridgeLog.calls.filter((c) => c.cmd === cmd).map((c) => ({ ...c, reply: window.__bridgeLog.replies[c.id] })),
+    cmd,
+  );
+
+/** The last answer of a command the page has had. */
+async function lastAnswer(page, cmd) {
+  const answered = (await pageCalls(page, cmd)).filter((c) => c.reply);
+  return answered.at(-1)?.reply;
+}
+
+/** The status bar's core state: "unknown", "running" or "stopped". */
+const coreState = (page) => page.locator('footer.status-bar').getAttribute('data-core-state');
+
+/** Waits until the page shows core's state as `state` (real polls, real core). */
+async function waitForCoreState(page, state, timeoutMs = 60000) {
+  await page.locator(`footer.status-bar[data-core-state="${state}"]`).waitFor({ timeout: timeoutMs });
+}
+
+/** The native default configuration (the programs' own fixture). */
+function defaultConfig() {
+  const source = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../..');
+  return JSON.parse(readFileSync(path.join(source, 'libs/common/tests/fixtures/default_config.json'), 'utf8'));
+}
+
 describe('settings page under Wine', () => {
   let browser;
   let context;
   let page;
   let app;
+  let programs;
+  let service;
   const consoleErrors = [];
   const timings = {};
 
   before(async () => {
+    service = await startFakeService();
+    const config = defaultConfig();
+    // This version's own file (a first start of core after a version change
+    // would open the settings by itself), the first-run question answered,
+    // the page in Chinese, and two values that tell this file from defaults.
+    config.app_version = '3.2.0';
+    config.setting.language = 'zh-CN';
+    config.setting.log_retention_days = 3;
+    config.setting.auto_hide_time = 17;
+    config.relvio.analytics = false;
+    programs = portableCopy(config);
     browser = await launchBrowser();
-    app = await startConfig();
+    app = await startConfig([], { program: programs.program, env: { VEILMARK_UPDATE_SERVICE_URL: service.baseUrl } });
     timings.startMs = app.startMs;
-    context = await browser.newContext();
+    context = await browser.newContext({ locale: 'zh-CN', reducedMotion: 'reduce' });
     await context.addInitScript(WATCH_VIOLATIONS);
+    await context.addInitScript(BRIDGE_LOG);
     page = await context.newPage();
     page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
   });
 
   after(async () => {
-    if (app) {
-      const code = await closeConfig(app, page);
-      assert.equal(code, 0, 'the close window op ends the test mode with 0');
+    const core = programs ? path.join(programs.dir, 'Veilmark.exe') : null;
+    try {
+      // The page started core: ask it to quit over its pipe and make sure
+      // it is gone.
+      if (core && processesOf(core).length > 0) await sendPipeCommand({ cmd: 'quit' }, programs.dir);
+      if (core) assert.ok(await endProcessesOf(core, 30000), 'core ended when asked to quit');
+    } finally {
+      if (app) {
+        const code = await closeConfig(app, page);
+        assert.equal(code, 0, 'the close window op ends the test mode with 0');
+      }
+      await browser?.close();
+      await service?.stop();
     }
-    await browser?.close();
     const ms = (v) => (v === undefined ? '-' : `${v.toFixed(1)} ms`);
     console.log(
       `# start to URL ${ms(timings.startMs)}, first load ${ms(timings.loadMs)}, ` +
@@ -86,20 +198,50 @@ describe('settings page under Wine', () => {
     assert.equal(again.headers['set-cookie'], undefined, 'a used token sets no cookie');
   });
 
-  it('answers the quick commands through the bridge', async () => {
-    await page.locator('.quick[data-state="ok"]').nth(2).waitFor({ timeout: 20000 });
-    const results = Object.fromEntries(
-      await page.$$eval('.quick', (rows) => rows.map((r) => [r.dataset.cmd, [r.dataset.state, r.querySelector('pre').textContent]])),
-    );
-    for (const [cmd, [state]] of Object.entries(results)) assert.equal(state, 'ok', `${cmd}: ${results[cmd][1]}`);
-    const info = JSON.parse(results.app_info[1]);
+  it('loads the real configuration, starts core when it is stopped and shows it running', async () => {
+    await waitForCoreState(page, 'running');
+    assert.equal(await page.title(), 'Veilmark 设置');
+
+    const loaded = await lastAnswer(page, 'load_config');
+    assert.ok(loaded?.ok, `load_config: ${JSON.stringify(loaded)}`);
+    assert.equal(loaded.ok.fallback, null);
+    assert.equal(loaded.ok.schema_note, null);
+    assert.equal(loaded.ok.config.setting.log_retention_days, 3, 'the file written for this run');
+    assert.equal(loaded.ok.config.setting.auto_hide_time, 17);
+    await page.getByText('正在加载配置…').waitFor({ state: 'detached', timeout: 10000 });
+
+    // core was found stopped, and the page started it once, unelevated.
+    const statuses = (await pageCalls(page, 'core_status')).filter((c) => c.reply?.ok);
+    assert.equal(statuses[0].reply.ok.running, false, 'core was not running at first');
+    const starts = await pageCalls(page, 'start_core');
+    assert.deepEqual(starts.map((c) => c.args), [{ elevated: false }]);
+    assert.equal(starts[0].reply?.err, undefined, `start_core: ${JSON.stringify(starts[0].reply)}`);
+    assert.ok(processesOf(path.join(programs.dir, 'Veilmark.exe')).length > 0, 'the copy of core beside the program runs');
+
+    // Wine's token is always elevated: so is the core the page started, and
+    // the status bar offers no restart as administrator.
+    const status = await lastAnswer(page, 'core_status');
+    assert.equal(status.ok.elevated, true, 'core runs elevated under Wine');
+    await page.locator('.status-bar__shield').waitFor({ timeout: 10000 });
+    assert.equal(await page.locator('[data-action="restart-admin"]').count(), 0);
+    assert.equal(await page.locator('[data-action="restart"]').count(), 1);
+    assert.equal(await page.locator('[data-action="quit"]').count(), 1);
+
+    // The other start-up loads.
+    const info = (await lastAnswer(page, 'app_info')).ok;
     assert.equal(info.name, 'Veilmark');
     assert.match(info.version, /^\d+\.\d+\.\d+$/);
-    assert.equal(JSON.parse(results.startup_action[1]), null, 'no arguments: no start-up action');
-    const location = JSON.parse(results.data_location[1]);
-    assert.equal(typeof location.dir, 'string');
-    assert.ok(location.dir.length > 0);
-    assert.equal(await page.title(), 'Veilmark 设置');
+    assert.equal((await lastAnswer(page, 'startup_action')).ok, null, 'no arguments: no start-up action');
+    const location = (await lastAnswer(page, 'data_location')).ok;
+    assert.equal(location.kind, 'portable');
+    assert.equal(location.dir.replace(/\\+$/, '').toLowerCase(), programs.windowsDir.toLowerCase());
+    assert.equal(await page.getByText(/部分数据加载失败/).count(), 0, 'every load succeeded');
+    assert.deepEqual(await pageCalls(page, 'save_config'), [], 'loading saves nothing');
+
+    // The update check went to the fake update service.
+    await until('the update check at the fake service', async () =>
+      (await service.requests()).some((r) => r.method === 'POST' && r.target.endsWith('/versions/check-update')), 30000);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
 
     // Drops, zooming and links to other origins are cancelled; the rest is not.
     const cancelled = await page.evaluate(() => {
@@ -134,6 +276,36 @@ describe('settings page under Wine', () => {
     });
   });
 
+  it('takes core\'s auto-hide switch into the page and saves it to the file', async () => {
+    // core's own change, as when its tray menu toggles the switch: the file
+    // says so and core reloads it.
+    const before = JSON.parse(readFileSync(programs.configFile, 'utf8'));
+    assert.equal(before.setting.auto_hide_enabled, false);
+    before.setting.auto_hide_enabled = true;
+    const written = JSON.stringify(before);
+    writeFileSync(programs.configFile, written);
+    assert.equal(await sendPipeCommand({ cmd: 'reload_config' }, programs.dir), 0);
+
+    // A poll sees core's new value, the page adopts it and saves it.
+    const save = await until('the page\'s save of the switch', async () => {
+      const saves = await pageCalls(page, 'save_config');
+      return saves.find((c) => c.args.config.setting.auto_hide_enabled === true && c.reply);
+    }, 30000);
+    assert.deepEqual(save.reply, { id: save.id, ok: null }, 'saved');
+    const statuses = (await pageCalls(page, 'core_status')).filter((c) => c.reply?.ok?.auto_hide_enabled === true);
+    assert.ok(statuses.length > 0 && statuses[0].id < save.id, 'core reported the switch before the page saved it');
+    assert.equal(save.args.config.setting.log_retention_days, 3, 'the whole configuration, the rest as loaded');
+    assert.equal((await pageCalls(page, 'save_config')).length, 1, 'one save');
+
+    // The file is the settings program's (its own format), with the switch on.
+    const text = readFileSync(programs.configFile, 'utf8');
+    assert.notEqual(text, written, 'rewritten by the settings program');
+    const saved = JSON.parse(text);
+    assert.equal(saved.setting.auto_hide_enabled, true);
+    assert.equal(saved.setting.auto_hide_time, 17);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+  });
+
   it('sends the exact policy with a fresh nonce per load, and the page breaks none of it', async () => {
     const nonces = [];
     for (let load = 0; load < 3; load++) {
@@ -155,7 +327,7 @@ describe('settings page under Wine', () => {
       assert.equal(headers['x-frame-options'], 'DENY');
       assert.equal(headers['cross-origin-resource-policy'], 'same-origin');
       nonces.push(...policyNonces);
-      await page.locator('.quick[data-state="ok"]').nth(2).waitFor({ timeout: 20000 });
+      await waitForCoreState(page, 'running');
     }
     assert.equal(new Set(nonces).size, nonces.length, `nonces repeat: ${nonces}`);
     // The inline style with the nonce applied; nothing was blocked.
@@ -248,7 +420,7 @@ describe('settings page under Wine', () => {
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.equal(app.exitCode, undefined, 'the program is still running');
       await page.reload();
-      await page.locator('.quick[data-state="ok"]').nth(2).waitFor({ timeout: 20000 });
+      await waitForCoreState(page, 'running');
     } finally {
       foreign.close();
     }
