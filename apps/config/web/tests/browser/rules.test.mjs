@@ -468,34 +468,42 @@ describe('rule tabs', () => {
 
   it('look like finished tabs in each language and theme (screenshots)', async () => {
     const labels = {
-      'zh-CN': { windowRules: '窗口隐藏规则', whitelistTab: '白名单', whitelist: '白名单规则' },
-      en: { windowRules: 'Window hiding rules', whitelistTab: 'Whitelist', whitelist: 'Whitelist rules' },
-      'zh-TW': { windowRules: '視窗隱藏規則', whitelistTab: '白名單', whitelist: '白名單規則' },
+      'zh-CN': { bindingTab: '窗口绑定', windowRules: '窗口隐藏规则', whitelistTab: '白名单', whitelist: '白名单规则' },
+      en: { bindingTab: 'Windows', windowRules: 'Window hiding rules', whitelistTab: 'Whitelist', whitelist: 'Whitelist rules' },
+      'zh-TW': { bindingTab: '視窗綁定', windowRules: '視窗隱藏規則', whitelistTab: '白名單', whitelist: '白名單規則' },
     };
-    for (const [language, colorScheme] of [
-      ['zh-CN', 'light'],
-      ['zh-CN', 'dark'],
-      ['en', 'light'],
-      ['en', 'dark'],
-      ['zh-TW', 'light'],
+    // One page per language; the theme follows the system's scheme, switched in place.
+    for (const [language, schemes] of [
+      ['zh-CN', ['light', 'dark']],
+      ['en', ['light', 'dark']],
+      ['zh-TW', ['light']],
     ]) {
       const text = labels[language];
-      const s = await openPage(browser, { colorScheme, answers: sampleAnswers(language) });
+      const s = await openPage(browser, { colorScheme: schemes[0], answers: sampleAnswers(language) });
       try {
+        const { page } = s;
         await startupDone(s.fake);
         await s.fake.waitForReply('window_icons');
         await settle(500);
-        await windowRow(s.page, 'todo.txt').click();
-        await ruleRows(editor(s.page, text.windowRules)).nth(1).locator('.rule-row__main').click();
-        await s.page.mouse.move(0, 0);
-        await s.screenshot(`binding-${language}-${colorScheme}`);
-        await openTab(s.page, text.whitelistTab);
-        await settle(700);
-        await s.screenshot(`whitelist-${language}-${colorScheme}`);
-        if (language === 'zh-TW') continue;
-        await editor(s.page, text.whitelist).locator('[role=combobox]').first().click();
-        await settle(300);
-        await s.screenshot(`whitelist-select-${language}-${colorScheme}`);
+        for (const colorScheme of schemes) {
+          await page.emulateMedia({ colorScheme });
+          await until(`the ${colorScheme} theme`, async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === colorScheme);
+          // Selections live as long as their tab is shown.
+          await openTab(page, text.bindingTab);
+          await windowRow(page, 'todo.txt').click();
+          await ruleRows(editor(page, text.windowRules)).nth(1).locator('.rule-row__main').click();
+          await page.mouse.move(0, 0);
+          await settle(300);
+          await s.screenshot(`binding-${language}-${colorScheme}`);
+          await openTab(page, text.whitelistTab);
+          await settle(700);
+          await s.screenshot(`whitelist-${language}-${colorScheme}`);
+          if (language === 'zh-TW') continue;
+          await editor(page, text.whitelist).locator('[role=combobox]').first().click();
+          await settle(300);
+          await s.screenshot(`whitelist-select-${language}-${colorScheme}`);
+          await page.keyboard.press('Escape');
+        }
       } finally {
         await s.close();
       }
