@@ -33,13 +33,14 @@ print_timings() {
   printf '  %-28s %4d s\n' "total" $(( $(date +%s) - t_all ))
 }
 
-run_ctest() { # preset jobs
+run_ctest() { # preset jobs [ctest arguments...]
   local preset=$1 n=$2
+  shift 2
   local out="$logs/ctest-$preset.log"
   set +e
   # A test that fails is run once more (and reported as it ran); the
   # output keeps both runs, so an intermittent failure stays visible.
-  ctest --preset "$preset" -j "$n" --repeat until-pass:2 2>&1 | tee "$out"
+  ctest --preset "$preset" -j "$n" --repeat until-pass:2 "$@" 2>&1 | tee "$out"
   local rc=${PIPESTATUS[0]}
   set -e
   local line
@@ -87,7 +88,9 @@ phase "windows: build" cmake --build --preset windows -j "$jobs"
 echo
 echo "The Windows tests run under $(wine --version 2>/dev/null || echo Wine) on Xvfb," \
      "prefix build/windows/wine/prefix (see scripts/wine-env.sh)."
-phase "windows: tests under Wine" run_ctest windows "$wine_jobs"
+# The page's browser tests need no Wine and ran with the host tests already.
+phase "windows: tests under Wine" run_ctest windows "$wine_jobs" -E '^config_web_browser$'
+
 
 print_timings
 echo "The Windows tests ran as Windows x64 executables under $(wine --version 2>/dev/null || echo Wine) with Xvfb."
