@@ -21,5 +21,8 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
+    // The tests run beside the native builds and Wine tests: a busy machine
+    // may take seconds for what takes milliseconds alone.
+    testTimeout: 20000,
   },
 });
