@@ -1,0 +1,260 @@
+// The small Markdown renderer for announcements and release notes. Its input
+// comes from the update service, so its output is built to be safe as HTML:
+// every character of the source is escaped before any markup is made, the
+// only tags are the fixed ones written here, every attribute is
+// double-quoted, nothing carries a style attribute, images are never shown
+// as images, and a link is an anchor without href whose address sits in
+// data-href (https:// or mailto: only); MarkdownView opens it through
+// open_external, so the page itself never navigates.
+
+const ESCAPES: Readonly<Record<string, string>> = {
+  '&': '&amp;',
+  '<': '&lt;',
+  '>': '&gt;',
+  '"': '&quot;',
+  "'": '&#39;',
+};
+
+export function escape_html(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+// Placeholders for finished tags: NUL, index, SOH. The source's own NUL and
+// SOH characters are replaced first, so a placeholder can only be ours.
+const OPEN = '\u0000';
+const CLOSE = '\u0001';
+const PLACEHOLDER = /\u0000(\d+)\u0001/g;
+
+const LINK_PREFIX = /^(https:\/\/|mailto:)/i;
+// An entity the escaping produced, cut off before its ";".
+const CUT_ENTITY = /&(amp|lt|gt|quot|#39)$/;
+
+function link_html(address: string, text: string): string {
+  return `<a class="md-link" role="link" tabindex="0" data-href="${address}" title="${address}">${text}</a>`;
+}
+
+/** The address of a link mark's target, or null when it may not be linked. */
+function link_target(target: string): string | null {
+  const first = target.trim().split(/[ \t]+/)[0] ?? '';
+  if (!LINK_PREFIX.test(first) || first.includes(OPEN)) return null;
+  return first;
+}
+
+function split_trailing(url: string): [string, string] {
+  let end = url.length;
+  while (end > 0 && '.,;:!?)'.includes(url[end - 1])) {
+    if (url[end - 1] === ';' && CUT_ENTITY.test(url.slice(0, end - 1))) break;
+    end -= 1;
+  }
+  return [url.slice(0, end), url.slice(end)];
+}
+
+// Text of a strong or emphasis mark: no blank at either end, no mark inside.
+const MARKED = '([^\\s*_](?:[^*_]*[^\\s*_])?)';
+const STRONG_STAR = new RegExp(`\\*\\*${MARKED}\\*\\*`, 'g');
+const STRONG_LINE = new RegExp(`__${MARKED}__`, 'g');
+const EM_STAR = new RegExp(`(^|[^*])\\*${MARKED}\\*`, 'g');
+const EM_LINE = new RegExp(`(^|[^\\p{L}\\p{N}_])_${MARKED}_`, 'gu');
+
+/** One line (or run of text) as inline HTML. */
+export function render_inline(source: string): string {
+  const tokens: string[] = [];
+  const protect = (html: string): string => {
+    tokens.push(html);
+    return `${OPEN}${tokens.length - 1}${CLOSE}`;
+  };
+  let s = escape_html(source.replace(/[\u0000\u0001]/g, '\uFFFD'));
+
+  s = s.replace(/(?<!`)(`+)([^`]+)\1(?!`)/g, (_m, _run: string, code: string) => protect(`<code>${code}</code>`));
+  s = s.replace(/!\[([^\]]*)\]\(([^)]*)\)/g, (mark: string, alt: string, target: string) => {
+    const address = link_target(target);
+    return address === null ? mark : protect(link_html(address, alt !== '' ? alt : address));
+  });
+  s = s.replace(/\[([^\]]*)\]\(([^)]*)\)/g, (mark: string, text: string, target: string) => {
+    const address = link_target(target);
+    return address === null ? mark : protect(link_html(address, text !== '' ? text : address));
+  });
+  s = s.replace(/(^|[ \t(])(https:\/\/[^\s\u0000\u0001]+)/g, (_m, before: string, url: string) => {
+    const [address, rest] = split_trailing(url);
+    if (address === 'https://') return `${before}${url}`;
+    return `${before}${protect(link_html(address, address))}${rest}`;
+  });
+  s = s.replace(STRONG_STAR, '<strong>$1</strong>').replace(STRONG_LINE, '<strong>$1</strong>');
+  s = s.replace(EM_STAR, '$1<em>$2</em>').replace(EM_LINE, '$1<em>$2</em>');
+  s = s.replace(/~~([^~]+)~~/g, '<del>$1</del>');
+
+  // Tokens may hold earlier tokens (a code span inside a link's text).
+  for (let pass = 0; pass <= tokens.length && s.includes(OPEN); pass += 1) {
+    s = s.replace(PLACEHOLDER, (_m, index: string) => tokens[Number(index)] ?? '');
+  }
+  return s;
+}
+
+// ---- blocks -------------------------------------------------------------------
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const RULE = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
+const HEADING = /^ {0,3}(#{1,6})[ \t]+(.*)$/;
+const QUOTE = /^ {0,3}> ?/;
+const ITEM = /^([ \t]*)([-*+]|\d{1,9}[.)])[ \t]+(.*)$/;
+const TASK = /^\[([ xX])\][ \t]/;
+
+const is_blank = (line: string): boolean => line.trim() === '';
+
+function starts_block(line: string): boolean {
+  return FENCE.test(line) || RULE.test(line) || HEADING.test(line) || QUOTE.test(line) || ITEM.test(line);
+}
+
+interface Item {
+  indent: number;
+  ordered: boolean;
+  number: number;
+  lines: string[];
+}
+
+function indent_width(space: string): number {
+  let width = 0;
+  for (const c of space) width += c === '\t' ? 4 : 1;
+  return width;
+}
+
+function item_html(item: Item): string {
+  const [first, ...rest] = item.lines;
+  const task = TASK.exec(first);
+  const lines = task ? [first.slice(task[0].length), ...rest] : item.lines;
+  const body = lines.map(render_inline).join('<br>');
+  if (!task) return body;
+  const checked = task[1] === ' ' ? '' : ' checked=""';
+  return `<input class="md-task" type="checkbox" disabled=""${checked}> ${body}`;
+}
+
+/** One list from items[start]; returns its HTML and the index after it. */
+function list_html(items: Item[], start: number): [string, number] {
+  const first = items[start];
+  const tag = first.ordered ? 'ol' : 'ul';
+  let out = first.ordered && first.number > 1 ? `<ol start="${first.number}">` : `<${tag}>`;
+  let open_item = false;
+  let k = start;
+  while (k < items.length) {
+    const item = items[k];
+    if (item.indent < first.indent) break;
+    if (item.indent > first.indent) {
+      const [nested, next] = list_html(items, k);
+      if (!open_item) {
+        out += '<li>';
+        open_item = true;
+      }
+      out += nested;
+      k = next;
+      continue;
+    }
+    if (item.ordered !== first.ordered) break;
+    if (open_item) out += '</li>';
+    out += `<li>${item_html(item)}`;
+    open_item = true;
+    k += 1;
+  }
+  if (open_item) out += '</li>';
+  return [`${out}</${tag}>`, k];
+}
+
+/** The list starting at lines[i]; returns its HTML and the next line. */
+function lists_from(lines: string[], i: number): [string, number] {
+  const items: Item[] = [];
+  let k = i;
+  while (k < lines.length) {
+    const line = lines[k];
+    if (is_blank(line)) {
+      let next = k + 1;
+      while (next < lines.length && is_blank(lines[next])) next += 1;
+      if (next < lines.length && ITEM.test(lines[next])) {
+        k = next;
+        continue;
+      }
+      break;
+    }
+    const m = ITEM.exec(line);
+    if (m && !RULE.test(line)) {
+      const marker = m[2];
+      const ordered = /^\d/.test(marker);
+      items.push({
+        indent: indent_width(m[1]),
+        ordered,
+        number: ordered ? Number.parseInt(marker, 10) : 0,
+        lines: [m[3]],
+      });
+    } else if (/^[ \t]/.test(line) && items.length > 0) {
+      items[items.length - 1].lines.push(line.trim());
+    } else {
+      break;
+    }
+    k += 1;
+  }
+  let out = '';
+  let j = 0;
+  while (j < items.length) {
+    const [html, next] = list_html(items, j);
+    out += html;
+    j = next;
+  }
+  return [out, k];
+}
+
+function blocks_html(lines: string[]): string {
+  let out = '';
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (is_blank(line)) {
+      i += 1;
+      continue;
+    }
+    const fence = FENCE.exec(line);
+    if (fence) {
+      const close = fence[1][0].repeat(3);
+      const body: string[] = [];
+      i += 1;
+      while (i < lines.length && !lines[i].trim().startsWith(close)) body.push(lines[i++]);
+      i += 1; // the closing fence, when there is one
+      out += `<pre class="md-code"><code>${escape_html(body.join('\n'))}</code></pre>`;
+      continue;
+    }
+    if (RULE.test(line)) {
+      out += '<hr>';
+      i += 1;
+      continue;
+    }
+    const heading = HEADING.exec(line);
+    if (heading) {
+      const level = heading[1].length;
+      out += `<h${level}>${render_inline(heading[2].replace(/[ \t#]+$/, ''))}</h${level}>`;
+      i += 1;
+      continue;
+    }
+    if (QUOTE.test(line)) {
+      const inner: string[] = [];
+      while (i < lines.length && !is_blank(lines[i])) inner.push(lines[i++].replace(QUOTE, ''));
+      out += `<blockquote>${blocks_html(inner)}</blockquote>`;
+      continue;
+    }
+    if (ITEM.test(line)) {
+      const [html, next] = lists_from(lines, i);
+      out += html;
+      i = next;
+      continue;
+    }
+    const para: string[] = [];
+    while (i < lines.length && !is_blank(lines[i]) && (para.length === 0 || !starts_block(lines[i]))) {
+      para.push(render_inline(lines[i].trim()));
+      i += 1;
+    }
+    out += `<p>${para.join('<br>')}</p>`;
+  }
+  return out;
+}
+
+/** Markdown source → HTML text (empty for an empty or missing source). */
+export function markdown_render(source: string | null | undefined): string {
+  if (typeof source !== 'string' || source === '') return '';
+  return blocks_html(source.replace(/\r\n?/g, '\n').split('\n'));
+}

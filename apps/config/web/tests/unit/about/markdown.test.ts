@@ -1,0 +1,208 @@
+import { describe, expect, it } from 'vitest';
+import { markdown_render, render_inline } from '../../../src/about/markdown';
+import { format_date, pick_download_url } from '../../../src/about/versions';
+import type { Version } from '../../../src/store/state';
+
+// Every tag the renderer may write, with the attributes it may carry.
+const ALLOWED_TAG =
+  /^<\/?(p|br|hr|h[1-6]|blockquote|ul|ol|li|pre|code|strong|em|del|a|input)((\s+(class|role|tabindex|data-href|title|start|type|disabled|checked)="[^"]*")*)\s*>$/;
+
+function tags_of(html: string): string[] {
+  return html.match(/<[^>]*>/g) ?? [];
+}
+
+/** Every tag is one of ours, with double-quoted attributes, and no "<" hides in text. */
+function expect_safe(html: string): void {
+  for (const tag of tags_of(html)) expect(tag, html).toMatch(ALLOWED_TAG);
+  expect(html.replace(/<[^>]*>/g, '')).not.toMatch(/[<>"]/);
+  expect(html).not.toMatch(/<[^>]*\sstyle\s*=/i);
+  for (const m of html.matchAll(/data-href="([^"]*)"/g)) expect(m[1]).toMatch(/^(https:\/\/|mailto:)/i);
+}
+
+describe('markdown_render: hostile and tricky input', () => {
+  it.each([
+    ['script link stays text', '[x](javascript:alert(1))', '<p>[x](javascript:alert(1))</p>'],
+    ['script link in upper case stays text', '[x](JAVASCRIPT:alert(1))', '<p>[x](JAVASCRIPT:alert(1))</p>'],
+    ['data link stays text', '[x](data:text/html,hi)', '<p>[x](data:text/html,hi)</p>'],
+    ['html image tag shows as text', '<img src=x onerror=alert(1)>', '<p>&lt;img src=x onerror=alert(1)&gt;</p>'],
+    ['script tag shows as text', '<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>'],
+    ['style attribute in source is text', '<b style="color:red">x</b>', '<p>&lt;b style=&quot;color:red&quot;&gt;x&lt;/b&gt;</p>'],
+    [
+      'image becomes a link, never an image',
+      '![logo](https://a.example/x.png)',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/x.png" title="https://a.example/x.png">logo</a></p>',
+    ],
+    [
+      'image without alternative text shows its address',
+      '![](https://a.example/x.png)',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/x.png" title="https://a.example/x.png">https://a.example/x.png</a></p>',
+    ],
+    ['script image stays text', '![a](javascript:x)', '<p>![a](javascript:x)</p>'],
+    [
+      'trailing full stop stays outside a bare address',
+      'See https://a.example/p.',
+      '<p>See <a class="md-link" role="link" tabindex="0" data-href="https://a.example/p" title="https://a.example/p">https://a.example/p</a>.</p>',
+    ],
+    [
+      'bare address in parentheses',
+      '(https://a.example/p)!',
+      '<p>(<a class="md-link" role="link" tabindex="0" data-href="https://a.example/p" title="https://a.example/p">https://a.example/p</a>)!</p>',
+    ],
+    ['bare address in upper case is not linked', 'HTTPS://A.EXAMPLE', '<p>HTTPS://A.EXAMPLE</p>'],
+    ['bare plain-web address is not linked', 'http://a.example', '<p>http://a.example</p>'],
+    [
+      'upper-case link target is linked',
+      '[a](HTTPS://A.EXAMPLE)',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="HTTPS://A.EXAMPLE" title="HTTPS://A.EXAMPLE">a</a></p>',
+    ],
+    [
+      'mail link',
+      '[mail](mailto:a@b.example)',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="mailto:a@b.example" title="mailto:a@b.example">mail</a></p>',
+    ],
+    [
+      'single quote in link text and address stays inside the double quotes',
+      "[it's](https://a.example/'onmouseover='x)",
+      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/&#39;onmouseover=&#39;x" title="https://a.example/&#39;onmouseover=&#39;x">it&#39;s</a></p>',
+    ],
+    [
+      'double quote in an address cannot close the attribute',
+      '[a](https://a.example/"onmouseover="x)',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/&quot;onmouseover=&quot;x" title="https://a.example/&quot;onmouseover=&quot;x">a</a></p>',
+    ],
+    [
+      'only the first word of a target is the address',
+      '[a](https://a.example "title")',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example" title="https://a.example">a</a></p>',
+    ],
+    [
+      'escaped query keeps its entity at the end',
+      'https://a.example/?a=1&b=">',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/?a=1&amp;b=&quot;&gt;" title="https://a.example/?a=1&amp;b=&quot;&gt;">https://a.example/?a=1&amp;b=&quot;&gt;</a></p>',
+    ],
+    ['code keeps markup as text', 'run `<b>**x**</b>` now', '<p>run <code>&lt;b&gt;**x**&lt;/b&gt;</code> now</p>'],
+    ['address inside code is not linked', '`https://a.example`', '<p><code>https://a.example</code></p>'],
+    ['placeholder characters of the source are neutralised', 'a\u00000\u0001b', '<p>a\uFFFD0\uFFFDb</p>'],
+    ['strong, emphasis, strike', '**b** *i* _j_ ~~s~~', '<p><strong>b</strong> <em>i</em> <em>j</em> <del>s</del></p>'],
+    ['underscores inside a word are not emphasis', 'snake_case_name', '<p>snake_case_name</p>'],
+    ['marks around blanks are not emphasis', 'a * not * and ** no **', '<p>a * not * and ** no **</p>'],
+  ])('%s', (_name, source, html) => {
+    const out = markdown_render(source);
+    expect(out).toBe(html);
+    expect_safe(out);
+  });
+});
+
+describe('markdown_render: blocks', () => {
+  it.each([
+    ['empty source', '', ''],
+    ['line breaks inside a paragraph, CR LF and CR', 'a\r\nb\rc\n\nd', '<p>a<br>b<br>c</p><p>d</p>'],
+    ['heading with closing marks', '## Title ##', '<h2>Title</h2>'],
+    ['seven marks are a paragraph', '####### x', '<p>####### x</p>'],
+    ['rule', '- - -', '<hr>'],
+    ['fenced code is escaped and keeps its lines', '```js\n<a href="x">\n  y\n```\nafter', '<pre class="md-code"><code>&lt;a href=&quot;x&quot;&gt;\n  y</code></pre><p>after</p>'],
+    ['tilde fence runs to the end', '~~~\n**x**', '<pre class="md-code"><code>**x**</code></pre>'],
+    ['quote rendered as blocks', '> # T\n> a\nb', '<blockquote><h1>T</h1><p>a<br>b</p></blockquote>'],
+    ['list with continuation line', '- a\n  more\n- b', '<ul><li>a<br>more</li><li>b</li></ul>'],
+    ['blank line between items keeps the list', '- a\n\n- b', '<ul><li>a</li><li>b</li></ul>'],
+    ['ordered list with a start number', '3. a\n4) b', '<ol start="3"><li>a</li><li>b</li></ol>'],
+    ['nested list inside the preceding item', '- a\n  - b\n  - c\n- d', '<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul>'],
+    ['tab counts as four blanks', '1. a\n\t- b', '<ol><li>a<ul><li>b</li></ul></li></ol>'],
+    ['other kind at the same depth starts a sibling list', '- a\n1. b', '<ul><li>a</li></ul><ol><li>b</li></ol>'],
+    [
+      'task items',
+      '- [x] done\n- [ ] open',
+      '<ul><li><input class="md-task" type="checkbox" disabled="" checked=""> done</li><li><input class="md-task" type="checkbox" disabled=""> open</li></ul>',
+    ],
+    ['paragraph ends at a list', 'text\n- a', '<p>text</p><ul><li>a</li></ul>'],
+  ])('%s', (_name, source, html) => {
+    const out = markdown_render(source);
+    expect(out).toBe(html);
+    expect_safe(out);
+  });
+
+  it('a hostile mixture stays within the allowed tags and attributes', () => {
+    const source = [
+      '# <svg onload=alert(1)>',
+      '> [x](javascript:alert(1)) ![y](https://e.example/"><img src=x>)',
+      '- [ ] <iframe src="https://e.example">',
+      '  - `</code><script>` **<b>**',
+      '```',
+      '</pre><script>alert(1)</script>',
+      '```',
+      "https://e.example/'\"><x> [z](mailto:a@b.example?subject=\"'><x>)",
+      '<a href="https://e.example" style="x">a</a>',
+    ].join('\n');
+    const out = markdown_render(source);
+    expect_safe(out);
+    expect(out).not.toMatch(/<(img|svg|iframe|script|b)\b/i);
+  });
+
+  it('inline rendering of a link text holding code keeps both', () => {
+    expect(render_inline('[`x`](https://a.example)')).toBe(
+      '<a class="md-link" role="link" tabindex="0" data-href="https://a.example" title="https://a.example"><code>x</code></a>',
+    );
+  });
+});
+
+function version(over: Partial<Version>): Version {
+  return {
+    id: 'v',
+    version: '3.3.0',
+    comparable_version: '3.3.0',
+    title: '',
+    content: '',
+    download_url: null,
+    download_links: [],
+    forced: false,
+    is_latest: true,
+    is_preview: false,
+    is_milestone: false,
+    is_deprecated: false,
+    published_at: 0,
+    ...over,
+  };
+}
+
+describe('pick_download_url', () => {
+  it.each([
+    [
+      'a secure link beats a plain-web "windows" one',
+      version({
+        download_links: [
+          { url: 'http://d.example/win.zip', name: 'w', platform: 'windows' },
+          { url: 'https://d.example/any.zip', name: 'a', platform: 'linux' },
+        ],
+        download_url: 'https://d.example/fallback',
+      }),
+      'https://d.example/any.zip',
+    ],
+    [
+      'the first secure "windows" link, trimmed',
+      version({
+        download_links: [
+          { url: 'https://d.example/a', name: 'a', platform: 'mac' },
+          { url: '  HTTPS://d.example/w  ', name: 'w', platform: 'windows' },
+        ],
+      }),
+      'HTTPS://d.example/w',
+    ],
+    ['no counting link: download_url', version({ download_links: [{ url: 'ftp://x', name: '', platform: 'windows' }], download_url: ' https://d.example/u ' }), 'https://d.example/u'],
+    ['nothing that counts', version({ download_url: 'javascript:alert(1)' }), ''],
+    ['no version', null, ''],
+  ])('%s', (_name, v, url) => {
+    expect(pick_download_url(v)).toBe(url);
+  });
+});
+
+describe('format_date', () => {
+  it('seconds and milliseconds of one moment give the same date', () => {
+    const seconds = 1_765_700_000;
+    expect(format_date(seconds, 'en')).toBe(format_date(seconds * 1000, 'en'));
+    expect(format_date(seconds, 'zh-CN')).toMatch(/^2025/);
+  });
+
+  it.each([[0], [null], [undefined], [Number.NaN]])('%s shows nothing', (time) => {
+    expect(format_date(time as number, 'en')).toBe('');
+  });
+});
