@@ -1,0 +1,375 @@
+// The about tab, the update-service dialogs, the notices, the error report
+// and the settings search against the fake settings server: a required
+// update that cannot be closed, links of rendered notes that go through
+// open_external only, the rating and forwarding rules of the feedback form,
+// the consent question before the announcement, the error report's log and
+// upload, search jumps; and screenshots of each.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { defaultConfig } from './fake_server.mjs';
+import { launchBrowser, openPage, settle, startupDone, until } from './harness.mjs';
+
+const NOTES = [
+  '## 新功能',
+  '- 隐藏前先**最小化**窗口',
+  '- 更详细的 [更新说明](https://example.org/notes) 与 ![截图](https://example.org/shot.png)',
+  '- [x] 修复托盘图标偶尔消失',
+  '',
+  '<img src=x onerror="window.__hacked=1"> [不会成为链接](javascript:window.__hacked=1)',
+  '详见 https://example.org/release.',
+].join('\n');
+
+function version(over = {}) {
+  return {
+    id: 'v330',
+    version: '3.3.0',
+    comparable_version: '3.3.0',
+    title: '更稳的隐藏与恢复',
+    content: NOTES,
+    download_url: 'https://example.org/fallback.zip',
+    download_links: [
+      { url: 'http://example.org/plain.zip', name: 'plain', platform: 'windows' },
+      { url: ' https://example.org/Veilmark-3.3.0.zip ', name: 'zip', platform: 'portable' },
+    ],
+    forced: false,
+    is_latest: true,
+    is_preview: false,
+    is_milestone: false,
+    is_deprecated: false,
+    published_at: Date.parse('2026-01-02T08:00:00Z') / 1000,
+    ...over,
+  };
+}
+
+const updateAnswer = (required, over = {}) => ({
+  relvio_check_update: {
+    should_update: true,
+    required,
+    reason_codes: [],
+    current_version: '3.2.0',
+    latest_version: null,
+    target_version: version(over),
+  },
+});
+
+const ANNOUNCEMENT = {
+  id: 'a-7',
+  title: '服务器维护通知',
+  content: '1 月 10 日 02:00–04:00 更新服务维护，期间无法检查更新。\n\n> 反馈渠道不受影响。',
+  is_pinned: true,
+  is_hidden: false,
+  author: 'Oskvell',
+  published_at: Date.parse('2026-01-04T10:00:00Z'),
+};
+
+const dialog = (page, name) => page.locator(`.dialog-layer[data-dialog="${name}"]`);
+const events = (fake, name) => fake.callsOf('analytics_track').filter((c) => c.args.event === name).map((c) => c.args.props);
+
+async function gotoTab(page, id) {
+  await page.locator(`button[data-tab="${id}"]`).click();
+  await page.locator(`[data-tab-page="${id}"]`).waitFor({ timeout: 5000 });
+}
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+describe('update dialog', () => {
+  it('a required update survives Escape and the backdrop, and offers Quit and the secure download', async () => {
+    const s = await openPage(browser, { answers: updateAnswer(true) });
+    try {
+      const { page, fake } = s;
+      const d = dialog(page, 'update');
+      await d.waitFor({ timeout: 10000 });
+      assert.equal(await d.locator('.dialog__close').count(), 0);
+      await page.keyboard.press('Escape');
+      await page.mouse.click(5, 380);
+      await settle(300);
+      assert.equal(await d.count(), 1, 'still open');
+      assert.equal(await d.locator('[data-action="later"]').count(), 0);
+      await d.locator('[data-action="quit"]').waitFor();
+      await settle(300);
+      await s.screenshot('update-required-zh-CN-light');
+
+      await d.locator('[data-action="download"]').click();
+      const call = await fake.waitForReply('open_external', 1);
+      assert.equal(call.args.url, 'https://example.org/Veilmark-3.3.0.zip');
+      assert.deepEqual(events(fake, 'update_download'), [{ preview: false, forced: true }]);
+      const track = fake.logIndex('call', 'analytics_track', fake.callsOf('analytics_track').findIndex((c) => c.args.event === 'update_download') + 1);
+      assert.ok(track >= 0 && track < fake.logIndex('call', 'open_external'), 'event before the link is opened');
+      assert.equal(events(fake, 'update_checked').length, 1, 'one update_checked for the start-up check');
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('rendered notes: links go through open_external only, middle clicks do nothing, markup and images stay text', async () => {
+    const s = await openPage(browser, { answers: updateAnswer(false) });
+    try {
+      const { page, fake } = s;
+      const d = dialog(page, 'update');
+      await d.waitFor({ timeout: 10000 });
+      const markdown = d.locator('.markdown');
+      assert.equal(await markdown.locator('img, script, [style], a[href]').count(), 0);
+      assert.match(await markdown.innerText(), /<img src=x onerror=/);
+      assert.match(await markdown.innerText(), /\[不会成为链接\]\(javascript:/);
+      assert.equal(await page.evaluate(() => window.__hacked ?? null), null);
+      assert.deepEqual(await markdown.locator('a.md-link').evaluateAll((as) => as.map((a) => a.dataset.href)), [
+        'https://example.org/notes',
+        'https://example.org/shot.png',
+        'https://example.org/release',
+      ]);
+      await settle(300);
+      await s.screenshot('update-optional-zh-CN-light');
+
+      const before = page.url();
+      const pages = s.context.pages().length;
+      await markdown.locator('a.md-link').first().click({ button: 'middle' });
+      await settle(200);
+      assert.equal(fake.callsOf('open_external').length, 0, 'middle click opens nothing');
+      await markdown.locator('a.md-link').first().click();
+      const call = await fake.waitForReply('open_external', 1);
+      assert.equal(call.args.url, 'https://example.org/notes');
+      await markdown.locator('a.md-link').first().click({ modifiers: ['Control'] });
+      await fake.waitForReply('open_external', 2);
+      await settle(200);
+      assert.equal(page.url(), before, 'the page did not navigate');
+      assert.equal(s.context.pages().length, pages, 'no window was opened');
+
+      await d.locator('[data-action="later"]').click();
+      await until('closed', async () => (await d.count()) === 0);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('a version without a secure address shows the toast and opens nothing', async () => {
+    const s = await openPage(browser, { answers: updateAnswer(false, { download_links: [], download_url: 'http://example.org/x' }) });
+    try {
+      const d = dialog(s.page, 'update');
+      await d.waitFor({ timeout: 10000 });
+      await d.locator('[data-action="download"]').click();
+      await s.page.locator('.toast--error').waitFor();
+      assert.equal(s.fake.callsOf('open_external').length, 0);
+      assert.equal(events(s.fake, 'update_download').length, 0);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe('about tab', () => {
+  for (const [language, colorScheme] of [['zh-CN', 'light'], ['en', 'dark']]) {
+    it(`screenshot of the tab with an announcement (${language}, ${colorScheme})`, async () => {
+      const config = defaultConfig();
+      config.setting.language = language;
+      config.relvio.seen_announcement_id = 'a-7';
+      const s = await openPage(browser, {
+        colorScheme,
+        answers: {
+          load_config: () => ({ config: structuredClone(config), fallback: null, schema_note: null }),
+          relvio_announcements: [ANNOUNCEMENT],
+          relvio_feedback_options: { github_forward_available: true, contact_required_for_forward: true },
+        },
+      });
+      try {
+        await startupDone(s.fake);
+        await gotoTab(s.page, 'about');
+        await s.page.locator('.about-tab__announcement').waitFor();
+        await s.page.locator('[data-action="check-update"]').click();
+        await s.fake.waitForReply('relvio_check_update', 2);
+        await settle(400);
+        await s.screenshot(`about-tab-${language}-${colorScheme}`);
+        assert.equal(await dialog(s.page, 'announcement').count(), 0, 'a seen announcement does not pop up');
+      } finally {
+        await s.close();
+      }
+    });
+  }
+
+  it('feedback: the same star twice sends null; forwarding with a blank contact disables submit', async () => {
+    const s = await openPage(browser, {
+      answers: { relvio_feedback_options: { github_forward_available: true, contact_required_for_forward: false } },
+    });
+    try {
+      const { page, fake } = s;
+      await startupDone(fake);
+      await gotoTab(page, 'about');
+      const submit = page.locator('[data-action="submit-feedback"]');
+      assert.equal(await submit.isDisabled(), true, 'blank text');
+      await page.locator('.feedback__area').fill('托盘图标有时不见了');
+      await page.locator('[data-star="4"]').click();
+      assert.equal(await page.locator('[data-star="4"]').getAttribute('aria-checked'), 'true');
+      await page.locator('[data-star="4"]').click();
+      assert.equal(await page.locator('[role="radio"][aria-checked="true"]').count(), 0);
+
+      await page.locator('.feedback__forward input[type="checkbox"]').check({ force: true });
+      await dialog(page, 'issue-guide').waitFor();
+      await dialog(page, 'issue-guide').locator('[data-action="agree"]').click();
+      await until('guide closed', async () => (await dialog(page, 'issue-guide').count()) === 0);
+      assert.equal(await page.locator('.feedback__forward input[type="checkbox"]').isChecked(), true, 'closing keeps forwarding');
+      assert.equal(await submit.isDisabled(), true, 'forwarding needs a contact');
+      assert.equal(await page.locator('.feedback .text-box--invalid, .feedback [aria-invalid="true"]').count() > 0, true);
+      await page.locator('.feedback__contact input').fill('   ');
+      assert.equal(await submit.isDisabled(), true, 'a blank contact is no contact');
+      await page.locator('.feedback__contact input').fill(' octocat ');
+      await submit.click();
+      const call = await fake.waitForReply('relvio_submit_feedback', 1);
+      assert.deepEqual(call.args, { content: '托盘图标有时不见了', rating: null, contact: 'octocat', forwardToGithub: true });
+      await until('form emptied', async () => (await page.locator('.feedback__area').inputValue()) === '');
+      assert.equal(await page.locator('.feedback__contact input').inputValue(), ' octocat ');
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe('consent and announcement', () => {
+  it('the announcement waits for the consent answer; Escape is ignored and a double answer sends one call', async () => {
+    const config = defaultConfig();
+    delete config.relvio.analytics;
+    delete config.relvio.analytics_consent_sent;
+    const s = await openPage(browser, {
+      answers: {
+        load_config: () => ({ config: structuredClone(config), fallback: null, schema_note: null }),
+        relvio_announcements: [ANNOUNCEMENT],
+      },
+    });
+    try {
+      const { page, fake } = s;
+      const consent = dialog(page, 'consent');
+      await consent.waitFor({ timeout: 10000 });
+      await startupDone(fake);
+      await settle(300);
+      assert.equal(await dialog(page, 'announcement').count(), 0, 'waits for consent');
+      assert.equal(await consent.locator('.dialog__close').count(), 0);
+      await page.keyboard.press('Escape');
+      await settle(200);
+      assert.equal(await consent.count(), 1);
+      await s.screenshot('consent-zh-CN-light');
+
+      const held = fake.hold('analytics_set_consent');
+      // Three presses in one task: the buttons are not yet disabled for the later two.
+      await page.evaluate(() => {
+        const layer = document.querySelector('.dialog-layer[data-dialog="consent"]');
+        layer.querySelector('[data-action="agree"]').click();
+        layer.querySelector('[data-action="agree"]').click();
+        layer.querySelector('[data-action="decline"]').click();
+      });
+      await held.arrived;
+      held.release();
+      await fake.waitForReply('analytics_set_consent', 1);
+      await settle(300);
+      assert.deepEqual(fake.callsOf('analytics_set_consent').map((c) => c.args), [{ granted: true }]);
+      assert.deepEqual(events(fake, 'analytics_consent'), [{ source: 'first_run' }]);
+
+      const popup = dialog(page, 'announcement');
+      await popup.waitFor();
+      await settle(300);
+      await s.screenshot('announcement-zh-CN-light');
+      const saves = fake.callsOf('save_config').length;
+      await page.keyboard.press('Escape');
+      const save = await fake.waitFor('seen saved', () =>
+        fake.callsOf('save_config').slice(saves).find((c) => c.args.config.relvio.seen_announcement_id === 'a-7'),
+      );
+      assert.ok(save);
+      await until('popup gone', async () => (await popup.count()) === 0);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe('error report', () => {
+  it('shows the run log as text and uploads only on the click', async () => {
+    const log = '2026-01-05 08:59:58 [START] 核心启动\n2026-01-05 09:00:01 [ERROR] <b>pipe</b> 断开 (ipc.cpp:88)';
+    const s = await openPage(browser, {
+      answers: {
+        current_session_log: log,
+        load_config: () => ({ config: defaultConfig(), fallback: 'config.json → config.json.bad', schema_note: null }),
+      },
+    });
+    try {
+      const { page, fake } = s;
+      const d = dialog(page, 'error-report');
+      await d.waitFor({ timeout: 10000 });
+      await d.locator('summary').click();
+      const text = d.locator('.error-report__text');
+      await until('log shown', async () => (await text.innerText()).includes('[ERROR]'));
+      assert.equal(await text.locator('b').count(), 0, 'log shown as text');
+      await settle(300);
+      await s.screenshot('error-report-zh-CN-light');
+      assert.equal(fake.callsOf('relvio_upload_log').length, 0, 'nothing sent before the click');
+
+      await d.locator('[data-action="report"]').click();
+      const call = await fake.waitForReply('relvio_upload_log', 1);
+      assert.match(call.args.content, /^错误：.+\n详情：config\.json → config\.json\.bad\n\n核心本次运行日志：\n2026-01-05 08:59:58 \[START\]/);
+      assert.ok(call.args.content.endsWith(log));
+      await until('dismissed', async () => (await d.count()) === 0);
+      assert.deepEqual(events(fake, 'error_report'), [{ uploaded: true }]);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe('settings search', () => {
+  it('a result inside a closed expander opens it, scrolls to it and flashes it; Escape leaves', async () => {
+    const s = await openPage(browser);
+    try {
+      const { page } = s;
+      await startupDone(s.fake);
+      const field = page.locator('.search-box__input');
+      await field.fill('管理员');
+      const results = page.locator('.search-result');
+      await results.first().waitFor();
+      assert.ok((await results.count()) <= 8);
+      await settle(200);
+      await s.screenshot('search-zh-CN-light');
+      await field.press('ArrowUp');
+      const last = (await results.count()) - 1;
+      assert.equal(await results.nth(last).getAttribute('aria-selected'), 'true', 'Up on the first wraps to the last');
+      await field.press('ArrowDown');
+      assert.equal(await results.nth(0).getAttribute('aria-selected'), 'true', 'Down on the last wraps to the first');
+
+      const wanted = page.locator('.search-result[data-key="options.autostartAdmin"]');
+      await wanted.hover();
+      await field.press('Enter');
+      await page.locator('[data-tab-page="options"]').waitFor();
+      const target = page.locator('[data-setting="以管理员身份自启"]');
+      await until('flashed', async () => (await target.getAttribute('class'))?.includes('search-hit'));
+      assert.equal(await page.locator('.expander.open [data-setting="以管理员身份自启"]').count(), 1, 'expander opened');
+      assert.equal(await field.inputValue(), '');
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('search-box__input')), false);
+      await until('flash over', async () => !(await target.getAttribute('class'))?.includes('search-hit'), 4000);
+
+      await field.fill('x');
+      await page.locator('.search-box__empty, .search-result').first().waitFor();
+      await field.press('Escape');
+      assert.equal(await field.inputValue(), '');
+      assert.equal(await page.locator('.search-result').count(), 0);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('a result with no element on its tab only switches the tab', async () => {
+    const s = await openPage(browser);
+    try {
+      const { page } = s;
+      await startupDone(s.fake);
+      await page.locator('.search-box__input').fill('GitHub Issue');
+      await page.locator('.search-result[data-key="about.forwardToIssue"]').click();
+      await page.locator('[data-tab-page="about"]').waitFor();
+      await settle(400);
+      assert.equal(await page.locator('.search-hit').count(), 0);
+    } finally {
+      await s.close();
+    }
+  });
+});
