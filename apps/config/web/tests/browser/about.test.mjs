@@ -264,6 +264,7 @@ describe('consent and announcement', () => {
       await held.arrived;
       held.release();
       await fake.waitForReply('analytics_set_consent', 1);
+      await fake.waitFor('the consent event', () => events(fake, 'analytics_consent').length > 0);
       await settle(300);
       assert.deepEqual(fake.callsOf('analytics_set_consent').map((c) => c.args), [{ granted: true }]);
       assert.deepEqual(events(fake, 'analytics_consent'), [{ source: 'first_run' }]);
@@ -368,6 +369,65 @@ describe('settings search', () => {
       await page.locator('[data-tab-page="about"]').waitFor();
       await settle(400);
       assert.equal(await page.locator('.search-hit').count(), 0);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe('window recovery tool', () => {
+  const WINDOWS = [
+    { title: '季度报表.xlsx - Excel', hwnd: 1001, process: 'EXCEL.EXE', PID: 4242, path: 'C:\\Office\\EXCEL.EXE', visible: false },
+    { title: '打印预览', hwnd: 1002, process: 'EXCEL.EXE', PID: 4242, path: 'C:\\Office\\EXCEL.EXE', visible: true },
+    { title: '微信', hwnd: 2001, process: 'WeChat.exe', PID: 5150, path: 'C:\\WeChat\\WeChat.exe', visible: true },
+    { title: '系统托盘', hwnd: 3001, process: 'System', PID: 0, path: '', visible: true },
+  ];
+
+  it('two windows of one process freeze one process; one action at a time; the list is asked again', async () => {
+    const s = await openPage(browser, { answers: { list_windows: WINDOWS } });
+    try {
+      const { page, fake } = s;
+      await startupDone(fake);
+      await gotoTab(page, 'options');
+      const lists = fake.callsOf('list_windows').length;
+      await page.locator('[data-action="open-recovery"]').click();
+      const d = dialog(page, 'recovery');
+      await d.waitFor();
+      await fake.waitForReply('list_windows', lists + 1);
+      const row = (title) => d.locator('.window-row', { hasText: title });
+      await row('季度报表').waitFor();
+      assert.equal(await d.locator('.window-row').count(), 4, 'background windows shown');
+      await settle(300);
+
+      await d.locator('[data-action="freeze"]').click();
+      await page.locator('.toast--error').waitFor();
+      await row('系统托盘').click();
+      await d.locator('[data-action="freeze"]').click();
+      await settle(200);
+      assert.equal(fake.callsOf('freeze_pids').length, 0, 'a window of process 0 names no process');
+
+      await row('系统托盘').click();
+      await row('季度报表').click();
+      await row('打印预览').click();
+      await s.screenshot('recovery-zh-CN-light');
+      const held = fake.hold('freeze_pids');
+      await d.locator('[data-action="freeze"]').click();
+      const call = await held.arrived;
+      assert.deepEqual(call.args, { pids: [4242], enhanced: false, scope: 'self' });
+      await d.locator('[data-action="resume"]').click({ force: true });
+      held.release();
+      await page.locator('.toast:not(.toast--error)', { hasText: '已冻结 1 个进程' }).waitFor();
+      await fake.waitForReply('list_windows', lists + 2);
+      assert.equal(fake.callsOf('resume_pids').length, 0, 'the press during the freeze was ignored');
+      assert.deepEqual(events(fake, 'restore_tool_action'), [{ action: 'freeze', count: 1 }]);
+
+      await d.locator('[data-action="show"]').click();
+      const show = await fake.waitForReply('show_windows', 1);
+      assert.deepEqual(show.args, { hwnds: [1001, 1002] }, 'in the order they were ticked');
+      fake.answer({ hide_windows: () => { throw new Error('窗口句柄无效'); } });
+      await d.locator('[data-action="hide"]').click();
+      await page.locator('.toast--error', { hasText: '隐藏窗口失败：窗口句柄无效' }).waitFor();
+      assert.deepEqual(events(fake, 'restore_tool_action').map((p) => p.action), ['freeze', 'show']);
     } finally {
       await s.close();
     }
