@@ -433,3 +433,89 @@ describe('window recovery tool', () => {
     }
   });
 });
+
+describe('the dialogs in English, dark', () => {
+  it('consent, data notice, announcement, search, recovery tool, error report, update dialogs (screenshots)', async () => {
+    const config = defaultConfig();
+    config.setting.language = 'en';
+    delete config.relvio.analytics;
+    delete config.relvio.analytics_consent_sent;
+    const s = await openPage(browser, {
+      colorScheme: 'dark',
+      locale: 'en-US',
+      answers: {
+        load_config: () => ({ config: structuredClone(config), fallback: null, schema_note: null }),
+        relvio_announcements: [{ ...ANNOUNCEMENT, title: 'Update service maintenance', content: 'On **10 January** the update service is down from 02:00 to 04:00.\n\n- Feedback still works\n- Details: https://example.org/status.' }],
+        data_location: { dir: 'C:\\Users\\ada\\AppData\\Roaming\\Veilmark', program_dir: 'C:\\Program Files\\Veilmark', kind: 'portable_fallback' },
+        list_windows: [
+          { title: 'Quarterly report.xlsx - Excel', hwnd: 1001, process: 'EXCEL.EXE', PID: 4242, path: 'C:\\Office\\EXCEL.EXE', visible: false },
+          { title: 'Print preview', hwnd: 1002, process: 'EXCEL.EXE', PID: 4242, path: 'C:\\Office\\EXCEL.EXE', visible: true },
+          { title: 'Notes', hwnd: 2001, process: 'notepad.exe', PID: 5150, path: 'C:\\Windows\\notepad.exe', visible: true },
+        ],
+        current_session_log: '2026-01-05 08:59:58 [START] 核心启动\n2026-01-05 09:00:01 [WARN] 热键 Ctrl+Alt+H 已被占用 (hotkeys.cpp:120)',
+        restart_core: () => {
+          throw new Error('拒绝访问。 (os error 5)');
+        },
+      },
+    });
+    try {
+      const { page, fake } = s;
+      const shot = async (name) => {
+        await settle(350);
+        await s.screenshot(`${name}-en-dark`);
+      };
+      await dialog(page, 'consent').waitFor({ timeout: 10000 });
+      await startupDone(fake);
+      await shot('consent');
+      await dialog(page, 'consent').locator('[data-action="agree"]').click();
+      await dialog(page, 'data-notice').waitFor();
+      await shot('data-notice');
+      await dialog(page, 'data-notice').locator('[data-action="got-it"]').click();
+      await dialog(page, 'announcement').waitFor();
+      await shot('announcement');
+      await dialog(page, 'announcement').locator('[data-action="got-it"]').click();
+      await until('announcement closed', async () => (await dialog(page, 'announcement').count()) === 0);
+
+      await page.locator('.search-box__input').fill('scope');
+      await page.locator('.search-result').first().waitFor();
+      assert.deepEqual(await page.locator('.search-result').evaluateAll((rs) => rs.slice(0, 2).map((r) => r.dataset.key)), ['power.scopeCard', 'power.scope']);
+      await shot('search');
+      await page.locator('.search-box__input').press('Escape');
+
+      await gotoTab(page, 'options');
+      await page.locator('[data-action="open-recovery"]').click();
+      const recovery = dialog(page, 'recovery');
+      await recovery.locator('.window-row', { hasText: 'Quarterly report' }).click();
+      await shot('recovery');
+      await recovery.locator('[data-action="close"]').click();
+      await until('recovery closed', async () => (await recovery.count()) === 0);
+
+      await page.locator('.status-bar__button[data-action="restart"]').click();
+      const report = dialog(page, 'error-report');
+      await report.waitFor();
+      await report.locator('summary').click();
+      await until('log shown', async () => (await report.locator('.error-report__text').innerText()).includes('[WARN]'));
+      await shot('error-report');
+      await report.locator('[data-action="dont-report"]').click();
+      await until('report closed', async () => (await report.count()) === 0);
+      assert.deepEqual(events(fake, 'error_report'), [], '"Don\'t report" sends no event');
+
+      await gotoTab(page, 'about');
+      await shot('about-tab-top');
+      fake.answer(updateAnswer(false, { is_preview: true, title: 'Steadier hiding and restoring', content: '## New\n- Minimise windows **before** hiding\n- [Release notes](https://example.org/notes)' }));
+      await page.locator('[data-action="check-update"]').click();
+      const update = dialog(page, 'update');
+      await update.waitFor();
+      await shot('update-optional');
+      await update.locator('[data-action="later"]').click();
+      await until('update closed', async () => (await update.count()) === 0);
+      fake.answer(updateAnswer(true, { title: 'Steadier hiding and restoring', content: '- Security fix for the settings pipe' }));
+      await page.locator('[data-action="check-update"]').click();
+      await update.waitFor();
+      await shot('update-required');
+      assert.equal(events(fake, 'update_checked').length, 3, 'one event per check');
+    } finally {
+      await s.close();
+    }
+  });
+});

@@ -31,6 +31,14 @@ async function openHotkeys(browser, options = {}) {
   const s = await openPage(browser, options);
   // Outside the settings program the page answers itself: nothing reaches the fake.
   if (options.shell !== '0') await startupDone(s.fake);
+  else {
+    // The preview's sample configuration has no consent answer yet: the first-run question comes first.
+    await s.page.locator('.dialog-layer[data-dialog="consent"] [data-action="decline"]').click();
+    await s.page.locator('.dialog-layer[data-dialog="consent"]').waitFor({ state: 'detached' });
+    // Then its sample announcement.
+    await s.page.locator('.dialog-layer[data-dialog="announcement"] [data-action="got-it"]').click();
+    await s.page.locator('.dialog-layer[data-dialog="announcement"]').waitFor({ state: 'detached' });
+  }
   await s.page.locator('.nav-item[data-tab="hotkeys"]').click();
   await s.page.locator('.tab-page[data-tab-page="hotkeys"]').waitFor();
   return s;

@@ -78,6 +78,12 @@ describe('the page served like the settings program serves it', () => {
       // The preview's core runs and its sample configuration is loaded.
       await page.getByText('核心运行中', { exact: true }).first().waitFor({ timeout: 5000 });
       await page.getByText('正在加载配置…').waitFor({ state: 'detached', timeout: 5000 });
+      // Its sample configuration has no consent answer yet: the first-run question comes first.
+      await page.locator('.dialog-layer[data-dialog="consent"] [data-action="decline"]').click();
+      await page.locator('.dialog-layer[data-dialog="consent"]').waitFor({ state: 'detached' });
+      // Then its sample announcement.
+      await page.locator('.dialog-layer[data-dialog="announcement"] [data-action="got-it"]').click();
+      await page.locator('.dialog-layer[data-dialog="announcement"]').waitFor({ state: 'detached' });
       // The page's own close button does nothing outside the program.
       await tip(page, '关闭').first().click();
       await settle(500);
