@@ -38,12 +38,15 @@ const helperExe = process.env.VEILMARK_WINDOW_HELPER_EXE ?? (exe ? path.join(pat
 const screenshotDir = process.env.VEILMARK_SCREENSHOT_DIR ?? '';
 const VIEWPORT = { width: 1120, height: 760 };
 
-// The helper's windows: the test ticks the first, the second has no rule,
+// The first helper's windows: the test ticks the first, the second has no rule,
 // the third has a rule from an earlier run (same title and path, another
 // handle).
 const TICKED = '会议纪要.txt - 记事本';
 const UNRULED = '季度报表.xlsx - 表格';
 const EARLIER = '设计稿.psd - 画板';
+// A second helper process whose only window a pattern names: once it is
+// hidden the whole process is, so core freezes it.
+const BANKING = '网上银行 - 浏览器';
 
 function defaultConfig() {
   const source = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../..');
@@ -69,13 +72,14 @@ function startingConfig(helperPath) {
     rule({ title: '旧版合同.docx - 文档', hwnd: 4242, process: 'WINWORD.EXE', PID: 77, path: 'C:\\Program Files\\Microsoft Office\\root\\Office16\\WINWORD.EXE' }),
     rule({ title: '无标题窗口', regex: '.*网上银行.*', include_background: true }),
   ];
+  // A rule with a `regex` member, even an empty one, is a pattern rule.
   config.process_rules = [
-    { process: 'WeChat.exe', path: 'C:\\Program Files\\Tencent\\WeChat\\WeChat.exe', regex: '', by_name: false, include_untitled: false, include_background: false },
-    { process: 'steam.exe', path: '', regex: '', by_name: true, include_untitled: true, include_background: false },
+    { process: 'WeChat.exe', path: 'C:\\Program Files\\Tencent\\WeChat\\WeChat.exe', by_name: false, include_untitled: false, include_background: false },
+    { process: 'steam.exe', path: '', by_name: true, include_untitled: true, include_background: false },
     { process: '', path: '', regex: '.*game.*\\.exe', by_name: true, include_untitled: false, include_background: false },
   ];
   config.whitelist = [
-    { process: 'Code.exe', path: '', regex: '', by_name: true, ignore_hide: false, ignore_freeze: true, ignore_mute: false },
+    { process: 'Code.exe', path: '', by_name: true, ignore_hide: false, ignore_freeze: true, ignore_mute: false },
     { process: '', path: '', regex: '.*obs.*', by_name: true, ignore_hide: true, ignore_freeze: false, ignore_mute: true },
   ];
   return config;
@@ -108,6 +112,17 @@ const editor = (page, aria) => page.locator(`section[aria-label="${aria}"]`);
 const hotkeyRow = (page, key) => page.locator(`.hotkey-row[data-hotkey="${key}"]`);
 const recorder = (page) => page.locator('.dialog-layer[data-dialog="key-recorder"]');
 const saveIdle = (page) => page.locator('.status-bar__save[data-saving="false"]').waitFor({ timeout: 10000 });
+/** The titles listed under the window list's heading of invisible windows. */
+const hiddenTitles = (page) =>
+  page.evaluate(() => {
+    const heading = document.querySelector('.window-list__section');
+    if (!heading) return [];
+    const titles = [];
+    for (let el = heading.nextElementSibling; el; el = el.nextElementSibling) {
+      for (const row of el.querySelectorAll('.window-row__title')) titles.push(row.textContent.trim());
+    }
+    return titles;
+  });
 const monitorPaused = (page) => page.locator('.status-bar__monitor--paused').count().then((n) => n > 0);
 
 async function choose(page, label, option) {
@@ -125,7 +140,7 @@ describe('settings tabs against core under Wine', () => {
   let app;
   let programs;
   let service;
-  let helper;
+  let helpers = [];
   let helperQuit;
   let closed = false;
   const consoleErrors = [];
@@ -134,7 +149,10 @@ describe('settings tabs against core under Wine', () => {
     service = await startFakeService();
     programs = portableCopy(startingConfig(windowsPath(helperExe)));
     helperQuit = path.join(programs.dir, 'helper.quit');
-    helper = runProgram([windowsPath(helperQuit), TICKED, UNRULED, EARLIER], {}, helperExe);
+    helpers = [
+      runProgram([windowsPath(helperQuit), TICKED, UNRULED, EARLIER], {}, helperExe),
+      runProgram([windowsPath(helperQuit), BANKING], {}, helperExe),
+    ];
     browser = await launchBrowser();
     app = await startConfig([], { program: programs.program, env: { VEILMARK_UPDATE_SERVICE_URL: service.baseUrl } });
     context = await browser.newContext({ locale: 'zh-CN', reducedMotion: 'reduce', viewport: VIEWPORT, colorScheme: 'light' });
@@ -155,9 +173,8 @@ describe('settings tabs against core under Wine', () => {
       if (core) assert.ok(await endProcessesOf(core, 30000), 'core ended when asked to quit');
     } finally {
       if (helperQuit) writeFileSync(helperQuit, '');
-      if (helper && (await Promise.race([helper.exited, deadline(10000)])) === 'timeout') {
-        await endProcessesOf(helperExe, 0);
-      }
+      const ended = await Promise.race([Promise.all(helpers.map((h) => h.exited)), deadline(10000)]);
+      if (ended === 'timeout') await endProcessesOf(helperExe, 0);
       if (app && !closed) await closeConfig(app, page);
       await browser?.close();
       await service?.stop();
@@ -174,9 +191,10 @@ describe('settings tabs against core under Wine', () => {
     const status = (title) => windowsEditor.locator('.rule-row[data-row]', { hasText: title });
     await until('the earlier rule found again', async () => (await status(EARLIER).innerText()).includes('已重启·已追溯'));
     assert.ok((await status('旧版合同.docx').innerText()).includes('未找到 / 已关闭'));
-    // The helper's group carries the program's icon as the list got it.
-    const group = page.locator('.window-group', { hasText: TICKED }).first();
-    if ((await group.count()) > 0) assert.equal(await group.locator('img').count() > 0, true, 'the group shows an icon');
+    // The helper's group and its rule carry the program's icon as window_icons gave it.
+    const groupIcon = page.locator('.window-group', { hasText: TICKED }).locator('.window-group__head img.process-icon');
+    await until('the helper\'s icon', async () => (await groupIcon.count()) === 1);
+    assert.match(await groupIcon.getAttribute('src'), /^data:image\/png;base64,/);
 
     await windowRow(page, TICKED).click();
     await windowsEditor.locator('[title="把左侧勾选的窗口加入隐藏列表"]').click();
@@ -191,28 +209,38 @@ describe('settings tabs against core under Wine', () => {
     await saveIdle(page);
 
     // core hides what the rules name, and only that.
-    assert.equal(await sendPipeCommand({ cmd: 'hide' }, programs.dir), 0);
     await page.locator('[title="更多选项"]').first().click();
     await page.getByText('后台进程', { exact: true }).first().click();
     await page.keyboard.press('Escape');
-    const hiddenSection = page.locator('.window-list__section', { hasText: '不可见的窗口' }).first();
-    await until('core hid the ruled windows', async () => {
+    const hidden = async () => {
       await page.locator('[title="刷新"]').first().click();
       await sleep(400);
-      const hidden = (await hiddenSection.count()) > 0 ? await hiddenSection.innerText() : '';
-      return hidden.includes(TICKED) && hidden.includes(EARLIER);
-    }, 30000);
-    assert.ok(!(await hiddenSection.innerText()).includes(UNRULED), 'a window no rule names stays shown');
+      return hiddenTitles(page);
+    };
+    assert.deepEqual((await hidden()).filter((t) => [TICKED, UNRULED, EARLIER, BANKING].includes(t)), [], 'all shown before the hide');
+    assert.equal(await sendPipeCommand({ cmd: 'hide' }, programs.dir), 0);
+    let seen = [];
+    let listedTitlesDebug = '';
+    const listed = () => page.locator('.window-row__title').allInnerTexts();
+    await until('core hid the ruled windows', async () => {
+      seen = await hidden();
+      listedTitlesDebug = (await listed()).join(' | ');
+      return seen.includes(TICKED) && seen.includes(EARLIER) && seen.includes(BANKING);
+    }, 30000).catch((e) => {
+      throw new Error(`${e.message}; invisible: ${seen.join(' | ')}; listed: ${listedTitlesDebug}`);
+    });
+    assert.ok(!(await hiddenTitles(page)).includes(UNRULED), 'a window no rule names stays shown');
+    assert.ok(await windowRow(page, UNRULED).isVisible());
     assert.equal(await sendPipeCommand({ cmd: 'show' }, programs.dir), 0);
     await until('core showed them again', async () => {
-      await page.locator('[title="刷新"]').first().click();
-      await sleep(400);
-      return (await hiddenSection.count()) === 0 || !(await hiddenSection.innerText()).includes(TICKED);
+      const titles = await hidden();
+      return !titles.includes(TICKED) && !titles.includes(BANKING);
     }, 30000);
   });
 
   it('shows the totals core keeps in the power tab', async () => {
-    // The hide froze the helper's process; core wrote its totals.
+    // The hide froze the second helper's process (all its windows were
+    // hidden; the first keeps one shown); core wrote its totals.
     const statsFile = path.join(programs.dir, 'stats.json');
     const stats = await until('core\'s totals', () => {
       if (!existsSync(statsFile)) return null;
@@ -265,6 +293,7 @@ describe('settings tabs against core under Wine', () => {
     await toggle(page, '同时隐藏设置窗口').click();
     await gotoTab(page, 'power');
     await toggle(page, '隐藏窗口时启用效率模式').click();
+    await page.locator('[data-setting="进程范围"] .expander__chevron').click();
     await choose(page, '冻结范围', '进程及其全部子进程');
     await gotoTab(page, 'options');
     await choose(page, '日志保留', '30 天');
@@ -287,6 +316,7 @@ describe('settings tabs against core under Wine', () => {
     );
     await gotoTab(page, 'power');
     assert.equal(await checked(toggle(page, '隐藏窗口时启用效率模式')), true);
+    await page.locator('[data-setting="进程范围"] .expander__chevron').click();
     assert.equal((await combo(page, '冻结范围').innerText()).trim(), '进程及其全部子进程');
     await gotoTab(page, 'options');
     assert.equal((await combo(page, '日志保留').innerText()).trim(), '30 天');
