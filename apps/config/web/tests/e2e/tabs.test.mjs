@@ -351,6 +351,12 @@ describe('settings tabs against core under Wine', () => {
           await page.locator('.content__scroller').evaluate((el) => el.scrollTo(0, 0));
           await sleep(250);
           await page.screenshot({ path: path.join(screenshotDir, `e2e-${tab}-${language}-${scheme}.png`), animations: 'disabled' });
+          if (tab === 'power') {
+            // The report with core's totals, at the foot of the tab.
+            await page.locator('.content__scroller').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+            await sleep(250);
+            await page.screenshot({ path: path.join(screenshotDir, `e2e-power-report-${language}-${scheme}.png`), animations: 'disabled' });
+          }
         }
       }
     }
