@@ -371,8 +371,11 @@ describe('settings tabs against core under Wine', () => {
   it('writes an edit made just before the close button before the program ends with 0', async () => {
     await gotoTab(page, 'hide');
     const before = readConfig(programs.configFile).setting.minimize_before_hide;
-    await toggle(page, '隐藏前先最小化').click();
-    await page.locator('[title="关闭"], [aria-label="关闭"]').first().click();
+    // Both clicks in one task: the 600 ms save is still pending at the close.
+    await page.evaluate(() => {
+      document.querySelector('[role="switch"][aria-label="隐藏前先最小化"]').click();
+      document.querySelector('[title="关闭"], [aria-label="关闭"]').click();
+    });
     const code = await Promise.race([app.exited, deadline(30000)]);
     closed = true;
     assert.equal(code, 0, 'the close ends the program with 0');
