@@ -73,12 +73,36 @@ json::Value event_batch_json(const std::string& distinct_id, const std::optional
     return batch;
 }
 
-FlushResult send_event_batch(AnalyticsState& state, const std::optional<std::string>& project_key,
-                             const EventSender& send) {
-    if (!project_key || !analytics_is_collecting(state)) return std::nullopt;
-    const std::optional<std::string> distinct_id = anonymous_id(state);
-    if (!distinct_id) return std::nullopt;
+namespace {
 
+// Marks the state's one flush as under way for as long as it lives.
+class FlushClaim {
+public:
+    explicit FlushClaim(AnalyticsState& state) : state_(state) {
+        std::lock_guard guard(state_.mutex);
+        held_ = !state_.flush_in_flight;
+        state_.flush_in_flight = true;
+    }
+    ~FlushClaim() {
+        if (!held_) return;
+        std::lock_guard guard(state_.mutex);
+        state_.flush_in_flight = false;
+    }
+    FlushClaim(const FlushClaim&) = delete;
+    FlushClaim& operator=(const FlushClaim&) = delete;
+    [[nodiscard]] bool held() const { return held_; }
+
+private:
+    AnalyticsState& state_;
+    bool held_ = false;
+};
+
+// Sends the first `flush_at` queued events once; none when there is
+// nothing to send. `more` tells whether `flush_at` or more events are left
+// after a successful send.
+FlushResult send_one_batch(AnalyticsState& state, const std::string& project_key, const std::string& distinct_id,
+                           const EventSender& send, bool& more) {
+    more = false;
     std::vector<QueuedEvent> batch;
     std::optional<std::string> session_id;
     {
@@ -92,8 +116,8 @@ FlushResult send_event_batch(AnalyticsState& state, const std::optional<std::str
     ServiceRequest request;
     request.method = HttpMethod::Post;
     request.path_suffix = "/events";
-    request.body = event_batch_json(*distinct_id, session_id, batch);
-    auto reply = send(*project_key, request);
+    request.body = event_batch_json(distinct_id, session_id, batch);
+    auto reply = send(project_key, request);
     std::expected<IngestEventsResponse, RelvioError> response =
         reply ? [&]() -> std::expected<IngestEventsResponse, RelvioError> {
             auto decoded = read_ingest_events_response(*reply);
@@ -114,9 +138,28 @@ FlushResult send_event_batch(AnalyticsState& state, const std::optional<std::str
         std::lock_guard guard(state.mutex);
         std::erase_if(state.queue, [&](const QueuedEvent& event) { return sent.contains(event.event_id); });
         state.last_flush = state.clock.monotonic();
+        more = collecting_locked(state) && state.queue.size() >= state.options.flush_at;
     }
     persist_queue(state);
     return *response;
+}
+
+}  // namespace
+
+FlushResult send_event_batch(AnalyticsState& state, const std::optional<std::string>& project_key,
+                             const EventSender& send) {
+    if (!project_key || !analytics_is_collecting(state)) return std::nullopt;
+    const FlushClaim claim(state);
+    if (!claim.held()) return std::nullopt;
+    FlushResult result = std::nullopt;
+    for (;;) {
+        // Taken anew for every batch: a consent switch in between clears it.
+        const std::optional<std::string> distinct_id = anonymous_id(state);
+        if (!distinct_id) return result;
+        bool more = false;
+        result = send_one_batch(state, *project_key, *distinct_id, send, more);
+        if (!more) return result;
+    }
 }
 
 }  // namespace veilmark::update_client

@@ -3,8 +3,11 @@
 // properties, the request a flush sends, and the store's name and place.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "analytics_test_support.hpp"
 #include "veilmark/testing/support.hpp"
@@ -37,6 +40,47 @@ public:
 private:
     std::mutex mutex_;
     std::vector<HttpRequest> requests_;
+};
+
+using namespace std::chrono_literals;
+
+// A service that holds every POST until the test opens the gate; it keeps
+// the event ids of each batch.
+class GatedTransport : public HttpTransport {
+public:
+    std::expected<HttpResponse, TransportFailure> send(const HttpRequest& request) override {
+        std::vector<std::string> ids;
+        if (auto body = json::parse(request.body.value_or("null")); body && body->is_object()) {
+            if (const json::Value* events = body->find("events"); events && events->is_array()) {
+                for (const json::Value& event : events->as_array()) ids.push_back(event.find("event_id")->as_string());
+            }
+        }
+        std::unique_lock lock(mutex_);
+        batches_.push_back(std::move(ids));
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [&] { return open_; });
+        return HttpResponse{200, {}, R"({"accepted":1,"skipped":0,"suppressed":false})"};
+    }
+    void pause(std::chrono::milliseconds) override {}
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool wait_for_batches(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return batches_.size() >= count; });
+    }
+    std::vector<std::vector<std::string>> batches() {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<std::string>> batches_;
+    bool open_ = false;
 };
 
 class AnalyticsClientTest : public ::testing::Test {
@@ -158,6 +202,111 @@ TEST_F(AnalyticsClientTest, TrackingSendsOnceFlushAtEventsGathered) {
     track_page_event(*client, "features", std::nullopt);
     ASSERT_EQ(transport->requests().size(), 1u);
     EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(AnalyticsClientTest, ConsentWaitsForAnApplicationUnderWay) {
+    apply_analytics_consent(*client, false);
+    auto state = relvio_analytics_init(*client);
+    // An application of "false" under way: its opt-out is done, its
+    // collecting switch not yet.
+    std::unique_lock under_way(state->consent_order);
+    std::atomic<bool> applied{false};
+    std::thread other([&] {
+        apply_analytics_consent(*client, true);
+        applied = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(applied.load()) << "the second application waited";
+    {
+        std::lock_guard guard(state->mutex);
+        EXPECT_TRUE(state->opted_out);
+    }
+    EXPECT_EQ(file_text(store_file), R"({")" + key("opt_out") + R"(":"1"})");
+    analytics_set_collecting(*state, false);
+    under_way.unlock();
+    other.join();
+    // The later answer holds whole: collecting, the opt-out gone.
+    EXPECT_TRUE(analytics_is_collecting(*client));
+    EXPECT_EQ(file_text(store_file), "{}");
+}
+
+TEST(AnalyticsFlush, OneFlushAtATimeAndAFullQueueSendsAgain) {
+    const struct {
+        const char* name;
+        int tracked_meanwhile;     // while the 20th event's flush waits on the service
+        std::size_t batches;       // POSTs in all
+        std::size_t left;          // events still queued at the end
+    } cases[] = {
+        {"19 + 1 + 5", 5, 1, 5},
+        {"19 + 1 + 25: a second batch at once", 25, 2, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        veilmark::testing::TempDir dir;
+        auto transport = std::make_shared<GatedTransport>();
+        ClientOptions options;
+        options.base_url = "https://svc.example/api/v1";
+        options.project_key = "oskvell-veilmark";
+        options.platform_version = "11";
+        options.analytics = testing::consent_options();
+        options.analytics.store_path = dir.path() / "relvio_analytics.json";
+        auto built = relvio_http_client_new(std::move(options), transport);
+        ASSERT_TRUE(built.has_value());
+        RelvioClient& client = **built;
+        apply_analytics_consent(client, true);
+        auto state = relvio_analytics_init(client);
+
+        // Whatever happens below, the service answers and the threads end.
+        std::vector<std::thread> threads;
+        struct Finish {
+            GatedTransport& service;
+            std::vector<std::thread>& threads;
+            ~Finish() {
+                service.open();
+                for (std::thread& t : threads) t.join();
+            }
+        } finish{*transport, threads};
+
+        for (int i = 0; i < 19; ++i) track_page_event(client, "features", std::nullopt);
+        threads.emplace_back([&] { track_page_event(client, "features", std::nullopt); });
+        ASSERT_TRUE(transport->wait_for_batches(1));
+
+        // Every later event finds the flush under way and returns at once.
+        std::atomic<int> finished{0};
+        for (int i = 0; i < c.tracked_meanwhile; ++i) {
+            threads.emplace_back([&] {
+                track_page_event(client, "features", std::nullopt);
+                ++finished;
+            });
+        }
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (finished < c.tracked_meanwhile && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(finished.load(), c.tracked_meanwhile) << "tracking did not wait on the service";
+        EXPECT_EQ(relvio_send_event_batch(client), FlushResult(std::nullopt)) << "an explicit flush neither";
+        EXPECT_EQ(transport->batches().size(), 1u);
+
+        std::vector<std::string> tracked;
+        {
+            std::lock_guard guard(state->mutex);
+            for (const QueuedEvent& event : state->queue) tracked.push_back(event.event_id);
+        }
+        ASSERT_EQ(tracked.size(), 20u + static_cast<std::size_t>(c.tracked_meanwhile));
+        transport->open();
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+
+        const auto batches = transport->batches();
+        ASSERT_EQ(batches.size(), c.batches);
+        for (std::size_t b = 0; b < batches.size(); ++b) {
+            const std::vector<std::string> expected(tracked.begin() + static_cast<std::ptrdiff_t>(20 * b),
+                                                    tracked.begin() + static_cast<std::ptrdiff_t>(20 * b + 20));
+            EXPECT_EQ(batches[b], expected) << "batch " << b;
+        }
+        std::lock_guard guard(state->mutex);
+        EXPECT_EQ(state->queue.size(), c.left);
+        EXPECT_FALSE(state->flush_in_flight);
+    }
 }
 
 TEST_F(AnalyticsClientTest, PageEventNamesAreChecked) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
+#include <utility>
 
 #include "analytics_test_support.hpp"
 #include "veilmark/common/json.hpp"
@@ -327,21 +327,44 @@ TEST_F(AnalyticsQueueTest, EventsTrackedDuringASendStayQueued) {
     EXPECT_EQ(names(*state), (std::vector<std::string>{"c"}));
 }
 
-// Two flushes in flight with the same batch: the second removes nothing
-// more, so events behind the batch are not lost.
-TEST_F(AnalyticsQueueTest, OverlappingFlushesRemoveOnlyWhatTheySent) {
+// A flush asked for while one is sending returns at once and sends nothing;
+// the one under way removes only what it sent, and sends again only after a
+// success that leaves `flush_at` or more queued.
+TEST_F(AnalyticsQueueTest, OneFlushAtATime) {
     AnalyticsOptions options = testing::consent_options();
     options.require_consent = false;
     options.flush_at = 2;
     auto state = memory_state(options);
-    for (const char* name : {"a", "b", "c", "d"}) queue_event(*state, name, std::nullopt);
+    for (const char* name : {"a", "b", "c"}) queue_event(*state, name, std::nullopt);
 
-    std::latch both_sending(2);
-    service.during_send = [&] { both_sending.arrive_and_wait(); };
-    std::thread other([&] { (void)send_event_batch(*state, kKey, service.sender()); });
-    (void)send_event_batch(*state, kKey, service.sender());
-    other.join();
-    EXPECT_EQ(names(*state), (std::vector<std::string>{"c", "d"}));
+    std::optional<FlushResult> asked_meanwhile;
+    bool asking = false;
+    service.during_send = [&] {
+        if (std::exchange(asking, true)) return;
+        std::thread other([&] { asked_meanwhile = send_event_batch(*state, kKey, service.sender()); });
+        other.join();
+    };
+    ASSERT_TRUE(send_event_batch(*state, kKey, service.sender()).has_value());
+    ASSERT_TRUE(asked_meanwhile.has_value());
+    EXPECT_EQ(*asked_meanwhile, FlushResult(std::nullopt));
+    EXPECT_EQ(service.count(), 1u);
+    EXPECT_EQ(names(*state), (std::vector<std::string>{"c"}));
+
+    // A failed send is not followed by another, however full the queue.
+    service.during_send = nullptr;
+    queue_event(*state, "d", std::nullopt);
+    queue_event(*state, "e", std::nullopt);
+    service.answers = {std::unexpected(RelvioError{RelvioError::Kind::Http, 503, "busy", std::nullopt})};
+    EXPECT_FALSE(send_event_batch(*state, kKey, service.sender()).has_value());
+    EXPECT_EQ(service.count(), 2u);
+    EXPECT_EQ(names(*state), (std::vector<std::string>{"c", "d", "e"}));
+
+    // A success that leaves two or more sends the next batch at once.
+    queue_event(*state, "f", std::nullopt);
+    service.answers = {parse(R"({"accepted":2,"skipped":0,"suppressed":false})")};
+    ASSERT_TRUE(send_event_batch(*state, kKey, service.sender()).has_value());
+    EXPECT_EQ(service.count(), 4u);
+    EXPECT_EQ(names(*state), std::vector<std::string>{});
 }
 
 // Consent withdrawn while a batch is on its way: the answer does not put a

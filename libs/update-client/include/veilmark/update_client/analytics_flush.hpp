@@ -38,10 +38,13 @@ using EventSender =
 // an empty queue); the service's answer; or the error of the send.
 using FlushResult = std::expected<std::optional<IngestEventsResponse>, RelvioError>;
 
-// One flush. Takes (or creates and stores) the anonymous id first, even
-// when the queue then turns out empty. A successful send removes exactly
-// the events it carried, so events tracked meanwhile, and a second flush
-// running at the same time, lose nothing.
+// One flush. Only one runs at a time per state: a flush asked for while
+// another is sending returns none at once (the one under way sends the
+// queue). Takes (or creates and stores) the anonymous id first, even when
+// the queue then turns out empty. A successful send removes exactly the
+// events it carried, so events tracked meanwhile lose nothing; when
+// `flush_at` or more events are still queued after it, the next batch goes
+// at once. The result is that of the last send.
 FlushResult send_event_batch(AnalyticsState& state, const std::optional<std::string>& project_key,
                              const EventSender& send);
 

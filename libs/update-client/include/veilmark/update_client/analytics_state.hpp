@@ -82,6 +82,11 @@ struct AnalyticsState {
     AnalyticsOptions options;  // flush_at already in 1..50
     AnalyticsClock clock;
 
+    // Held over one whole application of the user's consent (its switch and
+    // the collecting flag), so that overlapping applications never mix their
+    // steps. Taken before `store_order` and `mutex`, never after them.
+    std::mutex consent_order;
+
     // Orders every sequence that writes the store for this state (the queue,
     // the anonymous id, the switches), so an older queue never lands after
     // a newer one or after an opt-out. Taken before `mutex`, never after it.
@@ -96,6 +101,7 @@ struct AnalyticsState {
     std::chrono::steady_clock::time_point last_flush;
     bool opted_out = false;
     bool collecting = false;
+    bool flush_in_flight = false;  // one flush at a time sends from the queue
 
     [[nodiscard]] std::string key(std::string_view name) const { return prefix + std::string(name); }
 };
