@@ -43,14 +43,14 @@ std::expected<ProxyServer, std::string> parse_proxy(std::string_view variable, s
     const std::string with_scheme =
         value.find("://") == std::string_view::npos ? "http://" + std::string(value) : std::string(value);
     const std::optional<UrlParts> parts = split_url(with_scheme);
+    // The texts name the variable only: any piece of its value may be a
+    // password (a value like "user:secret@https://host" puts it before the
+    // scheme).
     const std::string name(variable);
-    if (!parts) return std::unexpected(name + " does not hold a usable proxy address");
-    if (parts->scheme != "http") {
-        return std::unexpected(name + ": proxies of the scheme \"" + parts->scheme + "\" are not supported");
-    }
-    if (!parts->rest.empty() && parts->rest != "/") {
+    if (!parts || (!parts->rest.empty() && parts->rest != "/")) {
         return std::unexpected(name + " does not hold a usable proxy address");
     }
+    if (parts->scheme != "http") return std::unexpected(name + ": only plain http proxies are supported");
     ProxyServer server;
     server.host = parts->host;
     server.port = parts->port.value_or(80);

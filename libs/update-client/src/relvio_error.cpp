@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "veilmark/update_client/service_url.hpp"
+
 namespace veilmark::update_client {
 
 RelvioError RelvioError::http(std::uint16_t status, std::string message, std::optional<json::Value> body) {
@@ -20,7 +22,9 @@ RelvioError RelvioError::decode(std::string description) { return of(Kind::Decod
 RelvioError RelvioError::of(Kind kind, std::string detail) {
     RelvioError error;
     error.kind = kind;
-    error.detail = std::move(detail);
+    // These texts reach the page, the log and error reports: no address in
+    // them keeps its user information (a proxy's or the service's password).
+    error.detail = without_userinfo(detail);
     return error;
 }
 

@@ -108,6 +108,24 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return parts;
 }
 
+std::string without_userinfo(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (;;) {
+        const std::size_t separator = text.find("://");
+        if (separator == std::string_view::npos) break;
+        out.append(text.substr(0, separator + 3));
+        text.remove_prefix(separator + 3);
+        // The authority ends where a path, query or fragment begins, or where
+        // the address itself ends inside a sentence.
+        const std::size_t end = text.find_first_of("/?#\\ \t\r\n\"'<>()[]{}`,;");
+        const std::string_view authority = text.substr(0, end);
+        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
+    }
+    out.append(text);
+    return out;
+}
+
 bool is_loopback_host(std::string_view host) {
     const std::string lower = ascii_lower(host);
     return lower == "127.0.0.1" || lower == "::1" || lower == "localhost";

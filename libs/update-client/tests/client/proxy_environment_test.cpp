@@ -78,6 +78,11 @@ TEST(ProxyEnvironment, CredentialsAreReadButNeverShown) {
         {"HTTP_PROXY", "http://user:secret@:99"},
         {"HTTP_PROXY", "http://user:secret@p.test:99999"},
         {"HTTP_PROXY", "http://user:secret@p.test:8080/path"},
+        // Credentials written before the scheme: the "scheme" is then
+        // "user:secret@https".
+        {"HTTPS_PROXY", "user:secret@https://p.test:8080"},
+        {"ALL_PROXY", "user:secret@socks5://p.test:1080"},
+        {"HTTP_PROXY", "user:secret@ftp://p.test"},
     };
     for (const auto& c : unusable) {
         auto result = read({{c.variable, c.value}});

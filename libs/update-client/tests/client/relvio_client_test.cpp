@@ -10,6 +10,8 @@
 #include "veilmark/common/json_decode.hpp"
 #include "veilmark/update_client/os_version.hpp"
 #include "veilmark/update_client/relvio_client.hpp"
+#include "veilmark/update_client/service_url.hpp"
+#include "veilmark/update_client/transport_outcomes.hpp"
 
 namespace veilmark::update_client {
 namespace {
@@ -82,8 +84,9 @@ TEST(RelvioClientConstruction, AcceptsOrRejectsTheOptionsAndDerivesTheRequestHea
         {"another scheme", base("ftp://svc.test"), "", {}, {}, {}, Kind::InvalidBaseUrl, "ftp://svc.test"},
         {"plain http to another host", base("http://svc.test/api/v1"), "", {}, {}, {}, Kind::InvalidBaseUrl,
          "http://svc.test/api/v1"},
+        // The text shows no user information.
         {"loopback only as user name", base("http://127.0.0.1@svc.test/api"), "", {}, {}, {}, Kind::InvalidBaseUrl,
-         "http://127.0.0.1@svc.test/api"},
+         "http://svc.test/api"},
         {"loopback only as name prefix", base("http://127.0.0.1.svc.test/"), "", {}, {}, {}, Kind::InvalidBaseUrl,
          "http://127.0.0.1.svc.test/"},
         {"app agent appended trimmed", [](ClientOptions& o) { o.app_user_agent = "  Veilmark/3.2.0 "; },
@@ -347,6 +350,74 @@ TEST(RelvioRequest, RetriesFollowTheMethodAndTheOutcome) {
             EXPECT_EQ(relvio_error_text(result.error()), "请求未能完成：scripted failure");
         }
     }
+}
+
+TEST(RelvioRequest, SystemErrorCodesDecideTheRetry) {
+    // The codes WinHTTP reports, and the raw Winsock codes that come through
+    // in its place on some systems.
+    const struct {
+        std::uint32_t code;
+        const char* meaning;
+        Failure kind;
+        bool retried;
+    } cases[] = {
+        {12002, "WinHTTP time-out", Failure::TimedOut, true},
+        {10060, "WSAETIMEDOUT", Failure::TimedOut, true},
+        {12029, "cannot connect", Failure::ConnectFailed, true},
+        {12007, "name not resolved", Failure::ConnectFailed, true},
+        {10061, "WSAECONNREFUSED", Failure::ConnectFailed, true},
+        {12030, "connection aborted", Failure::ClosedAfterSend, false},
+        {10054, "WSAECONNRESET", Failure::ClosedAfterSend, false},
+        {12152, "invalid server response", Failure::Other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.meaning);
+        const Failure kind = failure_kind_for_code(c.code);
+        EXPECT_EQ(kind, c.kind);
+        for (const HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
+            auto transport = std::make_shared<ScriptedTransport>(
+                std::vector<Outcome>{failed(kind), failed(kind), failed(kind), reply(200)});
+            auto client = relvio_http_client_new(options_with(), transport);
+            ASSERT_TRUE(client.has_value());
+            ServiceRequest request;
+            request.method = method;
+            auto result = (*client)->send_request("k", request);
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().kind, Kind::Request);
+            const std::size_t attempts = method == HttpMethod::Get && c.retried ? 3 : 1;
+            EXPECT_EQ(transport->requests().size(), attempts) << http_method_name(method);
+        }
+        // Once the reply's head has come, nothing is tried again.
+        EXPECT_FALSE(retried_after(TransportFailure{kind, "", true}));
+    }
+}
+
+TEST(RelvioErrors, NoAddressInATextKeepsItsUserInformation) {
+    const std::pair<std::string, std::string> texts[] = {
+        {"error sending request for url (http://user:pw@127.0.0.1:9/api/v1/public/k): refused",
+         "error sending request for url (http://127.0.0.1:9/api/v1/public/k): refused"},
+        {"https://a:b@h.test https://h.test http://c@[::1]:8/x?y=z@w", "https://h.test https://h.test http://[::1]:8/x?y=z@w"},
+        {"http://me%40x:p%3Aw@h.test:80", "http://h.test:80"},
+        {"http://a@b@h.test/p", "http://h.test/p"},
+        {"no address: a@b, c://", "no address: a@b, c://"},
+        {"x://@h", "x://h"},
+    };
+    for (const auto& [text, shown] : texts) EXPECT_EQ(without_userinfo(text), shown) << text;
+
+    // A transport failure naming the service's address with credentials in it.
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<Outcome>{std::unexpected(TransportFailure{
+        Failure::Other, "error sending request for url (http://svc:s3cret@127.0.0.1:9/x): refused", false})});
+    auto client = relvio_http_client_new(options_with("http://svc:s3cret@127.0.0.1:9"), transport);
+    ASSERT_TRUE(client.has_value()) << relvio_error_text(client.error());
+    auto result = (*client)->send_request("k", {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(relvio_error_text(result.error()),
+              "请求未能完成：error sending request for url (http://127.0.0.1:9/x): refused");
+
+    // A base URL that is refused is shown without them too.
+    auto refused = relvio_http_client_new(options_with(" ftp://svc:s3cret@h.test/x "), transport);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(relvio_error_text(refused.error()), "base_url 不合法： ftp://h.test/x ");
 }
 
 TEST(RelvioRequest, RepliesAreJudgedByStatusAndBody) {

@@ -27,7 +27,8 @@ struct RelvioError {
     Kind kind = Kind::Request;
     std::uint16_t status = 0;           // Http
     // Http: the message; Request/Decode/Encode: the inner description;
-    // InvalidBaseUrl/InvalidUserAgent: the rejected text.
+    // InvalidBaseUrl/InvalidUserAgent: the rejected text. Every kind but Http
+    // keeps its text without the user information of any address in it.
     std::string detail;
     std::optional<json::Value> body;    // Http: the reply body when it was JSON
 
