@@ -81,6 +81,33 @@ TEST(LogTrim, ShortLinesOverTheBudgetKeepFirstLineNoteAndTheLastLinesThatFit) {
     EXPECT_LE(4 + 58 + tail.size() + 1, 2457u);
 }
 
+TEST(LogTrim, KeptLinesMayFillTheBudgetExactly) {
+    // A first line of `first` bytes, then 400 lines of 9 digits: each kept
+    // line costs 10, so 9 + 58 + 239 * 10 fills the 2457 bytes exactly.
+    const struct {
+        std::size_t first;
+        std::size_t kept;
+    } cases[] = {{8, 239}, {9, 239}, {10, 238}};
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 400; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%09d", i);
+        lines.emplace_back(line);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::string text = std::string(c.first, 'F') + "\n";
+        for (const std::string& line : lines) text += line + "\n";
+        std::string expected = std::string(c.first, 'F') + "\n……（超出上报长度，已省略中间 " +
+                               std::to_string(lines.size() - c.kept) + " 行）\n";
+        for (std::size_t i = lines.size() - c.kept; i < lines.size(); ++i) {
+            if (i != lines.size() - c.kept) expected += "\n";
+            expected += lines[i];
+        }
+        EXPECT_EQ(trim_log_for_upload(text), expected);
+    }
+}
+
 TEST(LogTrim, OneLongLineComesBackWithALineFeedOnly) {
     const std::string line(5000, 'x');
     EXPECT_EQ(trim_log_for_upload(line), line + "\n");

@@ -83,6 +83,28 @@ TEST(HandOff, MessageRoundTripAndChecks) {
     EXPECT_FALSE(encode_hand_off({{std::string(kHandOffMaxBytes, 'a')}, ""}).has_value());
 }
 
+TEST(HandOff, EncoderAndDecoderAgreeOnTheLimit) {
+    // {"args":["aaa…"],"cwd":""} is the argument plus 22 bytes.
+    const std::size_t frame = std::string(R"({"args":[""],"cwd":""})").size();
+    const struct {
+        std::size_t bytes;
+        bool accepted;
+    } cases[] = {{kHandOffMaxBytes - 1, true}, {kHandOffMaxBytes, true}, {kHandOffMaxBytes + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const HandOff message{{std::string(c.bytes - frame, 'a')}, ""};
+        auto text = encode_hand_off(message);
+        EXPECT_EQ(text.has_value(), c.accepted);
+        const std::string bytes = text ? *text : R"({"args":[")" + message.args[0] + R"("],"cwd":""})";
+        ASSERT_EQ(bytes.size(), c.bytes);
+        auto decoded = decode_hand_off(kHandOffMagic, bytes);
+        EXPECT_EQ(decoded.has_value(), c.accepted);
+        if (decoded) {
+            EXPECT_EQ(decoded->args, message.args);
+        }
+    }
+}
+
 TEST(HandOff, EventsAndStartupAction) {
     using V = std::vector<std::string>;
     EXPECT_EQ(hand_off_events({"p"}), V{});

@@ -88,6 +88,19 @@ TEST(ServiceReplies, CheckUpdateResponse) {
         R"({"should_update":true,"required":false,"current_comparable_version":"3.2.0","latest_version":)" + version +
         R"(,"milestone":{"current":false,"latest":true,"target_is_milestone":false}})";
     auto latest = [&](const std::string& v) { return with(reply, "latest_version", v); };
+    std::vector<Case> missing;
+    for (const char* field : {"should_update", "required", "current_comparable_version", "latest_version", "milestone"})
+        missing.push_back({std::string(field) + " missing", without(reply, field), "missing field `" + std::string(field) + "`"});
+    for (const char* field : {"id", "version", "comparable_version", "forced", "is_latest", "is_preview", "is_milestone",
+                              "is_deprecated", "published_at", "created_at"})
+        missing.push_back({std::string("latest ") + field + " missing", latest(without(version, field)),
+                           "missing field `" + std::string(field) + "`"});
+    for (const char* field : {"current", "latest", "target_is_milestone"})
+        missing.push_back({std::string("milestone ") + field + " missing",
+                           with(reply, "milestone",
+                                without(R"({"current":false,"latest":true,"target_is_milestone":false})", field)),
+                           "missing field `" + std::string(field) + "`"});
+    check_table(missing, decode_check_update_response);
     check_table(
         std::vector<Case>{
             {"as given", reply, ""},
