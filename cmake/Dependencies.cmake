@@ -66,6 +66,14 @@ endif()
 if(NOT EXISTS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h")
   veilmark_missing("${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h (cpp-httplib)")
 endif()
+# The settings program's server needs the request-head limits of
+# scripts/patches/cpp-httplib; a header made before them is refused.
+file(STRINGS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h" _httplib_patched
+  LIMIT_COUNT 1 REGEX "set_request_head_timeout")
+if(NOT _httplib_patched)
+  message(FATAL_ERROR "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h lacks this project's patches "
+    "(scripts/patches/cpp-httplib). Run: bash scripts/build-third-party.sh")
+endif()
 add_library(veilmark::httplib INTERFACE IMPORTED GLOBAL)
 set_target_properties(veilmark::httplib PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${VEILMARK_THIRD_PARTY_HTTPLIB}/include"

@@ -4,8 +4,9 @@
 # packages. Output: build/third-party/mingw/{include,lib}. Also takes the full
 # cpp-httplib header from Debian's source package (the -dev package holds
 # declarations only) into build/third-party/cpp-httplib/include, for both
-# builds. Idempotent: a stamp file records a finished build for the source
-# versions in use.
+# builds, with this project's patches (scripts/patches/cpp-httplib/*.patch,
+# in name order) applied. Idempotent: a stamp file records a finished build
+# for the source versions and patches in use.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +19,9 @@ recipe=1
 stamp="$prefix/.veilmark-third-party-$recipe"
 httplib_dir="$out/cpp-httplib"
 httplib_stamp="$httplib_dir/.veilmark-cpp-httplib"
+httplib_patches=("$root"/scripts/patches/cpp-httplib/*.patch)
+# The patches' content: a changed or added patch makes the header anew.
+httplib_patch_sum=$(cat "${httplib_patches[@]}" | sha256sum | cut -d' ' -f1)
 jobs=$(nproc)
 
 libs_ready() {
@@ -25,7 +29,8 @@ libs_ready() {
      && -f "$prefix/lib/libbrotlicommon.a" ]]
 }
 httplib_ready() {
-  [[ -f "$httplib_stamp" && -f "$httplib_dir/include/httplib.h" ]]
+  [[ -f "$httplib_stamp" && -f "$httplib_dir/include/httplib.h" ]] &&
+    grep -qx "patches $httplib_patch_sum" "$httplib_stamp"
 }
 
 if libs_ready && httplib_ready; then
@@ -137,14 +142,21 @@ install_httplib() {
   [[ -f "$src/httplib.h" ]] || { echo "third-party: $src/httplib.h is missing" >&2; exit 1; }
   grep -q 'CPPHTTPLIB_VERSION' "$src/httplib.h" ||
     { echo "third-party: $src/httplib.h is not the full header" >&2; exit 1; }
+  rm -f "$httplib_stamp"
   mkdir -p "$httplib_dir/include"
   cp "$src/httplib.h" "$httplib_dir/include/httplib.h"
+  local patch_file
+  for patch_file in "${httplib_patches[@]}"; do
+    log "cpp-httplib: applying $(basename "$patch_file")"
+    patch --quiet --forward --no-backup-if-mismatch -p1 -d "$httplib_dir/include" < "$patch_file" ||
+      { echo "third-party: $patch_file does not apply to $src/httplib.h" >&2; exit 1; }
+  done
   [[ -f "$src/LICENSE" ]] && cp "$src/LICENSE" "$httplib_dir/LICENSE"
-  basename "$src" > "$httplib_stamp"
+  { basename "$src"; echo "patches $httplib_patch_sum"; } > "$httplib_stamp"
   log "cpp-httplib: header in $httplib_dir/include"
 }
 
-for tool in apt-get cmake /usr/bin/python3 perl x86_64-w64-mingw32-g++-posix; do
+for tool in apt-get cmake /usr/bin/python3 perl patch sha256sum x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || {
     echo "third-party: '$tool' is missing; run scripts/setup-debian.sh as root first" >&2
     exit 1

@@ -9,8 +9,9 @@ packages=(
   cmake make g++ pkg-config libre2-dev libbrotli-dev googletest
   # Windows build
   g++-mingw-w64-x86-64-posix mingw-w64-tools
-  # RE2 and Brotli for mingw are built from Debian's source packages
-  dpkg-dev unicode-data python3 python3-six perl brotli
+  # RE2 and Brotli for mingw are built from Debian's source packages;
+  # cpp-httplib's header is patched (scripts/patches)
+  dpkg-dev patch unicode-data python3 python3-six perl brotli
   # running the Windows tests and programs
   wine wine64 xvfb xauth
   # real X keyboard input for the keyboard-hook test

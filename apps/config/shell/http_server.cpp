@@ -89,15 +89,19 @@ httplib::Server::HandlerResponse HttpServer::Impl::pre_route(const httplib::Requ
                 response.set_header("Connection", "close");
                 return HR::Handled;
             }
+            // A body without a length would be read until the client stops.
+            if (!request.has_header("Content-Length")) {
+                response.status = 411;
+                response.set_header("Connection", "close");
+                return HR::Handled;
+            }
             std::string length = request.get_header_value("Content-Length");
-            if (!length.empty()) {
-                char* end = nullptr;
-                unsigned long long bytes = std::strtoull(length.c_str(), &end, 10);
-                if (end == length.c_str() || *end != '\0' || bytes > kMaxBatchBytes) {
-                    response.status = 413;
-                    response.set_header("Connection", "close");
-                    return HR::Handled;
-                }
+            char* end = nullptr;
+            unsigned long long bytes = std::strtoull(length.c_str(), &end, 10);
+            if (end == length.c_str() || *end != '\0' || bytes > kMaxBatchBytes) {
+                response.status = 413;
+                response.set_header("Connection", "close");
+                return HR::Handled;
             }
             auto found = options.hub->find(request.get_header_value(std::string(kStreamHeader).c_str()));
             if (found.state == EventHub::StreamState::Unknown) {
@@ -186,7 +190,15 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Option
     httplib::Server& server = impl->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_tcp_nodelay(true);
-    server.set_keep_alive_max_count(1000);
+    // One request per connection: nothing a client sends after a request
+    // (a refused request's unread body among it) is ever read as the next
+    // one, and no idle connection holds a server thread.
+    server.set_keep_alive_max_count(1);
+    server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kRequestHeadDeadline).count());
+    server.set_request_line_max_length(kMaxRequestLineBytes);
+    server.set_header_max_length(kMaxHeaderBytes);
+    server.set_header_max_count(kMaxHeaderCount);
+    server.set_request_head_timeout(kRequestHeadDeadline.count());
     server.set_payload_max_length(kMaxBatchBytes);
     // Our own socket options only: the library's default sets SO_REUSEADDR,
     // which on Windows lets another program bind the same port.

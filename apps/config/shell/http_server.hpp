@@ -3,6 +3,7 @@
 // checks. The only user of the HTTP library.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,6 +20,15 @@
 namespace veilmark::config {
 
 inline constexpr std::size_t kMaxBatchBytes = 8 * 1024 * 1024;
+
+// Bounds of a request's head, checked while it is read: longer request
+// lines are refused with 414, more header bytes or lines with 431, and a
+// head not complete this long after the server began to wait for it drops
+// the connection. Every connection carries one request.
+inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxHeaderCount = 64;
+inline constexpr std::chrono::milliseconds kRequestHeadDeadline{2000};
 
 // One call of a posted batch with its reply channel, which answers on the
 // stream the batch named (or drops the answer when that stream is gone).

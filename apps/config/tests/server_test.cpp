@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +26,122 @@ namespace veilmark::config {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+using RawSocket = SOCKET;
+constexpr RawSocket kNoSocket = INVALID_SOCKET;
+void close_raw(RawSocket s) { closesocket(s); }
+constexpr int kSendFlags = 0;
+#else
+using RawSocket = int;
+constexpr RawSocket kNoSocket = -1;
+void close_raw(RawSocket s) { ::close(s); }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+// A plain TCP connection to the server, for what an HTTP client library
+// would not send: partial heads, trickled bytes, pipelined requests.
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port) {
+#ifdef _WIN32
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket_ != kNoSocket &&
+            ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close_raw(socket_);
+            socket_ = kNoSocket;
+        }
+    }
+    ~RawConnection() {
+        if (socket_ != kNoSocket) close_raw(socket_);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    [[nodiscard]] bool connected() const { return socket_ != kNoSocket; }
+
+    // False once the server has gone (closed or reset the connection).
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 64 * 1024));
+            const auto sent = ::send(socket_, bytes.data(), chunk, kSendFlags);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // Sends in pieces until all is sent, the server answers or it goes.
+    void send_until_answered(std::string_view bytes) {
+        while (!bytes.empty() && !readable(5ms)) {
+            const std::string_view piece = bytes.substr(0, 16 * 1024);
+            if (!send(piece)) return;
+            bytes.remove_prefix(piece.size());
+        }
+    }
+
+    // Sends nothing more (the server reads the end of the stream).
+    void finish_sending() {
+#ifdef _WIN32
+        ::shutdown(socket_, SD_SEND);
+#else
+        ::shutdown(socket_, SHUT_WR);
+#endif
+    }
+
+    // Whether bytes (or the end of the connection) wait within `limit`.
+    bool readable(std::chrono::milliseconds limit) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(socket_, &set);
+        timeval wait{static_cast<long>(limit.count() / 1000), static_cast<long>(limit.count() % 1000 * 1000)};
+        return ::select(static_cast<int>(socket_ + 1), &set, nullptr, nullptr, &wait) > 0;
+    }
+
+    struct Received {
+        std::string bytes;
+        bool ended = false;  // the server closed or reset the connection
+    };
+    // Everything that arrives until the server ends the connection or
+    // `limit` has passed.
+    Received receive_until_end(std::chrono::milliseconds limit) {
+        Received out;
+        const auto until = Clock::now() + limit;
+        char block[4096];
+        while (Clock::now() < until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (!readable(std::max(left, 1ms))) continue;
+            const auto got = ::recv(socket_, block, sizeof block, 0);
+            if (got <= 0) {
+                out.ended = true;
+                break;
+            }
+            out.bytes.append(block, static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+
+private:
+    RawSocket socket_ = kNoSocket;
+};
+
+std::size_t count_of(const std::string& text, std::string_view fragment) {
+    std::size_t n = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+    return n;
+}
+
+std::int64_t ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
 
 // Runs posted jobs one at a time, in order, like the UI thread.
 class FakeUiThread {
@@ -365,6 +482,185 @@ TEST_F(ServerTest, NewerStreamTakesOverAndBufferedEventsWait) {
     EXPECT_EQ(late->status, 202);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(second.text().find("\"id\":9"), std::string::npos);
+}
+
+// ---- The request head's limits and the end of refused connections ----
+
+TEST_F(ServerTest, OversizedHeadsAreRefusedBeforeTheyAreRead) {
+    const std::string start = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n";
+    std::string many_lines = start;
+    for (std::size_t i = 0; i <= kMaxHeaderCount; ++i) many_lines += "X-" + std::to_string(i) + ": 1\r\n";
+    std::string many_bytes = start;
+    while (many_bytes.size() < start.size() + kMaxHeaderBytes) many_bytes += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string head;  // sent without the blank line that would end it
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"request line without end", "GET /" + std::string(4 * 1024 * 1024, 'a'), "HTTP/1.1 414 "},
+        {"one header line without end", start + "X-Long: " + std::string(4 * 1024 * 1024, 'b'), "HTTP/1.1 431 "},
+        {"header bytes", many_bytes, "HTTP/1.1 431 "},
+        {"header lines", many_lines, "HTTP/1.1 431 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.connected());
+        const auto started = Clock::now();
+        connection.send_until_answered(c.head);
+        const auto got = connection.receive_until_end(5s);
+        EXPECT_TRUE(got.bytes.starts_with(c.status)) << got.bytes.substr(0, 200);
+        EXPECT_TRUE(got.ended) << "the connection is closed after the refusal";
+        EXPECT_LT(ms_since(started), 4000);
+    }
+    // Heads within the limits are served: the longest line, the most lines.
+    std::string longest = "GET /" + std::string(kMaxRequestLineBytes - 16, 'a') + " HTTP/1.1\r\n";
+    ASSERT_EQ(longest.size(), kMaxRequestLineBytes);
+    std::string most_lines = longest + "Host: " + host_ + "\r\n";
+    for (std::size_t i = 1; i < kMaxHeaderCount; ++i) most_lines += "X-" + std::to_string(i) + ": 1\r\n";
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.send(most_lines + "\r\n"));
+    const auto got = connection.receive_until_end(5s);
+    EXPECT_TRUE(got.bytes.starts_with("HTTP/1.1 403 ")) << got.bytes.substr(0, 200) << " (no cookie: the gate refuses)";
+}
+
+TEST_F(ServerTest, HeadsThatDoNotArriveInTimeLoseTheirConnection) {
+    struct Case {
+        const char* name;
+        std::string sent_at_once;
+        bool trickle;  // then one header byte every 200 ms
+    };
+    const std::vector<Case> cases = {
+        {"nothing sent", "", false},
+        {"request line then a header byte at a time", "GET / HTTP/1.1\r\n", true},
+        {"a request line byte at a time", "", true},
+    };
+    const auto deadline = kRequestHeadDeadline.count();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.connected());
+        const auto started = Clock::now();
+        connection.send(c.sent_at_once);
+        bool ended = false;
+        while (!ended && ms_since(started) < deadline + 3000) {
+            if (c.trickle && !connection.send(c.sent_at_once.empty() ? "G" : "X")) break;
+            if (connection.readable(200ms)) ended = connection.receive_until_end(100ms).ended;
+        }
+        if (!ended) ended = connection.receive_until_end(100ms).ended;
+        EXPECT_TRUE(ended);
+        EXPECT_GE(ms_since(started), deadline - 300);
+        EXPECT_LT(ms_since(started), deadline + 1500);
+    }
+}
+
+TEST_F(ServerTest, ARefusedRequestEndsItsConnection) {
+    // What follows a refused request on the same connection is never read
+    // as a request of its own: here a whole second request, sent as the
+    // refused one's body or right behind it.
+    const std::string smuggled = "GET /index.html HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie() + "\r\n\r\n";
+    StreamReader& stream = open_stream();
+    ASSERT_TRUE(stream.wait_for("event: hello\n"));
+    const std::string call_head = "POST /api/call HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie() +
+                                  "\r\nX-Veilmark-Bridge: 1\r\nX-Veilmark-Stream: " + stream.stream_id() + "\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"wrong content type, the body a request",
+         call_head + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+             smuggled,
+         "HTTP/1.1 415 "},
+        {"too long a body announced", call_head + "Content-Type: application/json\r\nContent-Length: " +
+                                          std::to_string(kMaxBatchBytes + 1) + "\r\n\r\n" + smuggled,
+         "HTTP/1.1 413 "},
+        {"no cookie, a request behind it", "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n" + smuggled, "HTTP/1.1 403 "},
+        {"an accepted batch, a request behind it",
+         call_head + "Content-Type: application/json\r\nContent-Length: 27\r\n\r\n" + R"([{"id":7,"cmd":"app_info"}])" +
+             smuggled,
+         "HTTP/1.1 202 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send(c.bytes));
+        const auto got = connection.receive_until_end(5s);
+        EXPECT_TRUE(got.bytes.starts_with(c.status)) << got.bytes.substr(0, 200);
+        EXPECT_EQ(count_of(got.bytes, "HTTP/1.1 "), 1u) << got.bytes.substr(0, 400);
+        EXPECT_NE(got.bytes.find("Connection: close\r\n"), std::string::npos) << got.bytes.substr(0, 400);
+        EXPECT_TRUE(got.ended);
+    }
+}
+
+TEST_F(ServerTest, ACallWithoutALengthIsRefused) {
+    StreamReader& stream = open_stream();
+    ASSERT_TRUE(stream.wait_for("event: hello\n"));
+    const std::string call = "POST /api/call HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie() +
+                             "\r\nX-Veilmark-Bridge: 1\r\nX-Veilmark-Stream: " + stream.stream_id() +
+                             "\r\nContent-Type: application/json\r\n\r\n" + R"([{"id":1,"cmd":"app_info"}])";
+    // Without a length the body could only end with the connection. Refused
+    // at once; and a client that ends its side after the body (which leaves
+    // the server no way to answer it) still runs nothing.
+    for (const bool end_sending : {false, true}) {
+        SCOPED_TRACE(end_sending ? "the client ends its side" : "the client waits");
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send(call));
+        if (end_sending) connection.finish_sending();
+        const auto started = Clock::now();
+        const auto got = connection.receive_until_end(8s);
+        EXPECT_TRUE(got.ended);
+        if (!end_sending) {
+            EXPECT_TRUE(got.bytes.starts_with("HTTP/1.1 411 ")) << got.bytes.substr(0, 300);
+            EXPECT_LT(ms_since(started), 2000);
+        }
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(quick_runs_.load(), 0);
+    EXPECT_EQ(stream.text().find("event: reply"), std::string::npos);
+}
+
+TEST_F(ServerTest, SlowClientsDoNotHoldThePageOff) {
+    StreamReader& stream = open_stream();
+    ASSERT_TRUE(stream.wait_for("event: hello\n"));
+    const std::string sid = stream.stream_id();
+    // More slow clients than the server has threads, each sending its head
+    // a byte every 300 ms and connecting again whenever it is dropped.
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 24; ++i) {
+        slow.emplace_back([&] {
+            const std::string head = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: " + std::string(200, 's');
+            while (!stop) {
+                RawConnection connection(port_);
+                if (!connection.connected()) continue;
+                ++connections;
+                for (std::size_t at = 0; !stop && at < head.size(); ++at) {
+                    if (!connection.send(head.substr(at, 1))) break;
+                    if (connection.readable(300ms)) break;  // dropped
+                }
+            }
+        });
+    }
+    while (connections < 24) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(500ms);
+
+    httplib::Client page("127.0.0.1", port_);
+    page.set_read_timeout(10, 0);
+    const auto started = Clock::now();
+    auto answered = page.Post("/api/call",
+                              {{"Cookie", cookie()}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", sid}},
+                              R"([{"id":1,"cmd":"app_info"}])", "application/json");
+    const auto took = ms_since(started);
+    stop = true;
+    for (std::thread& t : slow) t.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 202);
+    EXPECT_LT(took, kRequestHeadDeadline.count() + 1500) << "the page waited behind the slow clients";
+    EXPECT_TRUE(stream.wait_for("data: {\"id\":1,\"ok\":\"info\"}"));
 }
 
 TEST(Csp, PolicyListsEveryNonceInOrder) {
