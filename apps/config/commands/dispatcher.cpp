@@ -152,7 +152,9 @@ bool Dispatcher::invoke(std::string_view name, const json::Value& args, const Re
             answer_call(spec, row->body, args, reply);
             break;
         case CommandMode::Task:
-            tasks_([&spec, body = row->body, args, reply] { answer_call(spec, body, args, reply); });
+            tasks_([&spec, body = row->body, args, reply] {
+                run_task_body([&] { answer_call(spec, body, args, reply); });
+            });
             break;
         case CommandMode::Blocking:
             blocking_([&spec, body = row->body, args, reply] {
@@ -163,16 +165,28 @@ bool Dispatcher::invoke(std::string_view name, const json::Value& args, const Re
     return true;
 }
 
-void run_blocking_body(const std::function<void()>& body) {
+namespace {
+
+// A body's escaped exception is logged with its payload; then the program
+// stops with the fatal message.
+void run_guarded(const std::function<void()>& body, std::string_view log_prefix, std::string_view fatal_message) {
     try {
         body();
     } catch (const std::exception& error) {
-        VEILMARK_LOG_ERROR_AT(std::string("阻塞任务异常结束: ") + error.what());
-        fatal_crash(kBlockingTaskFailed);
+        VEILMARK_LOG_ERROR_AT(std::string(log_prefix) + error.what());
+        fatal_crash(fatal_message);
     } catch (...) {
-        VEILMARK_LOG_ERROR_AT(std::string("阻塞任务异常结束: ") + std::string(kUnknownPanicPayload));
-        fatal_crash(kBlockingTaskFailed);
+        VEILMARK_LOG_ERROR_AT(std::string(log_prefix) + std::string(kUnknownPanicPayload));
+        fatal_crash(fatal_message);
     }
 }
+
+}  // namespace
+
+void run_blocking_body(const std::function<void()>& body) {
+    run_guarded(body, "阻塞任务异常结束: ", kBlockingTaskFailed);
+}
+
+void run_task_body(const std::function<void()>& body) { run_guarded(body, "异步任务异常结束: ", kAsyncTaskFailed); }
 
 }  // namespace veilmark::config

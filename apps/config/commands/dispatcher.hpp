@@ -98,4 +98,10 @@ void run_blocking_body(const std::function<void()>& body);
 
 inline constexpr std::string_view kBlockingTaskFailed = "阻塞任务执行失败";
 
+// The same for a task body (the service and analytics commands), which
+// stops the program with "异步任务执行失败".
+void run_task_body(const std::function<void()>& body);
+
+inline constexpr std::string_view kAsyncTaskFailed = "异步任务执行失败";
+
 }  // namespace veilmark::config

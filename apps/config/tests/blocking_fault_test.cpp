@@ -1,5 +1,6 @@
-// A fault escaping a blocking body stops the program with the crash exit
-// code and "阻塞任务执行失败" on standard error; the call is not answered.
+// A fault escaping a blocking or a task body stops the program with the
+// crash exit code and its fatal message on standard error; the call is not
+// answered.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,9 +22,10 @@ struct HelperRun {
     std::string output;  // standard output and error together
 };
 
-HelperRun run_helper() {
+HelperRun run_helper(const std::string& argument) {
     HelperRun run;
-    std::string command = "\"" + testing::program_path("settings_blocking_fault_helper").string() + "\" 2>&1";
+    std::string command =
+        "\"" + testing::program_path("settings_blocking_fault_helper").string() + "\" " + argument + " 2>&1";
 #ifdef _WIN32
     FILE* pipe = _popen(command.c_str(), "r");
 #else
@@ -41,12 +43,23 @@ HelperRun run_helper() {
     return run;
 }
 
-TEST(BlockingFault, StopsTheProgramWithTheFatalMessage) {
-    HelperRun run = run_helper();
-    EXPECT_EQ(run.exit_code, static_cast<int>(kCrashExitCode)) << run.output;
-    EXPECT_NE(run.output.find("阻塞任务执行失败"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("body broke"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("ANSWERED"), std::string::npos) << run.output;
+TEST(BlockingFault, AFaultInABodyStopsTheProgramWithItsFatalMessage) {
+    const struct {
+        const char* argument;
+        const char* message;
+        const char* payload;
+    } cases[] = {
+        {"blocking", "阻塞任务执行失败", "body broke"},
+        {"task", "异步任务执行失败", "bad_alloc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        HelperRun run = run_helper(c.argument);
+        EXPECT_EQ(run.exit_code, static_cast<int>(kCrashExitCode)) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.payload), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("ANSWERED"), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace
