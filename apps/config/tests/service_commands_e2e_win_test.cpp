@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "support/fake_service.hpp"
 #include "tests/support/config_session.hpp"
+#include "veilmark/common/file_system.hpp"
 #include "veilmark/testing/support.hpp"
 
 namespace veilmark::config {
@@ -33,6 +36,35 @@ std::string data_folder_logs() {
         all += content.str();
     }
     return all;
+}
+
+std::size_t count_of(const std::string& text, std::string_view fragment) {
+    std::size_t n = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+    return n;
+}
+
+// Makes the running program write one warning to its log now (it reports a
+// damaged statistics file), leaving the data folder's files as they were.
+// True when that line reached the log this test reads.
+bool program_logs_a_line(testing::ConfigSession& session) {
+    namespace fs = std::filesystem;
+    const fs::path bin = veilmark::testing::executable_dir();
+    const std::string warning = "能效统计文件解析失败";
+    const std::size_t before = count_of(data_folder_logs(), warning);
+    std::map<std::string, std::optional<std::string>> kept;
+    for (const char* name : {"stats.json", "stats.json.corrupt"}) {
+        auto bytes = read_file_bytes(bin / name);
+        kept[name] = bytes ? std::optional<std::string>(*bytes) : std::nullopt;
+    }
+    const bool written = write_file_flushed(bin / "stats.json", "not json").has_value();
+    const bool answered = session.ok("power_stats").has_value();
+    for (const auto& [name, bytes] : kept) {
+        std::error_code ignored;
+        if (bytes) write_file_flushed(bin / name, *bytes);
+        else fs::remove(bin / name, ignored);
+    }
+    return written && answered && count_of(data_folder_logs(), warning) > before;
 }
 
 TEST(ServiceCommandsEndToEnd, CallsReachTheServiceAndItsAnswersReachThePage) {
@@ -88,6 +120,18 @@ TEST(ServiceCommandsEndToEnd, CallsReachTheServiceAndItsAnswersReachThePage) {
         << *empty;
     EXPECT_EQ(fake->requests().size(), 3u);
 
+    // A limit that is not an unsigned 32-bit integer: refused, nothing sent.
+    for (const char* args : {R"({"limit":-1,"locale":"en"})", R"({"limit":1.5,"locale":"en"})",
+                             R"({"limit":1e3,"locale":"en"})", R"({"limit":"3","locale":"en"})",
+                             R"({"limit":4294967296,"locale":"en"})", R"({"limit":null,"locale":"en"})",
+                             R"({"locale":"en"})"}) {
+        EXPECT_TRUE(session.err("relvio_announcements", args).has_value()) << args;
+    }
+    EXPECT_EQ(fake->requests().size(), 3u);
+
+    // The log read here is the one the program writes: a line it writes now
+    // shows up in it. The contact never does.
+    ASSERT_TRUE(program_logs_a_line(session));
     EXPECT_EQ(data_folder_logs().find(contact), std::string::npos);
 }
 

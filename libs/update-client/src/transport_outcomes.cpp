@@ -18,11 +18,12 @@ struct OutcomeRow {
 
 // WinHTTP reports its own codes (120xx); under some systems the raw Winsock
 // code of the socket comes through instead (100xx), and it means the same.
-const std::array<OutcomeRow, 4> kOutcomes{{
+const std::array<OutcomeRow, 5> kOutcomes{{
     {Kind::TimedOut, true, {12002 /* WinHTTP time-out */, 10060 /* WSAETIMEDOUT */}},
     {Kind::ConnectFailed, true,
      {12029 /* cannot connect */, 12007 /* name not resolved */, 10061 /* WSAECONNREFUSED */}},
     {Kind::ClosedAfterSend, false, {12030 /* connection aborted */, 10054 /* WSAECONNRESET */}},
+    {Kind::ReplyTooLarge, false, {}},
     {Kind::Other, false, {}},
 }};
 

@@ -129,11 +129,12 @@ TEST(FakeServiceScript, DecodesEveryKindOfReply) {
         {"action":"stall","ms":1500},
         {"action":"trickle","body":"abcdef","chunk":2,"every_ms":50},
         {"action":"close"},
-        {"action":"reset"}]})");
+        {"action":"reset"},
+        {"action":"unsized","body_size":5}]})");
     ASSERT_TRUE(script.has_value()) << script.error();
     EXPECT_EQ(script->route, "GET /api/v1/public/k");
     EXPECT_TRUE(script->repeat_last);
-    ASSERT_EQ(script->replies.size(), 7u);
+    ASSERT_EQ(script->replies.size(), 8u);
     EXPECT_EQ(script->replies[0], Reply(PlainReply{503, "", {}}));
     EXPECT_EQ(script->replies[1], Reply(PlainReply{200, "{\"a\":1}", {{"Content-Type", "application/json"}}}));
     EXPECT_EQ(script->replies[2],
@@ -143,6 +144,7 @@ TEST(FakeServiceScript, DecodesEveryKindOfReply) {
                                                      2, std::chrono::milliseconds(50)}));
     EXPECT_EQ(script->replies[5], Reply(CloseReply{}));
     EXPECT_EQ(script->replies[6], Reply(ResetReply{}));
+    EXPECT_EQ(script->replies[7], Reply(UnsizedReply{PlainReply{200, "\"xxx\"", {{"Content-Type", "application/json"}}}}));
 }
 
 TEST(FakeServiceScript, RefusesScriptsItCannotServe) {
@@ -157,6 +159,8 @@ TEST(FakeServiceScript, RefusesScriptsItCannotServe) {
              R"({"route":"GET /a","replies":[{"status":1000}]})",
              R"({"route":"GET /a","replies":[{"status":"200"}]})",
              R"({"route":"GET /a","replies":[{"action":"explode"}]})",
+             R"({"route":"GET /a","replies":[{"body":"x","body_size":4}]})",
+             R"({"route":"GET /a","replies":[{"body_size":1}]})",
              R"({"route":"GET /a","replies":[{"action":"stall","ms":-1}]})",
              R"({"route":"GET /a","replies":[{"action":"trickle","chunk":0}]})",
              R"({"route":"GET /a","replies":[{"headers":{"X":1}}]})",

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/update_client/http_transport.hpp"
+#include "veilmark/update_client/service_url.hpp"
 #include "veilmark/update_client/transport_outcomes.hpp"
 #include "win/winhttp_handle.hpp"
 
@@ -88,15 +90,23 @@ private:
             out.kind = failure_kind_for_code(code);
             out.description = code_text(code) + " (error " + std::to_string(code) + ")";
         }
-        out.description = "error sending request for url (" + request_.url + "): " + out.description;
+        out.description = "error sending request for url (" + shown_url() + "): " + out.description;
         return out;
     }
     TransportFailure last_failure(bool head_received) const { return failure(GetLastError(), head_received); }
     TransportFailure out_of_time(bool head_received) const {
         return {Kind::TimedOut,
-                "error sending request for url (" + request_.url + "): the request took longer than " + limit_text(),
+                "error sending request for url (" + shown_url() + "): the request took longer than " + limit_text(),
                 head_received};
     }
+    TransportFailure too_large() const {
+        return {Kind::ReplyTooLarge,
+                "error reading the reply of url (" + shown_url() + "): the body is longer than " +
+                    std::to_string(kMaxReplyBytes) + " bytes",
+                true};
+    }
+    // The address as texts show it: without user information.
+    std::string shown_url() const { return without_userinfo(request_.url); }
     std::string limit_text() const { return std::to_string(request_.timeout.count()) + " ms"; }
 
     // Every time-out of the handle set to what is left of the limit; false
@@ -208,17 +218,31 @@ std::expected<void, TransportFailure> Exchange::read_body(HINTERNET handle, std:
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(handle, &available)) return std::unexpected(last_failure(true));
         if (available == 0) return {};
-        if (available > chunk.size()) chunk.resize(available);
+        // Never more than one byte past the limit is taken in.
+        available = static_cast<DWORD>(std::min<std::size_t>({available, chunk.size(), kMaxReplyBytes + 1 - body.size()}));
         DWORD read = 0;
         if (!WinHttpReadData(handle, chunk.data(), available, &read)) return std::unexpected(last_failure(true));
         if (read == 0) return {};
         body.append(chunk.data(), read);
+        if (body.size() > kMaxReplyBytes) return std::unexpected(too_large());
     }
+}
+
+// Whether the reply announces a body longer than the limit.
+bool announces_too_much(const HttpResponse& response) {
+    const HttpHeader* announced = find_header(response.headers, "Content-Length");
+    if (announced == nullptr) return false;
+    std::uint64_t length = 0;
+    const std::string& text = announced->value;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    // A length too large to read is too large.
+    if (error == std::errc::result_out_of_range) return true;
+    return error == std::errc{} && end == text.data() + text.size() && length > kMaxReplyBytes;
 }
 
 std::expected<HttpResponse, TransportFailure> Exchange::run(HINTERNET session, const std::optional<ProxyServer>& proxy) {
     const auto unusable = [&](std::string why) {
-        return std::unexpected(TransportFailure{Kind::Other, "error building request for url (" + request_.url + "): " + why, false});
+        return std::unexpected(TransportFailure{Kind::Other, "error building request for url (" + shown_url() + "): " + why, false});
     };
     if (session == nullptr) return unusable("no session for its proxy");
 
@@ -247,6 +271,12 @@ std::expected<HttpResponse, TransportFailure> Exchange::run(HINTERNET session, c
                                             WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!handle) return std::unexpected(last_failure(false));
+    // A redirect would send the request again, body included, to whatever
+    // address the reply names: the 3xx reply is the answer instead.
+    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
+        return unusable("redirects cannot be turned off");
+    }
 
     std::wstring headers;
     for (const HttpHeader& header : request_.headers) headers += header_units(header.name + ": " + header.value) + L"\r\n";
@@ -260,6 +290,7 @@ std::expected<HttpResponse, TransportFailure> Exchange::run(HINTERNET session, c
     HttpResponse response;
     if (auto head = read_head(handle.get(), response); !head) return std::unexpected(std::move(head.error()));
     if (request_.method != HttpMethod::Head) {
+        if (announces_too_much(response)) return std::unexpected(too_large());
         if (auto body = read_body(handle.get(), response.body); !body) return std::unexpected(std::move(body.error()));
     }
     return response;

@@ -214,6 +214,100 @@ TEST_F(WinHttpTransportTest, ConnectionClosedAfterTheRequestIsARequestFailureNot
     }
 }
 
+TEST_F(WinHttpTransportTest, RepliesLongerThanTheLimitAreRefused) {
+    const std::string route = FakeUpdateService::route("GET", "");
+    const std::string url = fake->base_url() + "/public/oskvell%2Dveilmark";
+    const std::string over = std::to_string(kMaxReplyBytes + 1);
+    const std::string limit = std::to_string(kMaxReplyBytes);
+    const struct {
+        std::string name;
+        std::string reply;
+        bool refused;
+        std::int64_t within_ms;
+    } cases[] = {
+        // 33 pieces 200 ms apart: reading it all would take over 6 s.
+        {"announced longer, sent slowly: refused at its head",
+         R"({"action":"trickle","body_size":)" + over + R"(,"chunk":65536,"every_ms":200})", true, 2500},
+        {"announced longer", R"({"body_size":)" + over + "}", true, 8000},
+        {"not announced, longer", R"({"action":"unsized","body_size":)" + over + "}", true, 8000},
+        {"exactly the limit", R"({"body_size":)" + limit + "}", false, 8000},
+        {"exactly the limit, not announced", R"({"action":"unsized","body_size":)" + limit + "}", false, 8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fake->reset());
+        ASSERT_TRUE(fake->script(route, "[" + c.reply + "]"));
+        const auto started = Clock::now();
+        auto result = send_once(url, 20s);
+        EXPECT_LT(elapsed_ms(started), c.within_ms);
+        if (!c.refused) {
+            ASSERT_TRUE(result.has_value()) << result.error().description;
+            EXPECT_EQ(result->body.size(), kMaxReplyBytes);
+            continue;
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, Failure::ReplyTooLarge) << result.error().description;
+        EXPECT_TRUE(result.error().head_received);
+        EXPECT_NE(result.error().description.find(limit + " bytes"), std::string::npos) << result.error().description;
+    }
+
+    // Through the client: a request error, and a GET is not tried again.
+    ASSERT_TRUE(fake->reset());
+    ASSERT_TRUE(fake->script(route, R"([{"body_size":)" + over + "}]", true));
+    counting->attempts = 0;
+    auto result = client(options())->send_request("oskvell-veilmark", {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, RelvioError::Kind::Request);
+    EXPECT_EQ(counting->attempts.load(), 1);
+    EXPECT_TRUE(relvio_error_text(result.error()).starts_with("请求未能完成：")) << relvio_error_text(result.error());
+}
+
+TEST_F(WinHttpTransportTest, RedirectsAreNotFollowed) {
+    const struct {
+        HttpMethod method;
+        std::uint16_t status;
+    } cases[] = {{HttpMethod::Post, 307}, {HttpMethod::Post, 308}, {HttpMethod::Get, 302}, {HttpMethod::Get, 301}};
+    for (const auto& c : cases) {
+        const std::string method(http_method_name(c.method));
+        SCOPED_TRACE(method + " " + std::to_string(c.status));
+        ASSERT_TRUE(fake->reset());
+        // The other address is the same service, so that a followed
+        // redirect would show in its record.
+        ASSERT_TRUE(fake->script(FakeUpdateService::route(method, "/feedbacks"),
+                                 R"([{"status":)" + std::to_string(c.status) + R"(,"headers":{"Location":")" +
+                                     fake->origin() + R"(/elsewhere"}}])"));
+        ASSERT_TRUE(fake->script(method + " /elsewhere", R"([{"status":201,"body":{"id":"f"}}])"));
+        ServiceRequest request;
+        request.method = c.method;
+        request.path_suffix = "/feedbacks";
+        if (c.method == HttpMethod::Post) request.body = json::parse(R"({"contact":"me@example.org"})").value();
+        auto result = client(options())->send_request("oskvell-veilmark", request);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, RelvioError::Kind::Http);
+        EXPECT_EQ(result.error().status, c.status);
+        const auto seen = fake->wait_for_requests(2, 500ms);
+        ASSERT_EQ(seen.size(), 1u) << (seen.empty() ? std::string() : seen.back().target);
+        EXPECT_EQ(seen[0].target, target("/feedbacks"));
+    }
+}
+
+TEST_F(WinHttpTransportTest, CredentialsInTheServiceAddressNeverAppearInAnErrorText) {
+    const std::string port = std::to_string(FakeUpdateService::refused_port());
+    ClientOptions given = options("http://svc:s3cr3t@127.0.0.1:" + port + "/api/v1");
+    given.max_retries = 0;
+    auto result = client(given)->send_request("oskvell-veilmark", {});
+    ASSERT_FALSE(result.has_value());
+    const std::string text = relvio_error_text(result.error());
+    EXPECT_TRUE(text.starts_with("请求未能完成：")) << text;
+    EXPECT_NE(text.find("http://127.0.0.1:" + port + "/api/v1/public/oskvell%2Dveilmark"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_EQ(text.find("svc"), std::string::npos) << text;
+
+    auto failed = send_once("http://svc:s3cr3t@127.0.0.1:" + port + "/x", 5s);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().description.find("s3cr3t"), std::string::npos) << failed.error().description;
+}
+
 class ProxyVariable {
 public:
     explicit ProxyVariable(const std::string& value) { SetEnvironmentVariableA("HTTP_PROXY", value.c_str()); _putenv_s("HTTP_PROXY", value.c_str()); }

@@ -129,6 +129,16 @@ FakeService::After FakeService::answer_scripted(Connection& connection, const Ht
                     rest.remove_prefix(piece.size());
                 }
                 return After::KeepOpen;
+            } else if constexpr (std::is_same_v<Action, UnsizedReply>) {
+                const PlainReply& whole = action.reply;
+                std::string bytes = "HTTP/1.1 " + std::to_string(whole.status) + " " +
+                                    std::string(reason_phrase(whole.status)) + "\r\n";
+                for (const Header& header : whole.headers) bytes += header.name + ": " + header.value + "\r\n";
+                bytes += "Connection: close\r\n\r\n";
+                if (!head_only) bytes += whole.body;
+                connection.send_all(bytes);
+                connection.close();
+                return After::Closed;
             } else if constexpr (std::is_same_v<Action, CloseReply>) {
                 connection.close();
                 return After::Closed;

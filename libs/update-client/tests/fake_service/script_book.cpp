@@ -44,11 +44,19 @@ std::expected<PlainReply, std::string> decode_plain(const json::Value& object) {
             reply.headers.push_back({member.key, member.value.as_string()});
         }
     }
-    if (const json::Value* body = object.find("body")) {
+    const json::Value* body = object.find("body");
+    if (body != nullptr && object.find("body_size") != nullptr) {
+        return std::unexpected("give \"body\" or \"body_size\", not both");
+    }
+    if (object.find("body_size") != nullptr) {
+        auto size = read_integer(object, "body_size", 2, 2, 64 << 20);
+        if (!size) return std::unexpected(size.error());
+        reply.body = "\"" + std::string(static_cast<std::size_t>(*size) - 2, 'x') + "\"";
+    } else if (body != nullptr) {
         reply.body = body->is_string() ? body->as_string() : json::write_compact(*body);
-        if (find_header(reply.headers, "Content-Type") == nullptr) {
-            reply.headers.push_back({"Content-Type", "application/json"});
-        }
+    }
+    if ((body != nullptr || object.find("body_size") != nullptr) && find_header(reply.headers, "Content-Type") == nullptr) {
+        reply.headers.push_back({"Content-Type", "application/json"});
     }
     return reply;
 }
@@ -79,6 +87,11 @@ std::expected<Reply, std::string> decode_reply(const json::Value& value) {
         if (!every) return std::unexpected(every.error());
         return Reply{TrickleReply{std::move(*plain), static_cast<std::size_t>(*chunk),
                                   std::chrono::milliseconds(*every)}};
+    }
+    if (name == "unsized") {
+        auto plain = decode_plain(value);
+        if (!plain) return std::unexpected(plain.error());
+        return Reply{UnsizedReply{std::move(*plain)}};
     }
     if (name == "close") return Reply{CloseReply{}};
     if (name == "reset") return Reply{ResetReply{}};

@@ -51,16 +51,25 @@ struct ResetReply {
     friend bool operator==(const ResetReply&, const ResetReply&) = default;
 };
 
-using Reply = std::variant<PlainReply, StallReply, TrickleReply, CloseReply, ResetReply>;
+// Send the head without Content-Length, then the body, then close the
+// connection (the body ends with it).
+struct UnsizedReply {
+    PlainReply reply;
+    friend bool operator==(const UnsizedReply&, const UnsizedReply&) = default;
+};
+
+using Reply = std::variant<PlainReply, StallReply, TrickleReply, CloseReply, ResetReply, UnsizedReply>;
 
 // One scripted reply from its JSON form:
 //   {"status":200,"body":"<text>","headers":{"Name":"value"}}
 //   {"action":"stall","ms":N}
 //   {"action":"trickle","status":200,"body":"...","headers":{...},"chunk":1,"every_ms":N}
+//   {"action":"unsized","status":200,"body":"...","headers":{...}}
 //   {"action":"close"}   {"action":"reset"}
 // "status" defaults to 200. A body that is not a string is sent as its
-// compact JSON text. When a body is given and no Content-Type header is,
-// Content-Type is "application/json".
+// compact JSON text; "body_size":N in place of "body" makes it a JSON
+// string of exactly N bytes ("\"xx…x\"", N from 2 to 64 MiB). When a body is
+// given and no Content-Type header is, Content-Type is "application/json".
 std::expected<Reply, std::string> decode_reply(const json::Value& value);
 
 // The body of POST /__control/script:

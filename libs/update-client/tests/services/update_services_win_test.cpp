@@ -207,6 +207,10 @@ TEST_F(UpdateServicesWine, ServiceFailuresBecomeTheirTexts) {
 
 TEST_F(UpdateServicesWine, TheFeedbackContactIsNeverLogged) {
     auto& capture = veilmark::testing::LogCapture::instance();
+    // The capture reads the files this process's log lines go to.
+    const std::string marker = "反馈测试开始 " + std::to_string(GetCurrentProcessId());
+    VEILMARK_LOG_WARN_AT(marker);
+    ASSERT_EQ(capture.count(marker), 1u) << capture.text();
     const std::string contact = "secret-contact-5521@example.org";
     ASSERT_TRUE(fake->script(FakeUpdateService::route("POST", "/feedbacks"),
                              R"([{"status":422,"body":{"message":"bad contact secret-contact-5521@example.org"}},)"

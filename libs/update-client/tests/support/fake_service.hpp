@@ -23,6 +23,9 @@
 //   {"action":"stall","ms":N}      take the request, send nothing for N ms, close
 //   {"action":"trickle","status":200,"body":"...","chunk":1,"every_ms":N}
 //                                  head at once, then `chunk` bytes every N ms
+//   {"action":"unsized", ...}      like a plain reply, but without Content-Length:
+//                                  the body ends when the connection closes
+//   "body_size":N                  (in place of "body") a JSON string of exactly N bytes
 //   {"action":"close"}             take the request, close without a reply
 //   {"action":"reset"}             take the request, reset the connection
 // A route is "<METHOD> <path>" without the query; requests in absolute form

@@ -17,6 +17,11 @@ namespace veilmark::update_client {
 
 enum class HttpMethod { Get, Head, Post };
 
+// The largest reply body a transport takes in; the service's replies are
+// far smaller. A larger one fails the request (not retried): at once when
+// its Content-Length says so, else when the bytes read pass it.
+inline constexpr std::size_t kMaxReplyBytes = 2 * 1024 * 1024;
+
 std::string_view http_method_name(HttpMethod method);  // "GET", "HEAD", "POST"
 
 struct HttpRequest {
@@ -40,6 +45,7 @@ struct TransportFailure {
         TimedOut,         // the time limit ran out
         ConnectFailed,    // no connection: refused, unreachable, name not resolved
         ClosedAfterSend,  // the peer closed the connection after the request went out
+        ReplyTooLarge,    // the reply's body is longer than kMaxReplyBytes
         Other,
     };
     Kind kind = Kind::Other;
@@ -50,8 +56,9 @@ struct TransportFailure {
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
-    // Sends one request and reads the whole reply. Safe to call from
-    // several threads at once.
+    // Sends one request and reads the whole reply (at most kMaxReplyBytes
+    // of body). Redirects are not followed: a 3xx reply is the reply. Safe
+    // to call from several threads at once.
     virtual std::expected<HttpResponse, TransportFailure> send(const HttpRequest& request) = 0;
     // Waits between two attempts of a request; tests record instead.
     virtual void pause(std::chrono::milliseconds delay);
