@@ -10,7 +10,9 @@ EffectExecutor::EffectExecutor(std::filesystem::path program_dir, PowerStatsHand
     : program_dir_(std::move(program_dir)),
       stats_(std::move(stats)),
       env_(std::move(environment)),
-      media_pause_state_(std::make_shared<MediaPauseState>()) {}
+      media_pause_state_(std::make_shared<MediaPauseState>()),
+      tool_deadline_(std::make_shared<ToolDeadline>()),
+      unfreeze_failures_(std::make_shared<UnfreezeFailures>()) {}
 
 void EffectExecutor::execute(const EffectJob& job) {
     std::visit(

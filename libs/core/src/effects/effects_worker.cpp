@@ -62,8 +62,13 @@ bool EffectsWorkerHandle::DoneSignal::wait_for(std::chrono::milliseconds limit) 
 }
 
 EffectsWorkerHandle::EffectsWorkerHandle(std::shared_ptr<EffectQueue> queue, std::shared_ptr<DoneSignal> done,
-                                         std::thread thread)
-    : queue_(std::move(queue)), done_(std::move(done)), thread_(std::move(thread)) {}
+                                         std::thread thread, std::shared_ptr<ToolDeadline> tool_deadline,
+                                         std::shared_ptr<UnfreezeFailures> failures)
+    : queue_(std::move(queue)),
+      done_(std::move(done)),
+      thread_(std::move(thread)),
+      tool_deadline_(std::move(tool_deadline)),
+      unfreeze_failures_(std::move(failures)) {}
 
 EffectsWorkerHandle& EffectsWorkerHandle::operator=(EffectsWorkerHandle&& other) noexcept {
     if (this != &other) {
@@ -71,8 +76,18 @@ EffectsWorkerHandle& EffectsWorkerHandle::operator=(EffectsWorkerHandle&& other)
         queue_ = std::move(other.queue_);
         done_ = std::move(other.done_);
         thread_ = std::move(other.thread_);
+        tool_deadline_ = std::move(other.tool_deadline_);
+        unfreeze_failures_ = std::move(other.unfreeze_failures_);
     }
     return *this;
+}
+
+void EffectsWorkerHandle::limit_tool_runs(std::chrono::milliseconds from_now) {
+    if (tool_deadline_) tool_deadline_->set(std::chrono::steady_clock::now() + from_now);
+}
+
+std::set<std::uint32_t> EffectsWorkerHandle::unfreeze_failures() const {
+    return unfreeze_failures_ ? unfreeze_failures_->pids() : std::set<std::uint32_t>{};
 }
 
 EffectsWorkerHandle::~EffectsWorkerHandle() {
@@ -86,22 +101,27 @@ std::expected<EffectsWorkerHandle, std::string> start_effects_worker(const std::
     return start_effects_worker(program_dir, std::move(stats), system_effects_environment());
 }
 
-std::expected<EffectsWorkerHandle, std::string> start_effects_worker(const std::filesystem::path& program_dir,
-                                                                     PowerStatsHandle stats,
-                                                                     EffectsEnvironment environment) {
+std::expected<EffectsWorkerHandle, std::string> start_effects_worker(
+    const std::filesystem::path& program_dir, PowerStatsHandle stats, EffectsEnvironment environment,
+    std::shared_ptr<const EffectsWorkerHandle::DoneSignal> predecessor) {
     auto queue = std::make_shared<EffectQueue>();
     auto done = std::make_shared<EffectsWorkerHandle::DoneSignal>();
     // Everything the thread touches is owned by it (or shared with it), so a
     // worker left running after a stop that gave up waiting stays sound.
     auto executor = std::make_shared<EffectExecutor>(program_dir, stats, std::move(environment));
     try {
-        std::thread thread([queue, done, executor, stats] {
+        std::thread thread([queue, done, executor, stats, predecessor] {
             name_current_thread("veilmark-effects");
+            if (predecessor && !predecessor->wait_for(kPredecessorWait)) {
+                VEILMARK_LOG_WARN_AT("上一个副作用线程在 " + limit_text(kPredecessorWait) +
+                                     " 内仍未结束，新的副作用线程不再等待");
+            }
             run_effects(*queue, *executor, *stats);
             queue->close_receiving();
             done->set();
         });
-        return EffectsWorkerHandle(std::move(queue), std::move(done), std::move(thread));
+        return EffectsWorkerHandle(std::move(queue), std::move(done), std::move(thread), executor->tool_deadline(),
+                                   executor->unfreeze_failures());
     } catch (const std::system_error& error) {
         return std::unexpected(std::string("创建副作用线程失败: ") + error.what());
     }
@@ -116,6 +136,7 @@ void send_effect_job(EffectsWorkerHandle& handle, EffectJob job) {
 
 void stop_effects_worker(EffectsWorkerHandle& handle, std::chrono::milliseconds limit) {
     if (!handle.queue_) return;
+    if (handle.thread_.joinable()) handle.limit_tool_runs(limit / 2);
     handle.queue_->push(effect::Stop{});
     if (handle.thread_.joinable()) {
         if (handle.done_->wait_for(limit)) {

@@ -1,4 +1,6 @@
 // Freezing, unfreezing and emptying the working set.
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "veilmark/core/effects/effect_executor.hpp"
@@ -12,6 +14,39 @@ std::string pid_part(std::uint32_t pid) { return "(pid=" + std::to_string(pid) +
 
 }  // namespace
 
+void ToolDeadline::set(std::chrono::steady_clock::time_point at) {
+    const auto wanted = at.time_since_epoch().count();
+    auto current = at_.load();
+    while (wanted < current && !at_.compare_exchange_weak(current, wanted)) {
+    }
+}
+
+std::chrono::milliseconds ToolDeadline::run_limit() const {
+    const std::chrono::milliseconds own = kPssuspendTimeLimit;
+    const auto at = at_.load();
+    if (at == std::numeric_limits<std::chrono::steady_clock::rep>::max()) return own;
+    const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at)) -
+                      std::chrono::steady_clock::now();
+    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+    if (left_ms <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds::zero();
+    return std::min(own, left_ms);
+}
+
+void UnfreezeFailures::add(std::uint32_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.insert(pid);
+}
+
+void UnfreezeFailures::remove(std::uint32_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.erase(pid);
+}
+
+std::set<std::uint32_t> UnfreezeFailures::pids() const {
+    std::lock_guard lock(mutex_);
+    return pids_;
+}
+
 bool EffectExecutor::enhanced_freeze_available(bool enhanced) {
     if (!enhanced) return false;
     if (env_.processes->pssuspend_present(program_dir_)) return true;
@@ -24,7 +59,7 @@ bool EffectExecutor::enhanced_freeze_available(bool enhanced) {
 
 void EffectExecutor::freeze(std::uint32_t pid, bool enhanced) {
     if (enhanced_freeze_available(enhanced)) {
-        auto ran = env_.processes->run_pssuspend(program_dir_, {std::to_string(pid)});
+        auto ran = env_.processes->run_pssuspend(program_dir_, {std::to_string(pid)}, tool_deadline_->run_limit());
         if (ran) {
             log_debug("增强冻结成功 " + pid_part(pid));
             stats_freeze_started(*stats_, pid);
@@ -48,23 +83,24 @@ void EffectExecutor::freeze(std::uint32_t pid, bool enhanced) {
 
 void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced) {
     if (enhanced_freeze_available(enhanced)) {
-        auto ran = env_.processes->run_pssuspend(program_dir_, {"-r", std::to_string(pid)});
+        auto ran = env_.processes->run_pssuspend(program_dir_, {"-r", std::to_string(pid)}, tool_deadline_->run_limit());
         if (ran) {
             log_debug("增强解冻成功 " + pid_part(pid));
+            unfreeze_failures_->remove(pid);
             stats_freeze_ended(*stats_, pid);
             return;
         }
-        if (ran.error().timed_out) {
-            VEILMARK_LOG_WARN_AT("解冻失败 " + pid_part(pid) + ": " + ran.error().text());
-            return;
-        }
+        // Also after a time-out: a resume on top of the tool's is harmless,
+        // a process left suspended is not.
         VEILMARK_LOG_WARN_AT("增强解冻失败，回退普通解冻 " + pid_part(pid) + ": " + ran.error().text());
     }
     if (auto resumed = env_.processes->resume(pid); !resumed) {
         VEILMARK_LOG_WARN_AT("解冻失败 " + pid_part(pid) + ": " + resumed.error().text());
+        unfreeze_failures_->add(pid);
         return;
     }
     log_debug("普通解冻成功 " + pid_part(pid));
+    unfreeze_failures_->remove(pid);
     stats_freeze_ended(*stats_, pid);
 }
 

@@ -141,8 +141,9 @@ void toggle_hidden(HidingContext& context, TriggerSource source) {
     }
 }
 
-std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> pids) {
-    if (pids.empty()) return 0;
+std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> pids,
+                         std::span<const std::int64_t> also_show) {
+    if (pids.empty() && also_show.empty()) return 0;
     HiddenState& state = context.state;
 
     std::erase_if(state.frozen, [&](const ProcRecord& record) {
@@ -164,6 +165,8 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
         ++released;
         return true;
     });
+    for (const std::int64_t hwnd : also_show)
+        if (context.windows.exists(hwnd)) batch.restore(hwnd, RestoreMode::Show);
     wait_for_restored(batch);
 
     std::erase_if(state.muted, [&](const MuteRecord& record) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 
 #include "unicode_space.hpp"
 #include "veilmark/common/utf8.hpp"
@@ -111,14 +112,26 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
     }
 }
 
+bool is_window_command(const Command& command) {
+    return std::visit(
+        [](const auto& request) {
+            using Request = std::decay_t<decltype(request)>;
+            return std::is_same_v<Request, Command::Hide> || std::is_same_v<Request, Command::Show> ||
+                   std::is_same_v<Request, Command::Toggle> || std::is_same_v<Request, Command::ReleaseWindows> ||
+                   std::is_same_v<Request, Command::AdoptWindows>;
+        },
+        command.value());
+}
+
 Response hand_to_agent(const AgentHandOff& agent, Command command, std::uint32_t client_pid, bool client_privileged) {
+    const std::chrono::milliseconds limit = is_window_command(command) ? agent.window_timeout : agent.timeout;
     auto [sender, receiver] = make_reply_channel();
     IpcRequest request{std::move(command), std::move(sender), client_pid, client_privileged};
     if (!agent.requests.send(std::move(request))) return Response::error(std::string(i18n_text(text_id::pipe_core_exited)));
     if (!agent.notify_agent || !agent.notify_agent()) {
         return Response::error(std::string(i18n_text(text_id::pipe_cannot_notify)));
     }
-    if (auto reply = receiver.wait_until(std::chrono::steady_clock::now() + agent.timeout)) return std::move(*reply);
+    if (auto reply = receiver.wait_until(std::chrono::steady_clock::now() + limit)) return std::move(*reply);
     return Response::error(std::string(i18n_text(text_id::pipe_timeout)));
 }
 

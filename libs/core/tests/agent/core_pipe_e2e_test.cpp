@@ -38,6 +38,34 @@ bool send_to_agent(HWND agent, UINT message, WPARAM wparam, LPARAM lparam, DWORD
     return SendMessageTimeoutW(agent, message, wparam, lparam, SMTO_NORMAL, 30000, &answer) != 0;
 }
 
+// The hotkey action "hide only", as if its hotkey had been pressed.
+constexpr WPARAM kHideOnlyHotkey = 3;
+
+// Keeps a process suspended (as a freeze does) until it goes out of scope.
+class Suspended {
+public:
+    explicit Suspended(DWORD pid) : process_(OpenProcess(PROCESS_SUSPEND_RESUME, FALSE, pid)) {
+        if (process_ && call("NtSuspendProcess")) suspended_ = true;
+    }
+    ~Suspended() {
+        if (suspended_) call("NtResumeProcess");
+        if (process_) CloseHandle(process_);
+    }
+    Suspended(const Suspended&) = delete;
+    Suspended& operator=(const Suspended&) = delete;
+    bool held() const { return suspended_; }
+
+private:
+    bool call(const char* name) const {
+        using Call = LONG(NTAPI*)(HANDLE);
+        auto entry = reinterpret_cast<Call>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+        return entry && entry(process_) >= 0;
+    }
+    HANDLE process_ = nullptr;
+    bool suspended_ = false;
+};
+
 TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
     CoreFolder folder;
     testing::write_file_text(folder.file("config.json"), test_config(false));
@@ -150,10 +178,10 @@ TEST(CoreEndToEnd, AKilledCoreLeavesItsWindowsToTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 
-// The undo jobs of a quit outlive the worker's 10 s: recovery.json keeps the
-// effects they were to undo (the windows are back already), so that the next
-// start can undo them.
-TEST(CoreEndToEnd, AStopThatCannotUndoInTimeKeepsTheRecoveryFile) {
+// The suspend tool freezes but never finishes a resume: the quit's tool runs
+// share one deadline well within the stop's wait, and the native resume
+// behind each one thaws the process, so nothing is left frozen or recorded.
+TEST(CoreEndToEnd, AHungResumeToolStillLeavesNothingFrozenAtQuit) {
     CoreFolder folder;
     testing::write_file_text(folder.file("config.json"), test_config(true, true));
     std::filesystem::copy_file(testing::program_path("stuck_pssuspend"), folder.file("pssuspend64.exe"));
@@ -165,20 +193,90 @@ TEST(CoreEndToEnd, AStopThatCannotUndoInTimeKeepsTheRecoveryFile) {
 
     EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
     EXPECT_TRUE(wait_until([&] { return first.none_visible() && second.none_visible(); }));
-    EXPECT_TRUE(wait_until([&] {
-        const std::string text = testing::read_file_text(folder.file("recovery.json"));
-        return text.find(std::to_string(first.pid())) != std::string::npos &&
-               text.find(std::to_string(second.pid())) != std::string::npos;
-    }));
+    EXPECT_TRUE(wait_until([&] { return !first.beating(300ms) && !second.beating(300ms); }, 10s))
+        << "the tool did not freeze the helpers";
 
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
     EXPECT_EQ(core.wait(60s), std::optional<DWORD>(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(first.all_visible() && second.all_visible());
-    const std::string kept = testing::read_file_text(folder.file("recovery.json"));
-    EXPECT_NE(kept.find("\"hidden\": []"), std::string::npos) << kept;
-    EXPECT_NE(kept.find("\"pid\": " + std::to_string(first.pid())), std::string::npos) << kept;
-    EXPECT_NE(kept.find("\"pid\": " + std::to_string(second.pid())), std::string::npos) << kept;
-    EXPECT_NE(kept.find("\"enhanced\": true"), std::string::npos) << kept;
+    EXPECT_TRUE(first.beating(5s) && second.beating(5s)) << "a helper was left frozen";
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    const std::string log = folder.log_text();
+    EXPECT_NE(log.find("增强解冻失败，回退普通解冻 (pid=" + std::to_string(first.pid()) + ")"), std::string::npos) << log;
+    EXPECT_NE(log.find("增强解冻失败，回退普通解冻 (pid=" + std::to_string(second.pid()) + ")"), std::string::npos) << log;
+}
+
+// taskkill without /F (like an installer) asks core's windows to close:
+// core stops in order, and everything it held comes back.
+TEST(CoreEndToEnd, ClosingTheAgentWindowIsAnOrderlyStop) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    hide_and_wait_frozen(busy);
+    ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
+
+    wchar_t system_folder[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system_folder, MAX_PATH), 0u);
+    ChildProcess taskkill(std::filesystem::path(system_folder) / "taskkill.exe", L"/PID " + std::to_wstring(core.pid()),
+                          folder.path());
+    ASSERT_TRUE(taskkill.started());
+    EXPECT_TRUE(taskkill.wait(20s).has_value());
+
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(busy.running());
+    EXPECT_TRUE(busy.beating(5s)) << "the helper was left frozen";
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（"), std::string::npos);
+}
+
+// A window hidden by someone else whose program is frozen: the recovery tool
+// gives it back without core waiting on the frozen program.
+TEST(CoreEndToEnd, ReleasingAFrozenProgramsWindowKeepsCoreResponsive) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    BusyWindows busy(L"VeilmarkE2E", 1);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND window = busy.windows()[0];
+    ShowWindow(window, SW_HIDE);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(window); }));
+    {
+        Suspended frozen(busy.pid());
+        ASSERT_TRUE(frozen.held());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(reply(R"({"cmd":"release_windows","hwnds":[)" + handle_list(window) + "]}"), R"({"type":"ok"})");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+        EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    }
+    // Thawed, the program acts on the posted command.
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window) != FALSE; }));
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+}
+
+// A trigger that arrives while the stop runs finds hiding closed.
+TEST(CoreEndToEnd, AHotkeyRightAfterQuitHidesNothing) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_TRUE(agent);
+
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(PostMessageW(agent, WM_HOTKEY, kHideOnlyHotkey, 0));
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 
 // Logging off: a frozen program cannot answer the system and a hidden
@@ -201,6 +299,11 @@ TEST(CoreEndToEnd, EndOfSessionGivesEverythingBackFirst) {
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
     EXPECT_TRUE(busy.all_visible());
     EXPECT_TRUE(busy.beating(5s)) << "the helper was not thawed before the answer";
+    // Between the question and the end nothing hides (the pipe request is
+    // served after the hotkey).
+    EXPECT_TRUE(PostMessageW(agent, WM_HOTKEY, kHideOnlyHotkey, 0));
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    EXPECT_TRUE(busy.all_visible());
 
     // The end is cancelled: core runs on and can hide and freeze again.
     ASSERT_TRUE(send_to_agent(agent, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, answer));
@@ -212,6 +315,7 @@ TEST(CoreEndToEnd, EndOfSessionGivesEverythingBackFirst) {
     ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
     EXPECT_TRUE(busy.all_visible());
     EXPECT_TRUE(busy.beating(5s));
+    EXPECT_TRUE(PostMessageW(agent, WM_HOTKEY, kHideOnlyHotkey, 0));
     send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));

@@ -28,6 +28,12 @@ protected:
     PowerStats stats() { return lock_power_stats(*stats_)->stats; }
     bool freeze_running(std::uint32_t pid) { return lock_power_stats(*stats_)->freeze_started.contains(pid); }
     testing::FakeProcess& process(std::uint32_t pid) { return fakes.processes->processes[pid]; }
+    // A second executor on the same fakes and statistics, for one case of a table.
+    EffectExecutor& fresh_executor() {
+        executor();
+        extra_ = std::make_unique<EffectExecutor>(dir_.path(), stats_, fakes.environment());
+        return *extra_;
+    }
 
 
     testing::FakeEnvironment fakes;
@@ -37,6 +43,7 @@ private:
     testing::ManualClock clock_;
     PowerStatsHandle stats_;
     std::unique_ptr<EffectExecutor> executor_;
+    std::unique_ptr<EffectExecutor> extra_;
 };
 
 // ---- freezing ----
@@ -44,7 +51,7 @@ private:
 TEST_F(EffectJobs, FailingToolFallsBackToTheNativeSuspend) {
     process(7);
     fakes.processes->tool_present = true;
-    fakes.processes->tool_error = pssuspend_exit_error(5, "", "");
+    fakes.processes->tool_outcome = testing::ToolOutcome::Failure;
     EXPECT_EQ(logged_by("增强冻结失败，回退普通冻结 (pid=7): pssuspend64 执行失败: 退出码 exit code: 5 (",
                         [&] { run(effect::Freeze{7, true}); }),
               1u);
@@ -52,23 +59,89 @@ TEST_F(EffectJobs, FailingToolFallsBackToTheNativeSuspend) {
     EXPECT_EQ(stats().freeze_count, 1u);
     ASSERT_EQ(fakes.processes->tool_runs.size(), 1u);
     EXPECT_EQ(fakes.processes->tool_runs[0], std::vector<std::string>{"7"});
+    EXPECT_EQ(fakes.processes->tool_limits[0], kPssuspendTimeLimit);
 
-    fakes.processes->tool_error.reset();
+    fakes.processes->tool_outcome = testing::ToolOutcome::Ok;
     run(effect::Unfreeze{7, true});
     EXPECT_EQ(fakes.processes->tool_runs.back(), (std::vector<std::string>{"-r", "7"}));
+    EXPECT_EQ(process(7).suspend_count, 0);
 }
 
-TEST_F(EffectJobs, TimedOutToolIsNotFollowedByASecondSuspend) {
-    process(7);
+// Whatever the tool does in one of the two jobs (the other goes well), a
+// frozen process ends up running: a failed or hung resume falls back to the
+// native one, and a hung suspend (which may have worked) gets no second one.
+TEST_F(EffectJobs, EveryToolOutcomeEndsBalanced) {
+    using testing::ToolOutcome;
+    const struct {
+        const char* name;
+        bool in_freeze;  // the outcome is the Freeze job's, else the Unfreeze job's
+        ToolOutcome outcome;
+        const char* warning;
+    } cases[] = {
+        {"freeze ok", true, ToolOutcome::Ok, nullptr},
+        {"freeze fails", true, ToolOutcome::Failure, "增强冻结失败，回退普通冻结 (pid="},
+        {"freeze hangs", true, ToolOutcome::Hang, "冻结失败，该进程未被冻结 (pid="},
+        {"unfreeze ok", false, ToolOutcome::Ok, nullptr},
+        {"unfreeze fails", false, ToolOutcome::Failure, "增强解冻失败，回退普通解冻 (pid="},
+        {"unfreeze hangs", false, ToolOutcome::Hang, "增强解冻失败，回退普通解冻 (pid="},
+    };
     fakes.processes->tool_present = true;
-    fakes.processes->tool_error = EffectError::pssuspend_timed_out(10s);
-    EXPECT_EQ(logged_by("冻结失败，该进程未被冻结 (pid=7): pssuspend64 执行失败: 运行超过 10s 仍未结束，已强行终止",
-                        [&] { run(effect::Freeze{7, true}); }),
+    std::uint32_t pid = 40;
+    for (const auto& c : cases) {
+        ++pid;
+        process(pid);
+        // A hung run lasts until the deadline: keep it short.
+        EffectExecutor& jobs = fresh_executor();
+        jobs.tool_deadline()->set(std::chrono::steady_clock::now() + 200ms);
+        const auto before = c.warning ? LogCapture::instance().count(c.warning) : 0;
+        fakes.processes->tool_outcome = c.in_freeze ? c.outcome : ToolOutcome::Ok;
+        jobs.execute(effect::Freeze{pid, true});
+        fakes.processes->tool_outcome = c.in_freeze ? ToolOutcome::Ok : c.outcome;
+        jobs.execute(effect::Unfreeze{pid, true});
+        EXPECT_EQ(process(pid).suspend_count, 0) << c.name;
+        EXPECT_TRUE(jobs.unfreeze_failures()->pids().empty()) << c.name;
+        if (c.warning) {
+            EXPECT_EQ(LogCapture::instance().count(c.warning), before + 1) << c.name;
+        }
+    }
+}
+
+// The native resume fails too: the process is remembered as maybe frozen
+// until an unfreeze of it succeeds.
+TEST_F(EffectJobs, AnUnfreezeThatFailsIsRemembered) {
+    process(8);
+    fakes.processes->tool_present = true;
+    run(effect::Freeze{8, true});
+    fakes.processes->tool_outcome = testing::ToolOutcome::Failure;
+    fakes.processes->resume_refused = true;
+    EXPECT_EQ(logged_by("解冻失败 (pid=8): NtResumeProcess 失败，NTSTATUS=0xC0000022", [&] { run(effect::Unfreeze{8, true}); }),
               1u);
-    EXPECT_EQ(process(7).suspend_count, 0);
-    EXPECT_EQ(stats().freeze_count, 0u);
-    EXPECT_EQ(logged_by("解冻失败 (pid=7): pssuspend64 执行失败: 运行超过 10s", [&] { run(effect::Unfreeze{7, true}); }), 1u);
-    EXPECT_EQ(process(7).suspend_count, 0);
+    EXPECT_EQ(process(8).suspend_count, 1);
+    EXPECT_EQ(executor().unfreeze_failures()->pids(), std::set<std::uint32_t>{8});
+    fakes.processes->resume_refused = false;
+    run(effect::Unfreeze{8, true});
+    EXPECT_EQ(process(8).suspend_count, 0);
+    EXPECT_TRUE(executor().unfreeze_failures()->pids().empty());
+}
+
+// Once a stop has set the deadline, hung runs share it instead of taking
+// their full limit each; the native resumes behind them still run.
+TEST_F(EffectJobs, HungToolRunsShareOneDeadline) {
+    fakes.processes->tool_present = true;
+    for (std::uint32_t pid = 60; pid < 63; ++pid) {
+        process(pid);
+        run(effect::Freeze{pid, true});
+    }
+    fakes.processes->tool_outcome = testing::ToolOutcome::Hang;
+    const auto started = std::chrono::steady_clock::now();
+    executor().tool_deadline()->set(started + 300ms);
+    for (std::uint32_t pid = 60; pid < 63; ++pid) run(effect::Unfreeze{pid, true});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    for (std::uint32_t pid = 60; pid < 63; ++pid) EXPECT_EQ(process(pid).suspend_count, 0) << pid;
+    const auto& limits = fakes.processes->tool_limits;
+    ASSERT_EQ(limits.size(), 6u);
+    EXPECT_LE(limits[3], 300ms);
+    EXPECT_EQ(limits[5], 0ms);
 }
 
 TEST_F(EffectJobs, MissingToolIsReportedOncePerRun) {

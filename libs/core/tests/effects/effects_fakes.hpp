@@ -3,6 +3,7 @@
 // sessions, a media key, and a clock the test moves by hand.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,28 +29,56 @@ struct FakeProcess {
     std::uint64_t working_set_after_trim = 0;
 };
 
+// How a run of the stand-in suspend tool ends.
+enum class ToolOutcome {
+    Ok,       // it suspends or resumes the process
+    Failure,  // it exits with 5 and changes nothing
+    Hang,     // it changes nothing and runs until its limit ends it
+};
+
 class FakeProcesses final : public ProcessOperations {
 public:
     std::map<std::uint32_t, FakeProcess> processes;
     bool tool_present = false;
-    // What a run of the tool answers; success when empty.
-    std::optional<EffectError> tool_error;
+    std::atomic<ToolOutcome> tool_outcome{ToolOutcome::Ok};
     bool throttling_rejected = false;
+    // The native resume is refused (the process stays as it is).
+    bool resume_refused = false;
     std::vector<std::vector<std::string>> tool_runs;
+    std::vector<std::chrono::milliseconds> tool_limits;
     // Each suspend or resume waits for this many milliseconds.
     std::atomic<int> suspend_delay_ms{0};
     std::vector<std::uint32_t> suspend_order;
     std::mutex mutex;
 
     bool pssuspend_present(const std::filesystem::path&) override { return tool_present; }
-    std::expected<void, EffectError> run_pssuspend(const std::filesystem::path&,
-                                                   const std::vector<std::string>& arguments) override {
-        tool_runs.push_back(arguments);
-        if (tool_error) return std::unexpected(*tool_error);
+    std::expected<void, EffectError> run_pssuspend(const std::filesystem::path&, const std::vector<std::string>& arguments,
+                                                   std::chrono::milliseconds limit) override {
+        {
+            std::lock_guard lock(mutex);
+            tool_runs.push_back(arguments);
+            tool_limits.push_back(limit);
+        }
+        switch (tool_outcome.load()) {
+            case ToolOutcome::Failure: return std::unexpected(pssuspend_exit_error(5, "", ""));
+            case ToolOutcome::Hang:
+                std::this_thread::sleep_for(limit);
+                return std::unexpected(EffectError::pssuspend_timed_out(limit));
+            case ToolOutcome::Ok: break;
+        }
+        const bool resume = arguments.front() == "-r";
+        const auto pid = static_cast<std::uint32_t>(std::stoul(arguments.back()));
+        std::lock_guard lock(mutex);
+        auto* p = find(pid);
+        if (!p) return std::unexpected(pssuspend_exit_error(1, "no such process", ""));
+        p->suspend_count = resume ? std::max(0, p->suspend_count - 1) : p->suspend_count + 1;
         return {};
     }
     std::expected<void, EffectError> suspend(std::uint32_t pid) override { return change_suspend(pid, +1); }
-    std::expected<void, EffectError> resume(std::uint32_t pid) override { return change_suspend(pid, -1); }
+    std::expected<void, EffectError> resume(std::uint32_t pid) override {
+        if (resume_refused) return std::unexpected(EffectError::nt_status("NtResumeProcess", -1073741790));
+        return change_suspend(pid, -1);
+    }
     std::optional<std::uint64_t> working_set_size(std::uint32_t pid) override {
         auto* p = find(pid);
         if (!p) return std::nullopt;
@@ -78,7 +107,8 @@ private:
         std::lock_guard lock(mutex);
         auto* p = find(pid);
         if (!p) return std::unexpected(EffectError::open_process("gone (os error 87)"));
-        p->suspend_count += delta;
+        // Resuming a process that is not suspended leaves it so, as the system does.
+        p->suspend_count = std::max(0, p->suspend_count + delta);
         if (delta > 0) suspend_order.push_back(pid);
         return {};
     }

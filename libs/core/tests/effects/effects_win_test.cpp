@@ -227,6 +227,34 @@ TEST(Pssuspend, HungToolIsEndedAtTheTimeLimit) {
     EXPECT_EQ(result.error().text(), "pssuspend64 执行失败: 运行超过 1500ms 仍未结束，已强行终止");
 }
 
+// The tool starts a program that inherits its output pipes and outlives it:
+// the run still ends in time, whether the tool ends by itself or is ended.
+TEST(Pssuspend, AProgramHoldingTheToolsPipesDoesNotHoldTheRun) {
+    const struct {
+        const char* mode;
+        bool succeeds;
+    } cases[] = {{"spawn-exit", true}, {"spawn-hang", false}};
+    for (const auto& c : cases) {
+        ToolFolder tool;
+        tool.set_mode(c.mode);
+        const auto started = std::chrono::steady_clock::now();
+        auto result = run_pssuspend(tool.path(), {"42"}, 1500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << c.mode;
+        EXPECT_EQ(result.has_value(), c.succeeds) << c.mode;
+        if (!c.succeeds && !result) {
+            EXPECT_TRUE(result.error().timed_out) << c.mode;
+        }
+        // The lingering copy goes with the test.
+        const auto pid = read_file_bytes(tool.path() / "child.txt");
+        ASSERT_TRUE(pid) << c.mode;
+        if (HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(*pid))) {
+            TerminateProcess(child, 0);
+            WaitForSingleObject(child, 5000);
+            CloseHandle(child);
+        }
+    }
+}
+
 TEST(Pssuspend, OnlyARegularFileCounts) {
     testing::TempDir dir;
     EXPECT_FALSE(pssuspend_present(dir.path()));

@@ -101,6 +101,39 @@ TEST_F(Worker, StopGivesUpOnAStuckWorkerWhichFinishesSafelyLater) {
     ASSERT_TRUE(eventually([&] { return worker.finished(); }));
 }
 
+// At a stop, the suspend tool's hung runs share half the stop's limit, so
+// the native resumes behind them still come before the stop gives up.
+TEST_F(Worker, HungToolRunsAtAStopLeaveTimeForTheNativeResumes) {
+    fakes.processes->tool_present = true;
+    for (std::uint32_t pid = 1; pid <= 3; ++pid) fakes.processes->processes[pid].suspend_count = 1;
+    fakes.processes->tool_outcome = testing::ToolOutcome::Hang;
+    auto worker = start();
+    for (std::uint32_t pid = 1; pid <= 3; ++pid) worker.send(effect::Unfreeze{pid, true});
+    stop_effects_worker(worker, 1500ms);
+    EXPECT_TRUE(worker.finished());
+    for (std::uint32_t pid = 1; pid <= 3; ++pid) EXPECT_EQ(fakes.processes->processes[pid].suspend_count, 0) << pid;
+}
+
+// A worker started while a stopped one still drains its queue runs its jobs
+// only after the old one's: an old unfreeze never follows a new freeze.
+TEST_F(Worker, ANewWorkerWaitsForTheOneAStopLeftRunning) {
+    auto old = start();
+    fakes.processes->suspend_delay_ms = 400;
+    old.send(effect::Freeze{1, false});
+    old.send(effect::Freeze{3, false});
+    stop_effects_worker(old, 50ms);
+    ASSERT_FALSE(old.finished());
+    const auto started = std::chrono::steady_clock::now();
+    auto next = start_effects_worker(dir.path(), load_power_stats(dir.path()), fakes.environment(), old.done_signal());
+    ASSERT_TRUE(next);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "the caller does not wait";
+    next->send(effect::Freeze{2, false});
+    ASSERT_TRUE(eventually([&] { return suspended() == 3; }));
+    EXPECT_EQ(fakes.processes->suspend_order, (std::vector<std::uint32_t>{1, 3, 2}));
+    stop_effects_worker(*next);
+    ASSERT_TRUE(eventually([&] { return old.finished(); }));
+}
+
 TEST(EffectJobText, NamesEveryKind) {
     const std::pair<EffectJob, const char*> cases[] = {
         {effect::Mute{12, "a"}, "静音 (pid=12)"},

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/ipc/pipe_client.hpp"
 #include "veilmark/core/ipc/pipe_session.hpp"
 #include "message_print.hpp"
 #include "veilmark/core/texts/texts.hpp"
@@ -108,6 +110,49 @@ TEST(HandToAgent, AnswersForTheAgentOrWithTheServersErrors) {
         EXPECT_EQ(hand_to_agent(agent, Command::GetElevation{}, 4321, false), Response(Response::Elevated{true}));
         EXPECT_EQ(seen_pid, 4321u);
         EXPECT_FALSE(seen_privileged);
+    }
+}
+
+// A window command may wait up to the engine's limit for other programs'
+// windows; its reply must still reach a client that reads for 10 s.
+TEST(HandToAgent, WindowCommandsWaitLongerThanTheRest) {
+    EXPECT_GT(kWindowCommandReplyLimit, kWindowBatchLimit + 2000ms);
+    EXPECT_LT(kWindowCommandReplyLimit, PipeClient{}.read_limit - 1000ms);
+    EXPECT_EQ(kAgentReplyLimit, 3000ms);
+
+    const std::string too_slow(i18n_text(text_id::pipe_timeout));
+    const struct {
+        Command command;
+        bool window;
+    } cases[] = {
+        {Command::Hide{}, true},
+        {Command::Show{}, true},
+        {Command::Toggle{}, true},
+        {Command::ReleaseWindows{{1}}, true},
+        {Command::AdoptWindows{{1}}, true},
+        {Command::GetState{}, false},
+        {Command::ReloadConfig{}, false},
+        {Command::SetAutostart{true, false}, false},
+        {Command::Quit{}, false},
+    };
+    for (const auto& c : cases) {
+        auto [sender, receiver] = make_ipc_request_queue();
+        // The agent answers 150 ms after it was told: past the short limit,
+        // within the window commands' one.
+        std::thread agent;
+        const AgentHandOff hand_off{sender,
+                                    [&] {
+                                        agent = std::thread([&receiver] {
+                                            std::this_thread::sleep_for(150ms);
+                                            if (auto request = receiver.try_receive())
+                                                request->reply.send(Response::Ok{});
+                                        });
+                                        return true;
+                                    },
+                                    40ms, 2000ms};
+        const Response answer = hand_to_agent(hand_off, c.command, 1, true);
+        agent.join();
+        EXPECT_EQ(answer, c.window ? Response(Response::Ok{}) : Response::error(too_slow)) << c.command.serialize();
     }
 }
 

@@ -18,6 +18,8 @@
 namespace veilmark {
 namespace {
 
+using namespace std::chrono_literals;
+
 // The machine's registry, environment and temporary folder; a task
 // scheduler that refuses everything.
 class MachineWithoutScheduler final : public AutostartSystem {
@@ -133,11 +135,34 @@ TEST(ProcessLaunch, SystemProgramsRunByFullPathWithTheirExitCode) {
     EXPECT_TRUE(cmd->is_absolute());
     EXPECT_TRUE(std::filesystem::exists(*cmd));
     const std::vector<std::string> arguments{"/c", "exit", "7"};
-    EXPECT_EQ(run_hidden_and_wait(*cmd, arguments), 7u);
+    EXPECT_EQ(run_hidden_and_wait(*cmd, arguments, 20s), 7u);
     const std::vector<std::string> none;
-    const auto missing = run_hidden_and_wait(cmd->parent_path() / "no-such-program.exe", none);
+    const auto missing = run_hidden_and_wait(cmd->parent_path() / "no-such-program.exe", none, 20s);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().not_found());
+}
+
+// A program that does not end (a hung task scheduler) is ended at the limit
+// and the run fails, even when what it started holds its output open.
+TEST(ProcessLaunch, AHungProgramIsEndedAtTheLimit) {
+    testing::TempDir dir;
+    std::filesystem::copy_file(testing::program_path("fake_pssuspend"), dir.path() / "hung.exe");
+    std::ofstream(dir.path() / "mode.txt") << "spawn-hang";
+    const std::vector<std::string> none;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_hidden_and_wait(dir.path() / "hung.exe", none, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, static_cast<std::uint32_t>(WAIT_TIMEOUT));
+    std::ifstream child_file(dir.path() / "child.txt");
+    DWORD child_pid = 0;
+    if (child_file >> child_pid) {
+        if (HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child_pid)) {
+            TerminateProcess(child, 0);
+            WaitForSingleObject(child, 5000);
+            CloseHandle(child);
+        }
+    }
 }
 
 }  // namespace

@@ -92,12 +92,13 @@ Response release_windows(AgentState& state, const std::vector<std::int64_t>& hwn
     std::vector<std::uint32_t> pids = pids_of_hidden_windows(state.hidden, hwnds);
     std::ranges::sort(pids);
     pids.erase(std::ranges::unique(pids).begin(), pids.end());
+    // Windows core never hid (a crashed instance or something else did) are
+    // shown plainly, posted like the engine's own: their program may be frozen.
+    std::vector<std::int64_t> unknown;
+    for (const std::int64_t hwnd : hwnds)
+        if (!known.contains(hwnd)) unknown.push_back(hwnd);
     HidingContext context = state.hiding();
-    const std::size_t released = release_pids(context, pids);
-    for (const std::int64_t hwnd : hwnds) {
-        HWND window = window_from_handle_value(hwnd);
-        if (!known.contains(hwnd) && IsWindow(window)) ShowWindow(window, SW_SHOW);
-    }
+    const std::size_t released = release_pids(context, pids, unknown);
     if (released > 0) {
         log_debug(format_text("窗口恢复工具释放 {} 个窗口", released));
         state.update_recovery_file();
@@ -107,6 +108,7 @@ Response release_windows(AgentState& state, const std::vector<std::int64_t>& hwn
 }
 
 Response adopt_windows(AgentState& state, const std::vector<std::int64_t>& hwnds) {
+    if (state.hiding_stopped()) return ok();
     std::vector<Target> targets;
     targets.reserve(hwnds.size());
     for (const std::int64_t hwnd : hwnds) targets.push_back(Target{hwnd, 0, "", "", "", RestoreMode::Show});

@@ -60,6 +60,8 @@ public:
     PowerStatsHandle stats;
     std::optional<EffectsWorkerHandle> effects;
     DroppedEffects dropped_effects;
+    // The end of a worker that a stop left running; the next worker waits for it.
+    std::shared_ptr<const EffectsWorkerHandle::DoneSignal> abandoned_effects;
 
     ToastHandle toast;  // the notifier and the toast thread (held until drained)
 
@@ -77,6 +79,10 @@ public:
     // The end of the session is under way (WM_QUERYENDSESSION answered).
     bool session_ending = false;
     bool quitting = false;
+    // A WM_CLOSE came while a handler ran; it is posted again afterwards.
+    bool close_pending = false;
+    // A stop or the end of the session has begun: nothing may be hidden.
+    bool hiding_stopped() const { return quitting || session_ending; }
 
     const Notifier& notifier() const { return toast.notifier; }
     EffectSink& effect_sink() { return effects ? static_cast<EffectSink&>(*effects) : dropped_effects; }
@@ -89,6 +95,7 @@ public:
     // Whether core runs elevated, read once: a process's elevation never changes.
     bool elevated() const { return elevated_; }
 
+    // The triggers; the ones that can hide do nothing once hiding_stopped().
     void trigger_hide_from(TriggerSource source);
     void show_all_from(TriggerSource source);
     void toggle_hidden_from(TriggerSource source);
@@ -125,6 +132,9 @@ public:
 
 // The orderly stop: everything back, the threads stopped, the loop left.
 void quit_agent(AgentState& state, std::string_view reason);
+// After a loop that ended without the orderly stop (the state already
+// detached from the window): everything back, the threads stopped.
+void give_back_after_loop(AgentState& state);
 
 // Starts the input-hook thread and waits for its ready report; without it
 // core runs on with no mouse triggers and no hook bindings.

@@ -29,6 +29,7 @@ void AgentState::refresh_tray() {
 }
 
 void AgentState::trigger_hide_from(TriggerSource source) {
+    if (hiding_stopped()) return;
     HidingContext context = hiding();
     veilmark::trigger_hide(context, source);
 }
@@ -39,11 +40,13 @@ void AgentState::show_all_from(TriggerSource source) {
 }
 
 void AgentState::toggle_hidden_from(TriggerSource source) {
+    if (hiding_stopped()) return;
     HidingContext context = hiding();
     veilmark::toggle_hidden(context, source);
 }
 
 void AgentState::hide_foreground_from(TriggerSource source) {
+    if (hiding_stopped()) return;
     const std::vector<WindowInfo> list = windows->enumerate();
     const std::int64_t foreground = windows->foreground();
     const auto found = std::ranges::find_if(

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "agent/text_format.hpp"
 
 #include "agent/win/agent_state.hpp"
@@ -145,6 +147,9 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
         case WM_TIMER: on_timer(state, wparam); return 0;
         case WM_QUERYENDSESSION: return on_query_end_session(state);
         case WM_ENDSESSION: on_end_session(state, wparam != FALSE); return 0;
+        // Sent by programs that ask core to end (taskkill without /F, an
+        // installer): the orderly stop, never the window's plain destruction.
+        case WM_CLOSE: quit_agent(state, "配置程序发来退出命令"); return 0;
         case WM_DESTROY: PostQuitMessage(0); return 0;
         default: return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -156,9 +161,24 @@ void set_agent_window_for_events(HWND window) { g_agent_window = window; }
 
 LRESULT CALLBACK agent_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* state = reinterpret_cast<AgentState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!state || state->borrow != 0 || message == 0) return DefWindowProcW(window, message, wparam, lparam);
-    BorrowGuard guard(*state);
-    return handle_message(*state, window, message, wparam, lparam);
+    if (!state || message == 0) return DefWindowProcW(window, message, wparam, lparam);
+    if (state->borrow != 0) {
+        // A close while a handler runs (a menu or a message box is open) is
+        // kept for when it returns: passed on, it would destroy the window
+        // and leave the loop running without it.
+        if (message == WM_CLOSE) {
+            state->close_pending = true;
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    LRESULT result = 0;
+    {
+        BorrowGuard guard(*state);
+        result = handle_message(*state, window, message, wparam, lparam);
+    }
+    if (std::exchange(state->close_pending, false) && !state->quitting) PostMessageW(window, WM_CLOSE, 0, 0);
+    return result;
 }
 
 void CALLBACK win_event_proc(HWINEVENTHOOK, DWORD event, HWND window, LONG object_id, LONG child_id, DWORD, DWORD) {

@@ -1,11 +1,13 @@
 #include <chrono>
 #include "agent/text_format.hpp"
+#include <set>
 #include <vector>
 
 #include "agent/win/agent_state.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
 #include "veilmark/core/input/hotkey_registration.hpp"
 #include "veilmark/core/log/log.hpp"
+#include "veilmark/core/shell/agent_ids.hpp"
 #include "veilmark/core/texts/texts.hpp"
 #include "veilmark/core/toast/notifier.hpp"
 
@@ -32,7 +34,9 @@ struct PendingUndo {
 // Every window back, every undo job queued. Until the worker has carried
 // the jobs out, recovery.json keeps the effects they undo (the windows are
 // back already), so that a start after a failed stop can still undo them.
-PendingUndo give_everything_back(AgentState& state) {
+PendingUndo give_everything_back(AgentState& state, std::chrono::milliseconds effects_limit) {
+    // The suspend tool's runs of the undo jobs share half the stop's wait.
+    if (state.effects) state.effects->limit_tool_runs(effects_limit / 2);
     PendingUndo pending{state.hidden.frozen, state.hidden.muted, state.hidden.efficiency, state.hidden.enhanced};
     HidingContext context = state.hiding();
     const ShowOutcome outcome = take_all_hidden(context);
@@ -45,21 +49,40 @@ PendingUndo give_everything_back(AgentState& state) {
     return pending;
 }
 
-// Stops the worker; the file of pending undo jobs goes once they are done.
-void stop_effects(AgentState& state, std::chrono::milliseconds limit) {
+bool holds_anything(const HiddenState& hidden) {
+    return !hidden.hidden.empty() || !hidden.frozen.empty() || !hidden.muted.empty() || !hidden.efficiency.empty() ||
+           !hidden.media_paused.empty();
+}
+
+// Stops the worker. Once it has carried out the undo jobs, the file of
+// pending undo jobs goes, except for the processes whose unfreeze failed:
+// they may still be frozen, and the next start takes them over.
+void stop_effects(AgentState& state, std::chrono::milliseconds limit, const PendingUndo& pending) {
     if (!state.effects) return;
     stop_effects_worker(*state.effects, limit);
     const bool done = state.effects->finished();
+    const std::set<std::uint32_t> failed = state.effects->unfreeze_failures();
+    // A worker left running is waited for by the next one (a cancelled end
+    // of the session starts one).
+    if (!done) state.abandoned_effects = state.effects->done_signal();
     state.effects.reset();
-    if (done) state.update_recovery_file();
+    if (!done) return;
+    std::vector<ProcRecord> still_frozen;
+    for (const ProcRecord& record : pending.frozen)
+        if (failed.contains(record.pid)) still_frozen.push_back(record);
+    if (still_frozen.empty()) {
+        state.update_recovery_file();
+    } else {
+        state.recovery->write_recovery(RecoveryLists{{}, still_frozen, {}, {}, pending.enhanced}, state.notifier());
+    }
 }
 
 // The stop's common part, up to the statistics.
-void stop_triggers_and_workers(AgentState& state, std::chrono::milliseconds effects_limit) {
+void stop_triggers_and_workers(AgentState& state, std::chrono::milliseconds effects_limit, const PendingUndo& pending) {
     unregister_hotkeys(state);
     state.triggers.hotkeys_registered = false;
     stop_hook_thread(state);
-    stop_effects(state, effects_limit);
+    stop_effects(state, effects_limit, pending);
     if (state.stats) flush_power_stats(*state.stats);
 }
 
@@ -72,8 +95,8 @@ void remove_tray(AgentState& state) {
 void quit_agent(AgentState& state, std::string_view reason) {
     if (state.quitting) return;
     state.quitting = true;
-    give_everything_back(state);
-    stop_triggers_and_workers(state, kEffectsStopLimit);
+    const PendingUndo pending = give_everything_back(state, kEffectsStopLimit);
+    stop_triggers_and_workers(state, kEffectsStopLimit, pending);
     write_log_line("EXIT", format_text("核心正常退出（{}）", reason));
     if (state.config.notifications.on_quit)
         notify_keys(state.notifier(), text_id::exited_title, text_id::exited_body);
@@ -82,13 +105,21 @@ void quit_agent(AgentState& state, std::string_view reason) {
     PostQuitMessage(0);
 }
 
+void give_back_after_loop(AgentState& state) {
+    if (state.quitting) return;
+    state.quitting = true;
+    const PendingUndo pending = give_everything_back(state, kEffectsStopLimit);
+    stop_triggers_and_workers(state, kEffectsStopLimit, pending);
+}
+
 LRESULT on_query_end_session(AgentState& state) {
     if (state.quitting) return TRUE;
     state.session_ending = true;
+    KillTimer(state.window, TIMER_AUTO_HIDE);
     // A frozen program cannot answer the system and a hidden window's
     // question cannot be seen: give everything back before the system asks.
-    give_everything_back(state);
-    stop_effects(state, kSessionEndEffectsLimit);
+    const PendingUndo pending = give_everything_back(state, kSessionEndEffectsLimit);
+    stop_effects(state, kSessionEndEffectsLimit, pending);
     return TRUE;
 }
 
@@ -99,12 +130,18 @@ void on_end_session(AgentState& state, bool ending) {
         if (!state.session_ending) return;
         state.session_ending = false;
         if (!state.effects) restart_effects_worker(state);
+        state.restart_idle_timer(state.config.setting.auto_hide_enabled);
         return;
     }
-    // The question may have gone unanswered here (it came while a menu was open).
-    if (!state.session_ending) give_everything_back(state);
+    // Again: the question may have gone unanswered (it came while a menu
+    // was open), and what came since must not stay hidden either. With
+    // nothing held, the recovery file of the question's stop stays as it is.
+    PendingUndo pending;
+    if (!state.session_ending || holds_anything(state.hidden))
+        pending = give_everything_back(state, kSessionEndEffectsLimit);
+    state.session_ending = true;
     state.quitting = true;
-    stop_triggers_and_workers(state, kSessionEndEffectsLimit);
+    stop_triggers_and_workers(state, kSessionEndEffectsLimit, pending);
     write_log_line("EXIT", "核心正常退出（系统注销或关机）");
     remove_tray(state);
     state.toast.notifier.reset();

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "agent/text_format.hpp"
 
 #include "agent/settings_launch.hpp"
@@ -78,6 +80,7 @@ void run_message_loop() {
 
 void tear_down(AgentState& state) {
     SetWindowLongPtrW(state.window, GWLP_USERDATA, 0);
+    give_back_after_loop(state);
     DestroyWindow(state.window);
     if (state.effects) {
         stop_effects_worker(*state.effects);
@@ -163,7 +166,10 @@ void run_agent(StartContext context) {
 }
 
 void restart_effects_worker(AgentState& state) {
-    auto effects = start_effects_worker(state.program_dir, state.stats);
+    // The agent does not wait: the new thread waits for the old one's end
+    // before it runs a job, so an old unfreeze never follows a new freeze.
+    auto effects = start_effects_worker(state.program_dir, state.stats, system_effects_environment(),
+                                        std::exchange(state.abandoned_effects, nullptr));
     if (!effects) fatal_crash(effects.error());
     state.effects.emplace(std::move(*effects));
 }

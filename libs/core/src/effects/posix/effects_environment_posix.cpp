@@ -13,8 +13,9 @@ class UnsupportedProcesses final : public ProcessOperations {
 public:
     bool pssuspend_present(const std::filesystem::path& folder) override { return veilmark::pssuspend_present(folder); }
     std::expected<void, EffectError> run_pssuspend(const std::filesystem::path& folder,
-                                                   const std::vector<std::string>& arguments) override {
-        return veilmark::run_pssuspend(folder, arguments);
+                                                   const std::vector<std::string>& arguments,
+                                                   std::chrono::milliseconds limit) override {
+        return veilmark::run_pssuspend(folder, arguments, limit);
     }
     std::expected<void, EffectError> suspend(std::uint32_t pid) override { return nt_suspend_process(pid); }
     std::expected<void, EffectError> resume(std::uint32_t pid) override { return nt_resume_process(pid); }

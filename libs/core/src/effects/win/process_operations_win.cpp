@@ -89,8 +89,9 @@ bool WindowsProcessOperations::pssuspend_present(const std::filesystem::path& fo
 }
 
 std::expected<void, EffectError> WindowsProcessOperations::run_pssuspend(const std::filesystem::path& folder,
-                                                                         const std::vector<std::string>& arguments) {
-    return veilmark::run_pssuspend(folder, arguments);
+                                                                         const std::vector<std::string>& arguments,
+                                                                         std::chrono::milliseconds limit) {
+    return veilmark::run_pssuspend(folder, arguments, limit);
 }
 
 std::expected<void, EffectError> WindowsProcessOperations::suspend(std::uint32_t pid) { return nt_suspend_process(pid); }

@@ -9,7 +9,8 @@ class WindowsProcessOperations final : public ProcessOperations {
 public:
     bool pssuspend_present(const std::filesystem::path& folder) override;
     std::expected<void, EffectError> run_pssuspend(const std::filesystem::path& folder,
-                                                   const std::vector<std::string>& arguments) override;
+                                                   const std::vector<std::string>& arguments,
+                                                   std::chrono::milliseconds limit) override;
     std::expected<void, EffectError> suspend(std::uint32_t pid) override;
     std::expected<void, EffectError> resume(std::uint32_t pid) override;
     std::optional<std::uint64_t> working_set_size(std::uint32_t pid) override;

@@ -109,6 +109,7 @@ public:
         : name_(name), wide_name_(string_to_wide(name)), options_(options) {
         hand_off_.requests = requests;
         hand_off_.timeout = options.agent_timeout;
+        hand_off_.window_timeout = options.window_command_timeout;
         hand_off_.notify_agent = [agent_window] {
             return post_message(agent_window, WM_AGENT_IPC_REQUEST, 0, 0).has_value();
         };

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
-#include <thread>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "veilmark/core/platform/win32.hpp"
 
@@ -11,33 +13,72 @@ namespace veilmark {
 namespace {
 
 // How long an ended program may take to go.
-constexpr DWORD kEndWait = 5000;
+constexpr DWORD kEndWait = 2000;
+// How long the reads may go on after the program ended: what it wrote is in
+// the pipes already, but a program it started may hold them open.
+constexpr std::chrono::milliseconds kDrainGrace{500};
+// A cancelled read ends at once; this many tries 20 ms apart cover a read
+// that had not begun when the first cancel came.
+constexpr int kCancelTries = 50;
 
-// Reads a pipe to its end on a thread of its own.
+DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+}
+
+// Reads a pipe to its end on a thread of its own. The read can be cut short:
+// a blocked read is cancelled, so that no wait on the stream is unbounded.
 class PipeDrain {
 public:
-    explicit PipeDrain(UniqueHandle pipe)
-        : pipe_(std::move(pipe)), thread_([this] {
-              char buffer[4096];
-              DWORD read = 0;
-              while (ReadFile(pipe_.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes_.append(buffer, read);
-          }) {}
-    ~PipeDrain() {
-        if (thread_.joinable()) thread_.join();
+    explicit PipeDrain(UniqueHandle pipe) : shared_(std::make_shared<Shared>()) {
+        shared_->pipe = std::move(pipe);
+        // The thread holds the state too: one that cannot be stopped is left
+        // to end on its own without touching freed memory.
+        auto* held = new std::shared_ptr<Shared>(shared_);
+        thread_.reset(CreateThread(nullptr, 0, &PipeDrain::read_all, held, 0, nullptr));
+        if (!thread_) delete held;
     }
+    ~PipeDrain() { finish(std::chrono::steady_clock::now()); }
     PipeDrain(const PipeDrain&) = delete;
     PipeDrain& operator=(const PipeDrain&) = delete;
 
-    // Waits for the end of the stream (the program and its handles are gone).
-    std::string take() {
-        if (thread_.joinable()) thread_.join();
-        return std::move(bytes_);
+    // Waits for the end of the stream until the deadline, then ends the
+    // read; what was read so far.
+    std::string finish(std::chrono::steady_clock::time_point deadline) {
+        if (thread_ && WaitForSingleObject(thread_.get(), milliseconds_until(deadline)) != WAIT_OBJECT_0) {
+            shared_->stop = true;
+            for (int i = 0; i < kCancelTries; ++i) {
+                CancelSynchronousIo(thread_.get());
+                if (WaitForSingleObject(thread_.get(), 20) == WAIT_OBJECT_0) break;
+            }
+        }
+        thread_.reset();
+        std::lock_guard lock(shared_->mutex);
+        return shared_->bytes;
     }
 
 private:
-    UniqueHandle pipe_;
-    std::string bytes_;
-    std::thread thread_;
+    struct Shared {
+        UniqueHandle pipe;
+        std::mutex mutex;
+        std::string bytes;
+        std::atomic<bool> stop{false};
+    };
+
+    static DWORD WINAPI read_all(void* parameter) {
+        const std::unique_ptr<std::shared_ptr<Shared>> held(static_cast<std::shared_ptr<Shared>*>(parameter));
+        Shared& shared = **held;
+        char buffer[4096];
+        DWORD read = 0;
+        while (!shared.stop && ReadFile(shared.pipe.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+            std::lock_guard lock(shared.mutex);
+            shared.bytes.append(buffer, read);
+        }
+        return 0;
+    }
+
+    std::shared_ptr<Shared> shared_;
+    UniqueHandle thread_;
 };
 
 struct Pipe {
@@ -106,15 +147,24 @@ std::expected<ChildRun, ChildRunFailure> run_capturing_output(const std::filesys
     PipeDrain error_output(std::move(err->read));
 
     const DWORD waited = WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count()));
-    if (waited == WAIT_TIMEOUT) {
+    if (waited != WAIT_OBJECT_0) {
+        // Past the limit, or the wait itself failed: the program is ended
+        // either way, and the reads with it.
+        const OsError wait_error = waited == WAIT_FAILED ? last_os_error() : OsError{};
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), kEndWait);
-        return std::unexpected(ChildRunFailure{ChildRunFailure::Kind::TimedOut, {}});
+        const auto now = std::chrono::steady_clock::now();
+        output.finish(now);
+        error_output.finish(now);
+        if (waited == WAIT_TIMEOUT) return std::unexpected(ChildRunFailure{ChildRunFailure::Kind::TimedOut, {}});
+        return system_failure(wait_error);
     }
-    if (waited != WAIT_OBJECT_0) return system_failure(last_os_error());
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(process.get(), &exit_code)) return system_failure(last_os_error());
-    return ChildRun{exit_code, output.take(), error_output.take()};
+    const auto until = std::chrono::steady_clock::now() + kDrainGrace;
+    std::string standard_output = output.finish(until);
+    std::string standard_error = error_output.finish(until);
+    return ChildRun{exit_code, std::move(standard_output), std::move(standard_error)};
 }
 
 }  // namespace veilmark

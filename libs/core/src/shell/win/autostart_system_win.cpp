@@ -15,6 +15,9 @@ namespace veilmark {
 namespace {
 
 constexpr DWORD kRegistryTextUnits = 1024;
+// How long one run of the task scheduler's tool may take; past it the tool
+// is ended and the run counts as failed.
+constexpr std::chrono::seconds kSchtasksLimit{30};
 constexpr int kTempNameAttempts = 16;
 
 std::wstring wide(std::string_view text) { return string_to_wide(text); }
@@ -31,7 +34,7 @@ public:
     bool run_schtasks(std::span<const std::string> arguments) override {
         const std::optional<std::filesystem::path> program = system_program_path(L"schtasks.exe");
         if (!program) return false;
-        const auto exit_code = run_hidden_and_wait(*program, arguments);
+        const auto exit_code = run_hidden_and_wait(*program, arguments, kSchtasksLimit);
         return exit_code && *exit_code == 0;
     }
 

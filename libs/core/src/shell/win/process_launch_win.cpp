@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "veilmark/common/utf8.hpp"
+#include "veilmark/core/platform/child_process.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/shell/command_line.hpp"
 
@@ -47,46 +48,12 @@ std::optional<std::wstring> own_executable_path() {
 }
 
 std::expected<DWORD, OsError> run_hidden_and_wait(const std::filesystem::path& program,
-                                                  std::span<const std::string> arguments) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!null_device) return std::unexpected(last_error());
-
-    // Only the null device is handed down, whatever else is inheritable.
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    std::vector<unsigned char> list_memory(list_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
-    HANDLE inherited = null_device.get();
-    const bool have_list = list_size != 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) &&
-                           UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
-                                                     sizeof(inherited), nullptr, nullptr);
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = have_list ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_device.get();
-    startup.StartupInfo.hStdOutput = null_device.get();
-    startup.StartupInfo.hStdError = null_device.get();
-    if (have_list) startup.lpAttributeList = attributes;
-
-    std::wstring line = wide_command_line(program, arguments);
-    const std::wstring application = program.wstring();
-    PROCESS_INFORMATION info{};
-    const DWORD flags = CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    const BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                        nullptr, &startup.StartupInfo, &info);
-    const OsError start_error = started ? OsError{} : last_error();
-    if (have_list) DeleteProcThreadAttributeList(attributes);
-    if (!started) return std::unexpected(start_error);
-
-    UniqueHandle process(info.hProcess);
-    CloseHandle(info.hThread);
-    WaitForSingleObject(process.get(), INFINITE);
-    DWORD exit_code = 1;
-    if (!GetExitCodeProcess(process.get(), &exit_code)) return std::unexpected(last_error());
-    return exit_code;
+                                                  std::span<const std::string> arguments,
+                                                  std::chrono::milliseconds limit) {
+    auto run = run_capturing_output(program, wide_command_line(program, arguments), limit);
+    if (run) return run->exit_code;
+    if (run.error().kind == ChildRunFailure::Kind::TimedOut) return std::unexpected(os_error(WAIT_TIMEOUT));
+    return std::unexpected(run.error().os);
 }
 
 std::expected<void, OsError> start_detached(const std::filesystem::path& program,

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,34 @@ struct EffectsEnvironment {
 
 // The running system's pieces (Windows); elsewhere pieces that always fail.
 EffectsEnvironment system_effects_environment();
+
+// The moment past which no run of the suspend tool may go on; none until a
+// stop begins. Then the runs still ahead of the stop share what is left, so
+// that hung runs cannot add up past the stop's wait for the worker.
+class ToolDeadline {
+public:
+    // An earlier deadline stays.
+    void set(std::chrono::steady_clock::time_point at);
+    // The limit of a run that starts now: the tool's own limit, less when the
+    // deadline is nearer (0 once it has passed).
+    std::chrono::milliseconds run_limit() const;
+
+private:
+    std::atomic<std::chrono::steady_clock::rep> at_{std::numeric_limits<std::chrono::steady_clock::rep>::max()};
+};
+
+// The processes whose last unfreeze failed, so they may still be suspended;
+// a later unfreeze that succeeds takes its process out again.
+class UnfreezeFailures {
+public:
+    void add(std::uint32_t pid);
+    void remove(std::uint32_t pid);
+    std::set<std::uint32_t> pids() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::uint32_t> pids_;
+};
 
 // Session pid → whether this program muted it (true) or found it muted (false).
 using MuteState = std::map<std::uint32_t, bool>;
@@ -68,6 +98,9 @@ public:
     const MuteState& mute_state() const { return mute_state_; }
     const EfficiencyState& efficiency_state() const { return efficiency_state_; }
     const MediaPauseState& media_pause_state() const { return *media_pause_state_; }
+    // Shared with the worker's handle, which outlives a worker left running.
+    const std::shared_ptr<ToolDeadline>& tool_deadline() const { return tool_deadline_; }
+    const std::shared_ptr<UnfreezeFailures>& unfreeze_failures() const { return unfreeze_failures_; }
 
 private:
     void settle();
@@ -89,6 +122,8 @@ private:
     MuteState mute_state_;
     EfficiencyState efficiency_state_;
     std::shared_ptr<MediaPauseState> media_pause_state_;
+    std::shared_ptr<ToolDeadline> tool_deadline_;
+    std::shared_ptr<UnfreezeFailures> unfreeze_failures_;
 };
 
 }  // namespace veilmark

@@ -39,9 +39,11 @@ public:
 
     // Whether the outside suspend tool is in the folder.
     virtual bool pssuspend_present(const std::filesystem::path& folder) = 0;
-    // Runs the tool from the folder with "-accepteula", "-nobanner" and the arguments.
+    // Runs the tool from the folder with "-accepteula", "-nobanner" and the
+    // arguments, ending it past the limit.
     virtual std::expected<void, EffectError> run_pssuspend(const std::filesystem::path& folder,
-                                                           const std::vector<std::string>& arguments) = 0;
+                                                           const std::vector<std::string>& arguments,
+                                                           std::chrono::milliseconds limit) = 0;
     // The native suspend and resume of the whole process.
     virtual std::expected<void, EffectError> suspend(std::uint32_t pid) = 0;
     virtual std::expected<void, EffectError> resume(std::uint32_t pid) = 0;

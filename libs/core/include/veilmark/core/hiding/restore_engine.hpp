@@ -24,8 +24,11 @@ void toggle_hidden(HidingContext& context, TriggerSource source);
 
 // Restores the windows and undoes the effects of these processes only; the
 // paused media and the flags stay. Returns the number of window records
-// released. The caller updates recovery.json and the tray.
-std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> pids);
+// released. The caller updates recovery.json and the tray. The windows of
+// `also_show` that still exist are shown plainly in the same batch (windows
+// hidden by someone else), so that a frozen or hung owner holds nothing up.
+std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> pids,
+                         std::span<const std::int64_t> also_show = {});
 
 // The log line of a restore (a warning when some stale record was not found
 // again). At quit the agent calls it itself, only when shown or stale is non-zero.

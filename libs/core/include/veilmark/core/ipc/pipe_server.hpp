@@ -1,7 +1,8 @@
 // The pipe server of core: the thread "veilmark-ipc" serves one client at a
 // time on one pipe instance, reads a Command per line, hands it to the agent
 // (queue + WM_AGENT_IPC_REQUEST) and writes the agent's Response back as one
-// line, answering with an error when the agent does not answer within 3 s.
+// line, answering with an error when the agent does not answer in time (3 s,
+// 8 s for the commands that show or hide windows).
 // Windows only.
 #pragma once
 
@@ -17,13 +18,15 @@
 
 #include "veilmark/core/ipc/client_check.hpp"
 #include "veilmark/core/ipc/ipc_request.hpp"
+#include "veilmark/core/ipc/pipe_session.hpp"
 #include "veilmark/core/shell/agent_ids.hpp"
 
 namespace veilmark {
 
 struct PipeServerOptions {
-    // How long the agent has to answer one request.
-    std::chrono::milliseconds agent_timeout{3000};
+    // How long the agent has to answer one request, and one window command.
+    std::chrono::milliseconds agent_timeout = kAgentReplyLimit;
+    std::chrono::milliseconds window_command_timeout = kWindowCommandReplyLimit;
     // How long a connection may take to deliver its next complete line
     // (counted from the connection or the last reply); then it is closed.
     std::chrono::milliseconds idle_limit{5000};

@@ -58,17 +58,30 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
 // 120 characters and "…（共 {n} 字符）".
 std::string ipc_line_preview(std::string_view line);
 
+// How long the agent has to answer a request. The window commands (hide,
+// show, toggle, release_windows, adopt_windows) may wait up to 5 s for other
+// programs' windows to change, so they get longer, yet less than the 10 s a
+// client reads for its reply.
+inline constexpr std::chrono::milliseconds kAgentReplyLimit{3000};
+inline constexpr std::chrono::milliseconds kWindowCommandReplyLimit{8000};
+
+// Whether the command shows or hides windows.
+bool is_window_command(const Command& command);
+
 // How the pipe thread reaches the agent.
 struct AgentHandOff {
     IpcRequestSender requests;
     // Posts WM_AGENT_IPC_REQUEST to the agent window; false when that fails.
     std::function<bool()> notify_agent;
-    std::chrono::milliseconds timeout{3000};
+    std::chrono::milliseconds timeout = kAgentReplyLimit;
+    // The limit for the window commands.
+    std::chrono::milliseconds window_timeout = kWindowCommandReplyLimit;
 };
 
 // Queues the command with a fresh reply channel, notifies the agent and waits
-// for its reply; an error reply (texts 40, 41, 42) when the queue is closed,
-// the agent cannot be notified, or no reply comes in time.
+// for its reply (up to the limit for its kind); an error reply (texts 40, 41,
+// 42) when the queue is closed, the agent cannot be notified, or no reply
+// comes in time.
 Response hand_to_agent(const AgentHandOff& agent, Command command, std::uint32_t client_pid, bool client_privileged);
 
 }  // namespace veilmark

@@ -30,9 +30,11 @@ struct ChildRunFailure {
 
 // Starts `program` with `command_line` (its first word included) and no
 // window. It inherits its two output pipes and nothing else; it has no
-// standard input. Waits up to `limit` for it to end; one still running then
-// is ended. Both streams are read to their ends on threads of their own, so
-// a program filling one never blocks.
+// standard input. Waits up to `limit` for it to end; one still running then,
+// or one whose wait fails, is ended. Both streams are read on threads of
+// their own, so a program filling one never blocks; the reads end with the
+// program, or half a second after it (a program it started may have
+// inherited the pipes and hold them open), so the whole run is bounded.
 std::expected<ChildRun, ChildRunFailure> run_capturing_output(const std::filesystem::path& program,
                                                               std::wstring command_line,
                                                               std::chrono::milliseconds limit);

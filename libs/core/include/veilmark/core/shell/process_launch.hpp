@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,11 +25,13 @@ std::optional<std::filesystem::path> system_program_path(std::wstring_view file_
 // unpaired surrogates); none when it cannot be read.
 std::optional<std::wstring> own_executable_path();
 
-// Runs the program without a window, its standard handles on the null
-// device, and waits for it to end; its exit code, or the OS error when it
-// could not be started.
+// Runs the program without a window and without standard input, its output
+// read and dropped, and waits up to `limit` for it to end; its exit code, or
+// the OS error when it could not be started (or waited for). One still
+// running at the limit is ended, and the error's code is WAIT_TIMEOUT (258).
 std::expected<DWORD, OsError> run_hidden_and_wait(const std::filesystem::path& program,
-                                                  std::span<const std::string> arguments);
+                                                  std::span<const std::string> arguments,
+                                                  std::chrono::milliseconds limit);
 
 // Starts the program and lets it run; no handle of it is kept.
 std::expected<void, OsError> start_detached(const std::filesystem::path& program,
