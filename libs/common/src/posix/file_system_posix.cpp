@@ -161,6 +161,12 @@ bool path_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+std::optional<std::int64_t> last_write_time_ms(const std::filesystem::path& path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
 std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return std::unexpected(last_os_error());

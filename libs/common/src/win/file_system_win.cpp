@@ -195,6 +195,15 @@ bool path_exists(const std::filesystem::path& path) {
     return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::optional<std::int64_t> last_write_time_ms(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wide(path), GetFileExInfoStandard, &data)) return std::nullopt;
+    // 100 ns units since 1601-01-01; 11644473600 s lie between 1601 and 1970.
+    const std::int64_t units = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                         data.ftLastWriteTime.dwLowDateTime);
+    return (units - 116444736000000000LL) / 10000;
+}
+
 std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path) {
     std::vector<std::filesystem::path> names;
     WIN32_FIND_DATAW entry{};

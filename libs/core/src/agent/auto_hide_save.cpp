@@ -4,14 +4,18 @@
 #include <string>
 
 #include "veilmark/common/config_file_lock.hpp"
-#include "veilmark/common/config_save.hpp"
+#include "veilmark/common/config_json.hpp"
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/common/json.hpp"
+#include "veilmark/common/utf8.hpp"
 #include "veilmark/core/platform/time_and_paths.hpp"
 
 namespace veilmark {
 
 namespace {
+
+// The read error of a file that is not UTF-8 (as the loader words it).
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 bool newer_schema(const json::Value& document) {
     const json::Value* version = document.find("version");
@@ -31,12 +35,10 @@ void set_member(json::Value& object, std::string_view key, json::Value value) {
     object.add(std::string(key), std::move(value));
 }
 
-// The stored document with the switch changed; none when core's copy must
+// The text of the file with the switch changed; none when core's copy must
 // be saved instead.
-std::optional<std::string> edited_document(const std::filesystem::path& path, bool enabled) {
-    auto text = read_config_text(path);
-    if (!text) return std::nullopt;
-    auto document = json::parse(*text);
+std::optional<std::string> edited_document(const std::string& text, bool enabled) {
+    auto document = json::parse(text);
     if (!document || !document->is_object()) return std::nullopt;
     json::keep_last_duplicates(*document);
     if (newer_schema(*document)) return std::nullopt;
@@ -51,9 +53,20 @@ std::optional<std::string> edited_document(const std::filesystem::path& path, bo
     return json::write_pretty(*document);
 }
 
+std::expected<std::string, ConfigError> whole_copy(const Config& config, bool enabled) {
+    Config copy = config;
+    copy.setting.auto_hide_enabled = enabled;
+    copy.version = std::string(kDefaultConfigVersion);
+    auto document = serialize_config(copy);
+    if (!document) return std::unexpected(ConfigError::json(std::move(document.error())));
+    return std::move(*document);
+}
+
+// Written with the save lock already held by the caller.
 std::expected<void, ConfigError> write_document(const std::filesystem::path& path, const std::string& document) {
-    auto lock = lock_config_file(path);
-    if (!lock) return std::unexpected(ConfigError::io(lock.error().text(), path));
+    if (const std::filesystem::path folder = path.parent_path(); !folder.empty()) {
+        if (auto made = create_folders(folder); !made) return std::unexpected(ConfigError::io(made.error().text(), folder));
+    }
     const std::filesystem::path temporary = path_with_suffix(path, ".tmp");
     if (auto written = write_file_flushed(temporary, document); !written)
         return std::unexpected(ConfigError::io(written.error().text(), temporary));
@@ -64,14 +77,44 @@ std::expected<void, ConfigError> write_document(const std::filesystem::path& pat
     return {};
 }
 
+AutoHideSaveError failed(ConfigError error) { return AutoHideSaveError{false, std::move(error)}; }
+AutoHideSaveError skipped(std::string reason, const std::filesystem::path& path) {
+    return AutoHideSaveError{true, ConfigError::io(std::move(reason), path)};
+}
+
 }  // namespace
 
-std::expected<void, ConfigError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
-                                                       bool enabled) {
-    if (auto document = edited_document(path, enabled)) return write_document(path, *document);
-    Config copy = config;
-    copy.setting.auto_hide_enabled = enabled;
-    return save_config_file(copy, path);
+std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
+                                                             bool enabled) {
+    return save_auto_hide_switch(path, config, enabled, {});
+}
+
+std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
+                                                             bool enabled, const std::function<void()>& after_read) {
+    // One hold of the lock from the read to the rename: a save of the
+    // settings program either lands before the read (and is kept) or waits
+    // until this save is in place (and wins). The lock is not re-entrant on
+    // every system, so nothing below takes it again.
+    auto lock = lock_config_file(path);
+    if (!lock) return std::unexpected(failed(ConfigError::io(lock.error().text(), path)));
+
+    std::optional<std::string> document;
+    auto bytes = read_file_bytes(path);
+    if (bytes) {
+        if (!is_valid_utf8(*bytes)) return std::unexpected(skipped(std::string(kNotUtf8), path));
+        document = edited_document(*bytes, enabled);
+    } else if (!bytes.error().not_found()) {
+        return std::unexpected(skipped(bytes.error().text(), path));
+    }
+    if (after_read) after_read();
+
+    if (!document) {
+        auto copy = whole_copy(config, enabled);
+        if (!copy) return std::unexpected(failed(std::move(copy.error())));
+        document = std::move(*copy);
+    }
+    if (auto written = write_document(path, *document); !written) return std::unexpected(failed(std::move(written.error())));
+    return {};
 }
 
 }  // namespace veilmark

@@ -60,11 +60,10 @@ AdoptionCounts adopt_snapshot(const Snapshot& snapshot, bool same_boot, std::int
 }
 
 std::optional<std::int64_t> file_written_ms(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(path, error);
-    if (error) return std::nullopt;
-    const auto system = std::chrono::file_clock::to_sys(written);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+    // Read from the system: the standard library rounds to whole seconds on
+    // some platforms, which would make a process started in the same second
+    // look younger than the file.
+    return last_write_time_ms(path);
 }
 
 namespace {

@@ -5,7 +5,8 @@ namespace veilmark {
 bool EffectQueue::push(EffectJob job) {
     {
         std::lock_guard lock(mutex_);
-        if (receiving_closed_) return false;
+        if (receiving_closed_ || stop_queued_) return false;
+        stop_queued_ = std::holds_alternative<effect::Stop>(job);
         jobs_.push_back(std::move(job));
     }
     ready_.notify_one();

@@ -127,12 +127,22 @@ std::expected<EffectsWorkerHandle, std::string> start_effects_worker(
     }
 }
 
+namespace {
+
+void report_lost_job(const EffectJob& job) {
+    VEILMARK_LOG_ERROR_AT("副作用线程已退出，以下副作用未执行，相关进程可能仍处于静音或冻结状态: " + effect_job_text(job));
+}
+
+}  // namespace
+
 void send_effect_job(EffectsWorkerHandle& handle, EffectJob job) {
     if (handle.queue_) {
         if (handle.queue_->push(job)) return;
     }
-    VEILMARK_LOG_ERROR_AT("副作用线程已退出，以下副作用未执行，相关进程可能仍处于静音或冻结状态: " + effect_job_text(job));
+    report_lost_job(job);
 }
+
+void GoneEffects::send(EffectJob job) { report_lost_job(job); }
 
 void stop_effects_worker(EffectsWorkerHandle& handle, std::chrono::milliseconds limit) {
     if (!handle.queue_) return;

@@ -110,10 +110,9 @@ void log_restore_outcome(TriggerSource source, const ShowOutcome& outcome) {
     const std::string suffix =
         outcome.skipped > 0 ? "；" + std::to_string(outcome.skipped) + " 条记录隐藏前就不可见，未予显示" : "";
     if (outcome.refound < outcome.stale) {
-        VEILMARK_LOG_WARN_AT(source_text + "触发恢复：显示 " + std::to_string(outcome.shown) + " 个窗口；" +
-                             std::to_string(outcome.stale) + " 条记录的句柄已失效，其中 " +
-                             std::to_string(outcome.refound) + " 个已按进程与标题找回，" +
-                             std::to_string(outcome.stale - outcome.refound) + " 个未能找回" + suffix);
+        log_warn(source_text + "触发恢复：显示 " + std::to_string(outcome.shown) + " 个窗口；" +
+                 std::to_string(outcome.stale) + " 条记录的句柄已失效，其中 " + std::to_string(outcome.refound) +
+                 " 个已按进程与标题找回，" + std::to_string(outcome.stale - outcome.refound) + " 个未能找回" + suffix);
     } else {
         log_debug(source_text + "触发恢复显示 " + std::to_string(outcome.shown) + " 个窗口" + suffix);
     }

@@ -26,21 +26,32 @@ struct LogFolder {
     std::uint32_t retention_days = 0;
 };
 
-std::once_flag g_folder_once;
-LogFolder g_folder;
+// The state behind the log calls. It is made on first use and never
+// destroyed: threads that a stop gave up waiting for may still log while the
+// process's static objects are being destroyed at exit.
+struct LogState {
+    std::once_flag folder_once;
+    LogFolder folder;
+    // Serialises creating the folder and appending to the file.
+    std::mutex write_lock;
+};
+
+LogState& log_state() {
+    static LogState* const state = new LogState();
+    return *state;
+}
+
 std::atomic<bool> g_folder_set{false};
 
-// Serialises creating the folder and appending to the file.
-std::mutex g_write_lock;
-
-// USERPROFILE as UTF-8; empty when unset or not valid Unicode.
+// USERPROFILE as UTF-8; empty when unset or not valid Unicode. Kept to the
+// end of the process like the log state.
 const std::string& user_profile_value() {
-    static const std::string value = [] {
+    static const std::string* const value = [] {
         const std::optional<std::filesystem::path> profile = environment_path("USERPROFILE");
-        if (!profile) return std::string();
-        return path_text_strict(*profile).value_or(std::string());
+        if (!profile) return new std::string();
+        return new std::string(path_text_strict(*profile).value_or(std::string()));
     }();
-    return value;
+    return *value;
 }
 
 void append_padded(std::string& out, std::int64_t value, int width) {
@@ -173,9 +184,10 @@ void set_log_level(LogLevel level) {
 LogLevel log_level() { return static_cast<LogLevel>(g_threshold.load(std::memory_order_relaxed)); }
 
 void init_log_dir(const std::filesystem::path& folder, std::uint32_t retention_days) {
-    std::call_once(g_folder_once, [&] {
-        g_folder.folder = folder;
-        g_folder.retention_days = retention_days;
+    LogState& state = log_state();
+    std::call_once(state.folder_once, [&] {
+        state.folder.folder = folder;
+        state.folder.retention_days = retention_days;
         g_folder_set.store(true, std::memory_order_release);
     });
 }
@@ -309,12 +321,13 @@ std::string mask_user_profile(std::string_view text, std::string_view profile) {
 
 void write_log_line_at(const LocalDateTime& time, std::string_view label, std::string_view text) {
     if (!g_folder_set.load(std::memory_order_acquire)) return;
+    LogState& state = log_state();
     const std::string line = format_log_line(time, label, mask_user_profile(text, user_profile_value()));
-    const std::filesystem::path file = g_folder.folder / log_file_name(time);
+    const std::filesystem::path file = state.folder.folder / log_file_name(time);
 
-    std::lock_guard lock(g_write_lock);
+    std::lock_guard lock(state.write_lock);
     std::error_code error;
-    std::filesystem::create_directories(g_folder.folder, error);
+    std::filesystem::create_directories(state.folder.folder, error);
     log_platform::append_to_file(file, line);
 }
 

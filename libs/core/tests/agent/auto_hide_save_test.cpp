@@ -2,12 +2,16 @@
 // program may have changed since core loaded it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "veilmark/common/config_load.hpp"
+#include "veilmark/common/config_save.hpp"
 #include "veilmark/core/agent/auto_hide_save.hpp"
 #include "veilmark/testing/support.hpp"
 
@@ -74,6 +78,40 @@ TEST_F(AutoHideSave, CoreCopyIsSavedWhenTheFileCannotBeEdited) {
         EXPECT_EQ(now.setting.auto_hide_time, 5u) << c.name;
         EXPECT_EQ(now.version, "v3.0.0.0") << c.name;
     }
+}
+
+// A file that cannot be read is never written over: here one saved in GBK
+// by an old editor, its rule title "隐藏窗口" in two-byte codes.
+TEST_F(AutoHideSave, AFileThatCannotBeReadIsLeftAlone) {
+    const std::string gbk = "{\"version\":\"v3.0.0.0\",\"app_version\":\"3.2.0\",\"window_rules\":[{\"title\":\""
+                            "\xD2\xFE\xB2\xD8\xB4\xB0\xBF\xDA\"}],\"setting\":{\"auto_hide_time\":42}}";
+    write(gbk);
+    const auto saved = save_auto_hide_switch(path(), core_copy, true);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().skipped);
+    EXPECT_EQ(read_text(path()), gbk);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json.tmp"));
+}
+
+// A save of the settings program that comes while the switch is being saved
+// is not lost: it waits for the lock and lands after it.
+TEST_F(AutoHideSave, ASaveThatComesMeanwhileLandsAfterIt) {
+    write(R"({"version":"v3.0.0.0","setting":{"auto_hide_time":42,"auto_hide_enabled":false}})");
+    Config theirs = Config::section_default();
+    theirs.setting.auto_hide_time = 77;
+    std::thread other;
+    std::atomic<bool> other_done{false};
+    const auto saved = save_auto_hide_switch(path(), core_copy, true, [&] {
+        other = std::thread([&] {
+            EXPECT_TRUE(save_config_file(theirs, path()));
+            other_done = true;
+        });
+        // Long enough for the other save to finish if nothing holds it back.
+        for (int i = 0; i < 100 && !other_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    other.join();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(stored().setting.auto_hide_time, 77u);
 }
 
 }  // namespace

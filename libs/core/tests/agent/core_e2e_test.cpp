@@ -159,5 +159,84 @@ TEST(CoreEndToEnd, TrayAutoHideSwitchKeepsWhatTheSettingsProgramSaved) {
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
 }
 
+// A config.json that cannot be read (saved in GBK by an old editor) is never
+// written over: not by the version record at start, not by the tray's
+// auto-hide switch. Core runs on the defaults meanwhile.
+TEST(CoreEndToEnd, AConfigThatCannotBeReadSurvivesTheStartAndTheTraySwitch) {
+    CoreFolder folder;
+    // An older version, so the start records the version; the rule's title
+    // "隐藏窗口" in GBK.
+    const std::string gbk = "{\"version\":\"v3.0.0.0\",\"app_version\":\"3.1.0\",\"window_rules\":[{\"title\":\""
+                            "\xD2\xFE\xB2\xD8\xB4\xB0\xBF\xDA\"}],\"setting\":{\"auto_hide_time\":42}}";
+    testing::write_file_text(folder.file("config.json"), gbk);
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    EXPECT_TRUE(wait_until([&] { return folder.settings_starts().size() == 1; })) << "the settings program still starts";
+    EXPECT_EQ(testing::read_file_text(folder.file("config.json")), gbk);
+
+    HWND agent = find_agent_window();
+    ASSERT_TRUE(agent);
+    PostMessageW(agent, WM_COMMAND, 1007, 0);  // the tray menu's auto-hide item
+    EXPECT_TRUE(wait_until([] { return reply(R"({"cmd":"get_status"})").find("\"auto_hide_enabled\":true") !=
+                                       std::string::npos; }));
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_EQ(testing::read_file_text(folder.file("config.json")), gbk);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("config.json.tmp")));
+    const std::string log = folder.log_text();
+    EXPECT_NE(log.find("配置文件无法读取，未写入程序版本，以免覆盖原有配置"), std::string::npos) << log;
+    EXPECT_NE(log.find("配置文件无法读取，自动隐藏开关未写入，以免覆盖原有配置"), std::string::npos) << log;
+}
+
+// Opening the settings first gives back the settings program's windows that
+// core hid (here the page window of the browser the program started), so
+// that the program, starting again, finds its page shown.
+TEST(CoreEndToEnd, OpeningTheSettingsShowsItsHiddenPageBeforeTheProgramStarts) {
+    CoreFolder folder;
+    std::filesystem::copy_file(testing::program_path("settings_stand_in"), folder.file("config.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string config = test_config(false);
+    config.replace(config.find("\"tray_enabled\":true"), 0, "\"hide_config_after_hide\":true,");
+    testing::write_file_text(folder.file("config.json"), config);
+    const std::wstring title = testing::unique_wname(L"Veilmark settings page");
+    const std::wstring quit_name = testing::unique_wname(L"veilmark-e2e-settings-quit");
+    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str());
+    ASSERT_TRUE(quit);
+    const std::filesystem::path record = folder.file("starts.txt");
+    SetEnvironmentVariableW(L"VEILMARK_STANDIN_QUIT", quit_name.c_str());
+    SetEnvironmentVariableW(L"VEILMARK_STANDIN_RECORD", record.wstring().c_str());
+    SetEnvironmentVariableW(L"VEILMARK_STANDIN_TITLE", title.c_str());
+    SetEnvironmentVariableW(L"VEILMARK_STANDIN_CHILD", testing::program_path("settings_page_window").wstring().c_str());
+    ChildProcess settings(folder.file("config.exe"), L"", folder.path());
+    ASSERT_TRUE(settings.started());
+    HWND page = nullptr;
+    EXPECT_TRUE(wait_until([&] {
+        page = FindWindowW(nullptr, title.c_str());
+        return page && IsWindowVisible(page);
+    })) << "the page window never showed";
+    // The next start (by core) opens no page of its own and looks for this one.
+    SetEnvironmentVariableW(L"VEILMARK_STANDIN_CHILD", nullptr);
+    SetEnvironmentVariableW(L"VEILMARK_STANDIN_LOOK_FOR", title.c_str());
+
+    ChildProcess core = testing::start_core_and_wait(folder);
+    EXPECT_TRUE(core.running());
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return page && !IsWindowVisible(page); })) << "the page window was not hidden";
+    EXPECT_EQ(reply(R"({"cmd":"open_settings"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return testing::read_file_text(record).size() > 1; }));
+    EXPECT_EQ(testing::read_file_text(record), "\n#shown\n");
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+
+    SetEvent(quit);
+    settings.wait(20s);
+    wait_until([&] { return !IsWindow(page); });
+    for (const wchar_t* name : {L"VEILMARK_STANDIN_QUIT", L"VEILMARK_STANDIN_RECORD", L"VEILMARK_STANDIN_TITLE",
+                                L"VEILMARK_STANDIN_LOOK_FOR"})
+        SetEnvironmentVariableW(name, nullptr);
+    CloseHandle(quit);
+}
+
 }  // namespace
 }  // namespace veilmark

@@ -69,6 +69,9 @@ private:
 TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
     CoreFolder folder;
     testing::write_file_text(folder.file("config.json"), test_config(false));
+    // Found first by a program that looks for the task scheduler's tool by
+    // its bare name; core must take the one of the system folder.
+    std::filesystem::copy_file(testing::program_path("schtasks_marker"), folder.file("schtasks.exe"));
     BusyWindows busy(L"VeilmarkE2E", 2);
     ASSERT_TRUE(busy.ready());
     ChildProcess core = testing::start_core_and_wait(folder);
@@ -111,6 +114,7 @@ TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
     EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
 
     EXPECT_EQ(reply(R"({"cmd":"set_autostart","enabled":false,"admin":false})"), R"({"type":"ok"})");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("schtasks-ran.txt"))) << "a schtasks.exe beside core ran";
 
     const std::size_t starts = folder.settings_starts().size();
     EXPECT_EQ(reply(R"({"cmd":"open_settings"})"), R"({"type":"ok"})");
@@ -158,6 +162,17 @@ TEST(CoreEndToEnd, AKilledCoreLeavesItsWindowsToTheNextStart) {
         ChildProcess core = testing::start_core_and_wait(folder);
         ASSERT_TRUE(core.running());
         hide_and_wait_frozen(busy);
+        // The freeze was counted (the first change of a run is saved at
+        // once); a reset zeroes the file and says so once.
+        EXPECT_TRUE(wait_until([&] {
+            return testing::read_file_text(folder.file("stats.json")).find("\"freeze_count\": 1") != std::string::npos;
+        })) << testing::read_file_text(folder.file("stats.json"));
+        EXPECT_EQ(reply(R"({"cmd":"reset_power_stats"})"), R"({"type":"ok"})");
+        const std::string stats = testing::read_file_text(folder.file("stats.json"));
+        EXPECT_NE(stats.find("\"freeze_count\": 0"), std::string::npos) << stats;
+        const std::string log = folder.log_text();
+        EXPECT_EQ(log.find("能效统计已清零"), log.rfind("能效统计已清零")) << "logged more than once";
+        EXPECT_NE(log.find("能效统计已清零"), std::string::npos);
         core.kill();
     }
     ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));

@@ -6,12 +6,14 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.hpp"
 #include "recovery_world.hpp"
 #include "veilmark/common/recovery_file.hpp"
 #include "veilmark/core/agent/recovery_adoption.hpp"
+#include "veilmark/core/texts/texts.hpp"
 #include "veilmark/testing/support.hpp"
 
 namespace veilmark {
@@ -160,15 +162,62 @@ TEST_F(RecoveryFileAdoption, BootTimeDecides) {
     EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
-TEST_F(RecoveryFileAdoption, MismatchIsLoggedWithItsCounts) {
-    World world = three_windows_world();
-    world.windows.clear();
-    write(serialize_snapshot(three_windows_file()));
-    EXPECT_TRUE(adopt(world, kBoot));
-    EXPECT_EQ(testing::LogCapture::instance().count(
-                  "上次异常退出后接管隐藏记录：0 个窗口仍藏着，继续保持；3 "
-                  "条记录与当初对不上（窗口已关闭、句柄被复用或已被显示出来），已丢弃；另解除 3 项进程副作用"),
-              1u);
+TEST_F(RecoveryFileAdoption, MismatchIsLoggedAndNotifiedWithItsCounts) {
+    World all_gone = three_windows_world();
+    all_gone.windows.clear();
+    const struct {
+        const char* name;
+        World world;
+        const char* line;
+        const char* kept;
+        const char* lost;
+    } cases[] = {
+        {"every window gone", all_gone,
+         "上次异常退出后接管隐藏记录：0 个窗口仍藏着，继续保持；3 "
+         "条记录与当初对不上（窗口已关闭、句柄被复用或已被显示出来），已丢弃；另解除 3 项进程副作用",
+         "0", "3"},
+        {"one window of three gone", three_windows_world(),
+         "上次异常退出后接管隐藏记录：2 个窗口仍藏着，继续保持；1 "
+         "条记录与当初对不上（窗口已关闭、句柄被复用或已被显示出来），已丢弃\n",
+         "2", "1"},
+    };
+    for (const auto& c : cases) {
+        auto [toasts, received] = make_toast_queue();
+        state = {};
+        write(serialize_snapshot(three_windows_file()));
+        const std::size_t logged = testing::LogCapture::instance().count(c.line);
+        EXPECT_TRUE(adopt_recovery_file(path(), kBoot, c.world.probes(), sink, state, toasts, true)) << c.name;
+        EXPECT_EQ(testing::LogCapture::instance().count(c.line), logged + 1) << c.name;
+        const std::optional<ToastMessage> toast = received.try_receive();
+        ASSERT_TRUE(toast) << c.name;
+        EXPECT_EQ(toast->title, i18n_text(text_id::recovery_mismatch_title)) << c.name;
+        EXPECT_EQ(toast->body, fill_text_args(text_id::recovery_mismatch_body, {{"kept", c.kept}, {"lost", c.lost}}))
+            << c.name;
+        // Switched off: logged alike, not notified.
+        write(serialize_snapshot(three_windows_file()));
+        state = {};
+        EXPECT_TRUE(adopt_recovery_file(path(), kBoot, c.world.probes(), sink, state, toasts, false)) << c.name;
+        EXPECT_FALSE(received.try_receive()) << c.name;
+    }
+}
+
+// The file's time is read to the millisecond: a process started in the same
+// second as the file was written must not look younger than the file.
+TEST(RecoveryFileTime, IsReadToTheMillisecond) {
+    using namespace std::chrono;
+    auto now_ms = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
+    // Well inside a second, so that a time cut to whole seconds falls short.
+    while (now_ms() % 1000 < 300 || now_ms() % 1000 > 700) std::this_thread::sleep_for(milliseconds(5));
+    testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "recovery.json";
+    const std::int64_t before = now_ms();
+    std::ofstream(file, std::ios::binary) << "{}";
+    const std::int64_t after = now_ms();
+    const std::optional<std::int64_t> written = file_written_ms(file);
+    ASSERT_TRUE(written);
+    EXPECT_GE(*written, before - 50);
+    EXPECT_LE(*written, after + 50);
+    EXPECT_FALSE(file_written_ms(dir.path() / "missing.json"));
 }
 
 }  // namespace

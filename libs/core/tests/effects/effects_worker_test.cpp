@@ -62,6 +62,11 @@ TEST_F(Worker, JobsSentAfterTheEndAreReportedNotRun) {
     EXPECT_EQ(LogCapture::instance().count(text), before + 1);
     EXPECT_TRUE(fakes.processes->suspend_order.empty());
     stop_effects_worker(worker);  // a second stop is quiet
+
+    // The agent's stand-in for the worker it has let go reports alike.
+    GoneEffects gone;
+    gone.send(effect::Freeze{1234, false});
+    EXPECT_EQ(LogCapture::instance().count(text), before + 2);
 }
 
 TEST_F(Worker, BurstIsWrittenOnceMoreAboutTwoSecondsAfterItsLastJob) {
@@ -94,6 +99,11 @@ TEST_F(Worker, StopGivesUpOnAStuckWorkerWhichFinishesSafelyLater) {
     stop_effects_worker(worker, 200ms);
     EXPECT_EQ(LogCapture::instance().count(warning), before + 1);
     EXPECT_FALSE(worker.finished());
+    // A job sent now would queue behind the stop and never run: it is reported.
+    const std::string lost = "副作用线程已退出，以下副作用未执行，相关进程可能仍处于静音或冻结状态: 解冻 (pid=1, 增强=false)";
+    const auto lost_before = LogCapture::instance().count(lost);
+    worker.send(effect::Unfreeze{1, false});
+    EXPECT_EQ(LogCapture::instance().count(lost), lost_before + 1);
     // The worker goes on by itself with the jobs queued before the stop and
     // ends. The test waits for that end, so that no thread of it outlives the
     // test's folder and fakes or runs into the process's exit.

@@ -95,13 +95,14 @@ TEST_F(Accounting, ResetZeroesAndSavesAtOnce) {
     clock.advance(500ms);
     stats_efficiency_started(*holder, 1);
     clock.advance(5s);
+    const std::size_t logged = LogCapture::instance().count("能效统计已清零");
     reset_power_stats(*holder);
     const PowerStats stats = on_disk();
     EXPECT_EQ(stats, (PowerStats{1, clock.unix_secs, clock.unix_secs, 0, 0, 0.0, 0.0, 0}));
     // Spans begun before the reset add nothing.
     stats_freeze_ended(*holder, 1);
     EXPECT_DOUBLE_EQ(in_memory(*holder).freeze_seconds, 0.0);
-    EXPECT_GE(LogCapture::instance().count("能效统计已清零"), 1u);
+    EXPECT_EQ(LogCapture::instance().count("能效统计已清零"), logged + 1);
 }
 
 TEST_F(Accounting, LoadKeepsTotalsOfTheFile) {

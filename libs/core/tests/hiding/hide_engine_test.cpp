@@ -84,15 +84,20 @@ TEST_F(EngineTest, HideAndShowKeepTheirFixedOrderWithRecoveryWrittenFirst) {
 // the scope widens the freeze, but never to the agent itself.
 TEST_F(EngineTest, EffectsReachOnlyProcessesThatLoseEveryVisibleWindow) {
     struct Case {
+        const char* name;
         const char* scope;
         std::vector<std::string> expected;
+        // b also owns a top-level window that was never visible (a tray
+        // helper, a message window): it does not count as still shown.
+        bool b_has_invisible_window = false;
     };
     const Case cases[] = {
-        {"self", {"Mute 20", "EfficiencyOn 20", "Settle", "Freeze 20"}},
-        {"tree", {"Mute 20", "EfficiencyOn 20", "EfficiencyOn 30", "Settle", "Freeze 20", "Freeze 30"}},
+        {"self", "self", {"Mute 20", "EfficiencyOn 20", "Settle", "Freeze 20"}},
+        {"tree", "tree", {"Mute 20", "EfficiencyOn 20", "EfficiencyOn 30", "Settle", "Freeze 20", "Freeze 30"}},
+        {"self, with an invisible window of b", "self", {"Mute 20", "EfficiencyOn 20", "Settle", "Freeze 20"}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scope);
+        SCOPED_TRACE(c.name);
         Events local;
         FakeDesktop local_desktop(local);
         FakeProcesses local_processes;
@@ -112,6 +117,7 @@ TEST_F(EngineTest, EffectsReachOnlyProcessesThatLoseEveryVisibleWindow) {
         local_desktop.add({.hwnd = 100, .pid = 10, .title = "a"});
         local_desktop.add({.hwnd = 101, .pid = 10, .title = "a, still shown"});
         local_desktop.add({.hwnd = 200, .pid = 20, .title = "b"});
+        if (c.b_has_invisible_window) local_desktop.add({.hwnd = 201, .pid = 20, .title = "b's helper", .visible = false});
         HidingContext local_context{local_config, local_state, local_sink, toasts.first, writer,
                                     local_desktop, local_processes, {}};
         const std::vector<WindowInfo> windows = local_desktop.enumerate();

@@ -65,7 +65,8 @@ TEST_F(EngineTest, StaleRecordsAreNotShownAndAreLookedForByPathAndTitle) {
     EXPECT_THAT(events, ElementsAre("enumerate", "show 151", "Unmute 10", "Unmute 11", "Unmute 12", "Unmute 13"));
     EXPECT_FALSE(desktop[100].visible);
     EXPECT_FALSE(desktop[161].visible) << "an untitled record is not looked for";
-    EXPECT_EQ(log.count("热键触发恢复：显示 0 个窗口；4 条记录的句柄已失效，其中 1 个已按进程与标题找回，3 个未能找回"), 1u);
+    // A whole line, without the place of the call.
+    EXPECT_EQ(log.count("[WARN] 热键触发恢复：显示 0 个窗口；4 条记录的句柄已失效，其中 1 个已按进程与标题找回，3 个未能找回\n"), 1u);
 }
 
 TEST_F(EngineTest, ARestoreWithEveryStaleRecordFoundLogsNoWarning) {
@@ -94,6 +95,37 @@ TEST_F(EngineTest, UndoReachesOnlyProcessesWhoseIdentityStillMatches) {
     events.clear();
     take_all_hidden(context);
     EXPECT_THAT(events, ElementsAre("show 100", "show 200", "Unmute 10", "Unmute 20"));
+}
+
+// Media paused at the hide is resumed at the show only when asked; otherwise
+// the worker is told to forget the paused sessions.
+TEST_F(EngineTest, PausedMediaIsResumedOrForgottenAtTheShow) {
+    const struct {
+        const char* name;
+        bool pause;
+        bool resume;
+        std::vector<std::string> media_jobs;
+    } cases[] = {
+        {"media resume on", true, true, {"ResumeMedia 2"}},
+        {"media resume off", true, false, {"DropMediaPause"}},
+        {"nothing paused", false, true, {}},
+    };
+    add_window(100, 10);
+    add_window(200, 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.setting.send_before_hide = c.pause;
+        config.setting.resume_media_after_show = c.resume;
+        hide({100, 200});
+        events.clear();
+        show_all(context, TriggerSource::Hotkey);
+        std::vector<std::string> media;
+        for (const std::string& e : events)
+            if (e.starts_with("ResumeMedia") || e.starts_with("DropMediaPause") || e.starts_with("PauseMedia"))
+                media.push_back(e);
+        EXPECT_EQ(media, c.media_jobs);
+        EXPECT_TRUE(state.media_paused.empty());
+    }
 }
 
 TEST_F(EngineTest, ReleasingProcessesLeavesTheOthersHeld) {

@@ -10,7 +10,7 @@
 namespace veilmark {
 namespace {
 
-constexpr std::uint32_t kLCtrl = 0xA2, kLShift = 0xA0, kLAlt = 0xA4, kRAlt = 0xA5;
+constexpr std::uint32_t kLCtrl = 0xA2, kLShift = 0xA0, kLAlt = 0xA4, kRAlt = 0xA5, kLWin = 0x5B, kRWin = 0x5C;
 constexpr std::uint32_t kA = 0x41, kB = 0x42, kK = 0x4B, kQ = 0x51;
 
 enum class Dir { Down, Up };
@@ -102,6 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                {{"Ctrl+Q", 1, true}},
                {{kLCtrl, D, 0, false, true}, {kQ, D, 0, false, true}, {kQ, U, 0, false, true}, {kQ, D, 1, true},
                 {kQ, U, 0, true}, {kLCtrl, U, 0, false, true}}},
+        Script{"ChordWithTheLeftWinKey",
+               {{"Win+Q", 4, true}},
+               {{kLWin, D}, {kQ, D, 4, true}, {kQ, U, 0, true}, {kLWin, U}}},
+        Script{"ChordWithTheRightWinKey",
+               {{"Win+Q", 4, true}},
+               {{kRWin, D}, {kQ, D, 4, true}, {kQ, U, 0, true}, {kRWin, U}}},
         Script{"FirstBindingInTableOrderGivesTheId",
                {{"Ctrl+Q", 5, false}, {"Ctrl+Q", 1, true}},
                {{kLCtrl, D}, {kQ, D, 5, true}, {kQ, U, 0, true}, {kLCtrl, U}}}),
@@ -111,12 +117,29 @@ TEST(TrackedModifiers, FollowSideKeysAndGiveHotkeyBits) {
     std::uint32_t bits = 0;
     bits = track_modifier(bits, kLCtrl, true);
     bits = track_modifier(bits, kRAlt, true);
-    bits = track_modifier(bits, 0x5C, true);  // right Win
+    bits = track_modifier(bits, kRWin, true);
     EXPECT_EQ(mods_of_tracked(bits), hotkey_mod::control | hotkey_mod::alt | hotkey_mod::win);
     bits = track_modifier(bits, kQ, true);
     bits = track_modifier(bits, kRAlt, false);
     EXPECT_EQ(mods_of_tracked(bits), hotkey_mod::control | hotkey_mod::win);
     EXPECT_EQ(mods_of_tracked(tracked_key::shift), hotkey_mod::shift);
+}
+
+TEST(TrackedModifiers, EachModifierKeyGivesItsHotkeyBit) {
+    const struct {
+        std::uint32_t vk;
+        std::uint32_t mod;
+    } cases[] = {
+        {kLCtrl, hotkey_mod::control}, {0xA3, hotkey_mod::control}, {0x11, hotkey_mod::control},
+        {kLAlt, hotkey_mod::alt},      {kRAlt, hotkey_mod::alt},    {0x12, hotkey_mod::alt},
+        {kLShift, hotkey_mod::shift},  {0xA1, hotkey_mod::shift},   {0x10, hotkey_mod::shift},
+        {kLWin, hotkey_mod::win},      {kRWin, hotkey_mod::win},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t down = track_modifier(0, c.vk, true);
+        EXPECT_EQ(mods_of_tracked(down), c.mod) << "vk " << c.vk;
+        EXPECT_EQ(track_modifier(down, c.vk, false), 0u) << "vk " << c.vk;
+    }
 }
 
 std::uint32_t ctrl_held() { return tracked_key::left_ctrl; }

@@ -133,6 +133,23 @@ TEST(LogConcurrency, TwoProcessesWritingAtOnceKeepEveryLineWhole) {
     EXPECT_TRUE(all.ends_with("\n"));
 }
 
+// Threads that a stop gave up waiting for may log while the process ends:
+// the log's state outlives the program's static objects.
+TEST(LogConcurrency, ALineLoggedDuringTheExitIsWrittenLikeAnyOther) {
+    veilmark::testing::TempDir dir;
+    const fs::path folder = dir.path() / "logs";
+    // Longer than a short string's inline room, so that its text lives apart.
+    const std::string profile = "C:\\Users\\Somebody With A Rather Long Name";
+    Child child({veilmark::testing::program_path("log_writer_helper").string(), "at-exit", folder.string(), profile,
+                 "at exit: " + profile + "\\notes.txt"});
+    ASSERT_TRUE(child.started());
+    child.resume();
+    ASSERT_EQ(child.wait(), 0);
+    const std::string all = veilmark::testing::log_text(folder);
+    EXPECT_NE(all.find(" [INFO] started in %USERPROFILE%\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(" [WARN] at exit: %USERPROFILE%\\notes.txt\n"), std::string::npos) << all;
+}
+
 #ifdef _WIN32
 // A writer that stops while it holds the line lock (a frozen program) must
 // not hold up the other program's logging: the line waits a moment for the

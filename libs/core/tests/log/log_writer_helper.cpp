@@ -1,4 +1,4 @@
-// Test helper with two modes.
+// Test helper with three modes.
 //   log_writer_helper <folder> <tag> <threads> <lines per thread>
 //     Logs many lines from several threads into a log folder. Each line reads
 //     "<tag> <thread> <index> " followed by a run of "x" long enough that a
@@ -6,8 +6,13 @@
 //   log_writer_helper hold <log file> <ready file> <seconds>   (Windows)
 //     Takes the line lock of a log file the way a writer does, creates the
 //     ready file and keeps the lock for that long, like a frozen writer.
+//   log_writer_helper at-exit <folder> <profile> <text>
+//     Logs <text> once the program's static objects are being destroyed (the
+//     way a thread left running after a stop may still log), with the user's
+//     profile folder set to <profile>.
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +45,31 @@ int hold_line_lock(const std::filesystem::path& file, const std::filesystem::pat
 }  // namespace
 #endif
 
+namespace {
+
+std::optional<std::string> g_at_exit_text;
+
+// Registered before the first log call, so that it runs after every static
+// object that logging makes on its first use has been destroyed.
+int log_at_exit(const std::filesystem::path& folder, const std::string& profile, const std::string& text) {
+    g_at_exit_text = text;
+    std::atexit([] { veilmark::log_warn(*g_at_exit_text); });
+#ifdef _WIN32
+    SetEnvironmentVariableA("USERPROFILE", profile.c_str());
+#else
+    setenv("USERPROFILE", profile.c_str(), 1);
+#endif
+    veilmark::set_log_level(veilmark::LogLevel::Info);
+    veilmark::init_log_dir(folder, 7);
+    veilmark::log_info("started in " + profile);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 5) return 2;
+    if (std::string(argv[1]) == "at-exit") return log_at_exit(argv[2], argv[3], argv[4]);
     if (std::string(argv[1]) == "hold") {
 #ifdef _WIN32
         return hold_line_lock(argv[2], argv[3], std::atoi(argv[4]));

@@ -5,6 +5,9 @@
 //   VEILMARK_STANDIN_CHILD   a program to start, as the settings program
 //                            starts the browser that shows its page
 //   VEILMARK_STANDIN_QUIT    a manual-reset event: it stays until it is set
+//   VEILMARK_STANDIN_LOOK_FOR  a window title: the line it records ends with
+//                            "#shown" when a visible window of that title
+//                            exists at its start, else "#hidden"
 // It ends by itself after a minute.
 
 #include <windows.h>
@@ -25,6 +28,10 @@ void record_arguments(const std::wstring& file) {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::wstring line;
     for (int i = 1; argv && i < argc; ++i) line += (i > 1 ? L"|" : L"") + std::wstring(argv[i]);
+    if (const std::wstring title = variable(L"VEILMARK_STANDIN_LOOK_FOR"); !title.empty()) {
+        HWND page = FindWindowW(nullptr, title.c_str());
+        line += page && IsWindowVisible(page) ? L"#shown" : L"#hidden";
+    }
     line += L"\n";
     HANDLE out = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                              0, nullptr);

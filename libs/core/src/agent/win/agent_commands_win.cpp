@@ -124,8 +124,7 @@ Response adopt_windows(AgentState& state, const std::vector<std::int64_t>& hwnds
 }
 
 Response reset_stats(AgentState& state) {
-    if (state.stats) reset_power_stats(*state.stats);
-    log_debug("能效统计已清零");
+    if (state.stats) reset_power_stats(*state.stats);  // logs the reset
     return ok();
 }
 

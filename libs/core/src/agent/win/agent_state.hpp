@@ -33,13 +33,6 @@
 
 namespace veilmark {
 
-// An effect sink for the time the worker is gone (after the stop): every
-// job is dropped, as the worker itself would drop it.
-class DroppedEffects final : public EffectSink {
-public:
-    void send(EffectJob) override {}
-};
-
 class AgentState final : public HotkeyActionTarget, public TriggerPort {
 public:
     // 0 while no handler of the agent window runs, -1 while one does.
@@ -59,7 +52,7 @@ public:
 
     PowerStatsHandle stats;
     std::optional<EffectsWorkerHandle> effects;
-    DroppedEffects dropped_effects;
+    GoneEffects dropped_effects;  // stands in once the worker is gone
     // The end of a worker that a stop left running; the next worker waits for it.
     std::shared_ptr<const EffectsWorkerHandle::DoneSignal> abandoned_effects;
 

@@ -64,8 +64,13 @@ void toggle_auto_hide(AgentState& state) {
     log_debug(enabled ? "托盘菜单：已暂停自动隐藏" : "托盘菜单：已启用自动隐藏");
     enabled = !enabled;
     if (auto saved = save_auto_hide_switch(state.config_path, state.config, enabled); !saved) {
-        VEILMARK_LOG_WARN_AT(format_text("自动隐藏开关写入配置失败，核心重启后将丢失本次切换: {}",
-                                         format_config_error(saved.error())));
+        if (saved.error().skipped) {
+            VEILMARK_LOG_WARN_AT(format_text("配置文件无法读取，自动隐藏开关未写入，以免覆盖原有配置；核心重启后将丢失本次切换: {}",
+                                             format_config_error(saved.error().error)));
+        } else {
+            VEILMARK_LOG_WARN_AT(format_text("自动隐藏开关写入配置失败，核心重启后将丢失本次切换: {}",
+                                             format_config_error(saved.error().error)));
+        }
     }
     setup_ui_parts(state.config, state.triggers.monitoring, state);
 }

@@ -27,12 +27,16 @@ namespace {
 
 constexpr wchar_t kAgentWindowClass[] = L"VeilmarkAgentWindow";
 
-void record_app_version(Config& config, const std::filesystem::path& path, bool first_start) {
+// `file_unreadable`: config.json exists but could not be read; the defaults
+// in force must not be saved over the user's file.
+void record_app_version(Config& config, const std::filesystem::path& path, bool first_start, bool file_unreadable) {
     const auto message = app_version_change_message(first_start, config.app_version);
     if (!message) return;
     log_info(*message);
     config.app_version = std::string(kProgramVersion);
-    if (auto saved = save_config_file(config, path); !saved) {
+    if (file_unreadable) {
+        VEILMARK_LOG_WARN_AT(format_text("配置文件无法读取，未写入程序版本，以免覆盖原有配置: {}", path_text(path)));
+    } else if (auto saved = save_config_file(config, path); !saved) {
         VEILMARK_LOG_WARN_AT(format_text("写入程序版本到配置失败，下次启动会重复拉起配置程序: {} — {}", path_text(path),
                                          format_config_error(saved.error())));
     }
@@ -124,7 +128,7 @@ void run_agent(StartContext context) {
     const bool smoke = context.smoke_ms.has_value();
     if (!smoke) {
         migrate_former_autostart(system_autostart(), autostart_context(), startup.config.setting.autostart_admin);
-        record_app_version(startup.config, context.config_path, startup.first_start);
+        record_app_version(startup.config, context.config_path, startup.first_start, startup.read_error.has_value());
     }
 
     HWND window = create_agent_window();

@@ -4,19 +4,34 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 
 #include "veilmark/common/config.hpp"
 #include "veilmark/common/config_load.hpp"
 
 namespace veilmark {
 
-// Reads the file's current document, changes only
-// `setting.auto_hide_enabled` to `enabled` and writes the document back
-// (stamped with the schema version, through "<name>.tmp" and a rename,
-// under the save lock). When the file is missing, unreadable, not a
-// configuration document, without a `setting` object or of a newer schema,
-// core's own copy `config` is saved whole instead.
-std::expected<void, ConfigError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
-                                                       bool enabled);
+// Why the switch did not reach the file.
+struct AutoHideSaveError {
+    // The file exists but could not be read (another encoding, held open by
+    // another program, access denied): nothing was written over it.
+    bool skipped = false;
+    ConfigError error;
+};
+
+// Under the save lock, held once from the read to the rename: reads the
+// file's current document, changes only `setting.auto_hide_enabled` to
+// `enabled` and writes the document back (stamped with the schema version,
+// through "<name>.tmp" and a rename). When the file is missing, is not a
+// configuration document, has no `setting` object or is of a newer schema,
+// core's own copy `config` is saved whole instead. A file that exists but
+// cannot be read is left alone (`skipped`).
+std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
+                                                             bool enabled);
+
+// The same, calling `after_read` once the file has been read, with the lock
+// still held (tests use it to land a save of their own in between).
+std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
+                                                             bool enabled, const std::function<void()>& after_read);
 
 }  // namespace veilmark

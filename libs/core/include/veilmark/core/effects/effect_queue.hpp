@@ -19,7 +19,8 @@ public:
     struct Closed {};
     using Next = std::variant<EffectJob, TimedOut, Closed>;
 
-    // Appends a job; false (and the job is dropped) when the receiver is gone.
+    // Appends a job; false (and the job is dropped) when the receiver is gone
+    // or a Stop has been queued, behind which nothing runs.
     bool push(EffectJob job);
     // The next job; Closed once the senders have left and the queue is empty;
     // TimedOut when the deadline passes first (no deadline: wait for ever).
@@ -36,6 +37,7 @@ private:
     std::deque<EffectJob> jobs_;
     bool sending_closed_ = false;
     bool receiving_closed_ = false;
+    bool stop_queued_ = false;
 };
 
 }  // namespace veilmark

@@ -94,9 +94,16 @@ std::expected<EffectsWorkerHandle, std::string> start_effects_worker(
     const std::filesystem::path& program_dir, PowerStatsHandle stats, EffectsEnvironment environment,
     std::shared_ptr<const EffectsWorkerHandle::DoneSignal> predecessor = nullptr);
 
-// Queues a job without waiting; when the worker has ended, logs that the job
-// will not run.
+// Queues a job without waiting; when the worker has ended or a stop has been
+// queued (the job would never run), logs that the job will not run.
 void send_effect_job(EffectsWorkerHandle& handle, EffectJob job);
+
+// Stands in for the worker once it is gone (after the stop): each job is
+// dropped and logged like a job sent to a worker that has ended.
+class GoneEffects final : public EffectSink {
+public:
+    void send(EffectJob job) override;
+};
 
 // Queues Stop and waits for the worker to finish what came before it, up to
 // the limit; past it the worker is left running on its own (with a warning).
