@@ -1,5 +1,6 @@
 #include "veilmark/core/ipc/pipe_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <type_traits>
@@ -76,15 +77,21 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
     std::string pending;    // received bytes not yet served
     std::size_t start = 0;  // where the unserved part of `pending` begins
     std::array<char, kReadBlock> block{};
-    SteadyTime deadline = now() + limits.idle_limit;
+    const SteadyTime end_of_life = now() + limits.life_limit;
+    SteadyTime deadline = std::min(now() + limits.idle_limit, end_of_life);
+    auto life_over = [&] {
+        log_debug("IPC 连接已持续 " + std::to_string(limits.life_limit.count()) + " 毫秒，已断开");
+        return SessionEnd::LifeLimit;
+    };
 
     for (;;) {
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (now() >= end_of_life) return life_over();
             switch (answer_line(connection, limits, handle, std::string_view(pending).substr(start, end - start))) {
             case LineOutcome::Unreadable: return SessionEnd::ClientClosed;
             case LineOutcome::TooLong: return refuse_long_line(connection, limits);
             case LineOutcome::WriteFailed: return SessionEnd::WriteFailed;
-            case LineOutcome::Answered: deadline = now() + limits.idle_limit; break;
+            case LineOutcome::Answered: deadline = std::min(now() + limits.idle_limit, end_of_life); break;
             case LineOutcome::Skipped: break;
             }
         }
@@ -98,11 +105,13 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
         switch (read.status) {
         case ServerConnection::ReadStatus::Data: pending.append(block.data(), read.bytes); break;
         case ServerConnection::ReadStatus::TimedOut:
+            if (now() >= end_of_life) return life_over();
             log_debug("IPC 连接在 " + std::to_string(limits.idle_limit.count()) + " 毫秒内未送来完整命令，已断开");
             return SessionEnd::IdleTimeout;
         case ServerConnection::ReadStatus::End:
             // A last line without its line feed is still answered.
             if (pending.empty()) return SessionEnd::ClientClosed;
+            if (now() >= end_of_life) return life_over();
             switch (answer_line(connection, limits, handle, pending)) {
             case LineOutcome::TooLong: return refuse_long_line(connection, limits);
             case LineOutcome::WriteFailed: return SessionEnd::WriteFailed;

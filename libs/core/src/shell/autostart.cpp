@@ -3,7 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "veilmark/common/config_words.hpp"
 #include "veilmark/common/utf8.hpp"
+#include "veilmark/core/log/log.hpp"
 
 namespace veilmark {
 namespace {
@@ -27,9 +29,14 @@ bool is_drive(std::string_view part) {
            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// 0, 1, or 2 for two or more separators at the start.
+int leading_separators(std::string_view path) {
+    int count = 0;
+    while (count < 2 && static_cast<std::size_t>(count) < path.size() && is_separator(path[count])) ++count;
+    return count;
+}
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string in_double_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -62,8 +69,10 @@ bool same_program_path(std::string_view a, std::string_view b) {
     const std::vector<std::string_view> left = path_components(a);
     const std::vector<std::string_view> right = path_components(b);
     if (left.size() != right.size()) return false;
-    // A path that starts at a separator is not the same as one that does not.
-    if ((!a.empty() && is_separator(a.front())) != (!b.empty() && is_separator(b.front()))) return false;
+    // A path that starts at a separator is not the same as one that does
+    // not, and a network path (two separators, \\server\share) is not the
+    // same as a path from the root of the current drive (\server\share).
+    if (leading_separators(a) != leading_separators(b)) return false;
     for (std::size_t i = 0; i < left.size(); ++i) {
         if (i == 0 && is_drive(left[i]) && is_drive(right[i])) {
             if (fold(left[i][0]) != fold(right[i][0])) return false;
@@ -75,8 +84,7 @@ bool same_program_path(std::string_view a, std::string_view b) {
 }
 
 bool run_value_names_program(std::string_view value, std::string_view executable_path) {
-    while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    value = trim_white_space(value);
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
     return same_program_path(value, executable_path);
@@ -113,9 +121,15 @@ std::expected<AutostartMethod, AutostartError> register_autostart(AutostartSyste
         const std::optional<std::string> file =
             system.write_temp_file(context.task_name, task_definition_bytes(user, *path, admin));
         if (file) {
+            // The file stays held against change until schtasks has returned.
             const std::array<std::string, 6> arguments{"/Create", "/F", "/TN", context.task_name, "/XML", *file};
             task_made = system.run_schtasks(arguments);
             system.remove_file(*file);
+            if (!task_made)
+                VEILMARK_LOG_WARN_AT("计划任务程序未能按定义文件注册开机自启，改用命令行方式: " + context.task_name);
+        } else {
+            VEILMARK_LOG_WARN_AT("计划任务定义文件无法写入或写入后被改动，改用命令行方式注册开机自启: " +
+                                 context.task_name);
         }
     }
     if (!task_made) {

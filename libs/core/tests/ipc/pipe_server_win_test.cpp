@@ -224,6 +224,33 @@ TEST(PipeServer, ASilentClientIsCutAfterTheIdleLimitButAnActiveOneStays) {
     EXPECT_EQ(silent->read_line(), std::nullopt);
 }
 
+TEST(PipeServer, ABusyClientIsCutAtTheLifeLimit) {
+    FakeAgent agent(status_answer);
+    const std::string name = fresh_pipe_name();
+    PipeServerOptions options;
+    options.idle_limit = 600ms;
+    options.life_limit = 1500ms;
+    start(name, agent, options);
+
+    // Every line in time, yet the connection ends when its life is over.
+    auto busy = RawClient::connect(name);
+    ASSERT_TRUE(busy.has_value());
+    const auto start_time = std::chrono::steady_clock::now();
+    int answered = 0;
+    for (int k = 0; k < 40; ++k) {
+        std::this_thread::sleep_for(250ms);
+        if (!busy->write("{\"cmd\":\"get_status\"}\n") || !busy->read_line()) break;
+        ++answered;
+    }
+    const auto held = std::chrono::steady_clock::now() - start_time;
+    EXPECT_GE(answered, 3);
+    EXPECT_LT(answered, 40);
+    EXPECT_LT(held, 5s);
+    auto reply = send_command(patient_client(name), Command::Hide{});
+    ASSERT_TRUE(reply.has_value()) << reply.error().text;
+    EXPECT_EQ(*reply, Response(Response::Ok{}));
+}
+
 TEST(PipeServer, ThePrivilegedFlagComesFromTheClientCheck) {
     struct Case {
         const char* name;

@@ -2,9 +2,12 @@
 // framing, replies in order, unreadable lines, the size cap and the limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "log_capture.hpp"
 #include "message_print.hpp"
@@ -21,6 +24,7 @@ public:
         : chunks_(std::move(chunks)), writes_fail_(writes_fail) {}
 
     ReadResult read(std::span<char> buffer, SteadyTime) override {
+        if (read_delay.count() > 0) std::this_thread::sleep_for(read_delay);
         if (chunks_.empty()) return {ReadStatus::End, 0};
         if (!chunks_.front()) {
             chunks_.pop_front();
@@ -41,6 +45,8 @@ public:
     }
 
     std::string written;
+    // How long each read takes: a client that sends slowly.
+    std::chrono::milliseconds read_delay{0};
 
 private:
     std::deque<std::optional<std::string>> chunks_;
@@ -96,6 +102,27 @@ TEST(PipeSession, AnswersEachLineInOrderAndEndsAsTheClientDoes) {
         EXPECT_EQ(serve_connection(connection, SessionLimits{}, naming_reply), c.end) << c.name;
         EXPECT_EQ(connection.written, c.replies) << c.name;
     }
+}
+
+// A client that keeps sending lines, each in time, still cannot keep the
+// connection past its life limit; commands sent together are all answered.
+TEST(PipeSession, AConnectionEndsAtItsLifeLimitHoweverBusy) {
+    SessionLimits limits;
+    limits.life_limit = std::chrono::milliseconds(300);
+    std::deque<std::optional<std::string>> chunks;
+    for (int i = 0; i < 20; ++i) chunks.emplace_back("{\"cmd\":\"get_state\"}\n");
+    ScriptedConnection busy(chunks);
+    busy.read_delay = std::chrono::milliseconds(50);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(serve_connection(busy, limits, naming_reply), SessionEnd::LifeLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    const std::size_t replies = std::ranges::count(busy.written, '\n');
+    EXPECT_GE(replies, 1u);
+    EXPECT_LT(replies, 20u);
+
+    ScriptedConnection together({"{\"cmd\":\"quit\"}\n{\"cmd\":\"get_state\"}\n"});
+    EXPECT_EQ(serve_connection(together, limits, naming_reply), SessionEnd::ClientClosed);
+    EXPECT_EQ(together.written, reply_line(Response::error("quit")) + reply_line(Response::error("get_state")));
 }
 
 TEST(PipeSession, RefusesALineLongerThanTheCapAndEnds) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
+#include "veilmark/core/platform/dpi_awareness.hpp"
 #include "veilmark/testing/support.hpp"
 
 namespace veilmark {
@@ -16,6 +18,25 @@ std::string lower(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
+}
+
+// A thread that starts out unaware of DPI scaling (as a thread of a program
+// without a manifest does on Windows) is per-monitor aware after the call.
+TEST(DpiAwareness, AnUnawareThreadBecomesPerMonitorAware) {
+    bool unaware_first = false;
+    bool aware_before = true;
+    bool made = false;
+    bool aware_after = false;
+    std::thread([&] {
+        unaware_first = make_thread_dpi_unaware();
+        aware_before = thread_is_per_monitor_dpi_aware();
+        made = make_thread_per_monitor_dpi_aware();
+        aware_after = thread_is_per_monitor_dpi_aware();
+    }).join();
+    ASSERT_TRUE(unaware_first);
+    EXPECT_FALSE(aware_before);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(aware_after);
 }
 
 TEST(WideToString, UnpairedSurrogatesBecomeReplacementCharacters) {

@@ -117,6 +117,97 @@ TEST(AutostartOnTheMachine, TaskDefinitionGoesToAFreshFileEachTime) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(string_to_wide(*second))));
 }
 
+// What another program of the user tries on the task definition while
+// schtasks reads it: the scheduler of this system pauses there and records
+// whether a write, a delete and a rename of the file were refused and
+// whether a reader still sees the bytes that were written.
+class TamperingScheduler final : public AutostartSystem {
+public:
+    bool saw_definition = false;
+    bool write_refused = false;
+    bool delete_refused = false;
+    bool rename_refused = false;
+    std::string read_back;
+
+    bool run_schtasks(std::span<const std::string> arguments) override {
+        if (arguments.size() != 6 || arguments[4] != "/XML") return false;
+        saw_definition = true;
+        const std::wstring path = string_to_wide(arguments[5]);
+        UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+        write_refused = !writer;
+        delete_refused = !DeleteFileW(path.c_str());
+        rename_refused = !MoveFileExW(path.c_str(), (path + L".moved").c_str(), MOVEFILE_REPLACE_EXISTING);
+        read_back = read_bytes(std::filesystem::path(path));
+        return false;  // the command-line form follows
+    }
+    std::optional<std::string> reg_get_string(std::string_view, std::string_view) override { return std::nullopt; }
+    bool reg_value_exists(std::string_view, std::string_view) override { return false; }
+    bool reg_set_string(std::string_view, std::string_view, std::string_view) override { return false; }
+    void reg_delete_value(std::string_view, std::string_view) override {}
+    std::optional<std::string> environment(std::string_view n) override { return system_autostart().environment(n); }
+    std::optional<std::string> write_temp_file(std::string_view s, std::string_view b) override {
+        return system_autostart().write_temp_file(s, b);
+    }
+    void remove_file(std::string_view p) override { system_autostart().remove_file(p); }
+};
+
+TEST(AutostartOnTheMachine, TaskDefinitionCannotBeChangedWhileSchtasksReadsIt) {
+    if (!system_autostart().environment("USERNAME")) SetEnvironmentVariableW(L"USERNAME", L"alice");
+    TamperingScheduler machine;
+    AutostartContext context = *autostart_context();
+    context.task_name = testing::unique_name("VeilmarkAutostartTest");
+    const std::string exe = utf16_to_utf8(context.executable_path);
+    EXPECT_EQ(register_autostart(machine, context, true), std::unexpected(AutostartError::BothFailed));
+    ASSERT_TRUE(machine.saw_definition);
+    EXPECT_TRUE(machine.write_refused);
+    EXPECT_TRUE(machine.delete_refused);
+    EXPECT_TRUE(machine.rename_refused);
+    EXPECT_EQ(machine.read_back, task_definition_bytes(task_user(*machine.environment("USERNAME"),
+                                                                 machine.environment("USERDOMAIN")),
+                                                       exe, true));
+}
+
+// The definition is held from its writing until it is removed, then it goes.
+TEST(AutostartOnTheMachine, TaskDefinitionIsHeldUntilItIsRemoved) {
+    AutostartSystem& machine = system_autostart();
+    const std::optional<std::string> file = machine.write_temp_file("VeilmarkAutostart", "<Task/>");
+    ASSERT_TRUE(file);
+    const std::wstring path = string_to_wide(*file);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    machine.remove_file(*file);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path)));
+}
+
+// A schtasks.exe beside the test program and in its working folder is never
+// run: the tool comes from the system folder.
+TEST(AutostartOnTheMachine, SchtasksComesFromTheSystemFolder) {
+    testing::TempDir working;
+    const std::filesystem::path beside = testing::executable_dir() / "schtasks.exe";
+    const std::filesystem::path in_working = working.path() / "schtasks.exe";
+    std::filesystem::copy_file(testing::program_path("schtasks_marker"), beside,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(testing::program_path("schtasks_marker"), in_working);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(working.path());
+
+    const std::string task = testing::unique_name("VeilmarkAutostartTest");
+    task_exists(system_autostart(), task);
+    delete_task(system_autostart(), task);
+
+    std::filesystem::current_path(previous);
+    std::error_code ignored;
+    std::filesystem::remove(beside, ignored);
+    EXPECT_FALSE(std::filesystem::exists(testing::executable_dir() / "schtasks-ran.txt"));
+    EXPECT_FALSE(std::filesystem::exists(working.path() / "schtasks-ran.txt"));
+    std::filesystem::remove(testing::executable_dir() / "schtasks-ran.txt", ignored);
+
+    // The planted tool itself works: run by its path it leaves its mark.
+    const std::vector<std::string> none;
+    EXPECT_EQ(run_hidden_and_wait(in_working, none), 0u);
+    EXPECT_TRUE(std::filesystem::exists(working.path() / "schtasks-ran.txt"));
+}
+
 TEST(AutostartOnTheMachine, EnvironmentTellsUnsetFromEmpty) {
     AutostartSystem& machine = system_autostart();
     const std::wstring name = testing::unique_wname(L"VEILMARK_TEST_VAR");

@@ -202,7 +202,11 @@ struct RegisterCase {
     std::expected<AutostartMethod, AutostartError> result;
     std::vector<std::string> verbs;
     std::optional<std::string> run_value_after;
+    // The warning that the definition file was given up for the command line.
+    std::string fallback_warning = {};
 };
+
+constexpr char kXmlRefused[] = "计划任务程序未能按定义文件注册开机自启，改用命令行方式: VeilmarkAutostart";
 
 TEST(RegisterAutostart, EveryPath) {
     const std::string quoted_exe = std::string("\"") + kExe + "\"";
@@ -212,22 +216,30 @@ TEST(RegisterAutostart, EveryPath) {
          AutostartMethod::Task, {"/Create /XML"}, std::nullopt},
         {"no USERNAME: straight to the command-line form", [](FakeSystem& s) { s.env.erase("USERNAME"); }, false,
          AutostartMethod::Task, {"/Create /TR"}, std::nullopt},
-        {"the definition file cannot be written", [](FakeSystem& s) { s.temp_write_works = false; }, false,
-         AutostartMethod::Task, {"/Create /TR"}, std::nullopt},
+        {"the definition file cannot be written (or was changed before it was held)",
+         [](FakeSystem& s) { s.temp_write_works = false; }, false, AutostartMethod::Task, {"/Create /TR"},
+         std::nullopt, "计划任务定义文件无法写入或写入后被改动，改用命令行方式注册开机自启: VeilmarkAutostart"},
         {"the definition refused, the command line accepted", [](FakeSystem& s) { s.accept_xml = false; }, true,
-         AutostartMethod::Task, {"/Create /XML", "/Create /TR"}, std::nullopt},
+         AutostartMethod::Task, {"/Create /XML", "/Create /TR"}, std::nullopt, kXmlRefused},
         {"both task forms refused: the Run value, quoted",
          [](FakeSystem& s) { s.accept_xml = s.accept_command_line = false; }, true, AutostartMethod::Registry,
-         {"/Create /XML", "/Create /TR"}, quoted_exe},
+         {"/Create /XML", "/Create /TR"}, quoted_exe, kXmlRefused},
         {"nothing accepted",
          [](FakeSystem& s) { s.accept_xml = s.accept_command_line = s.accept_registry_write = false; }, false,
-         std::unexpected(AutostartError::BothFailed), {"/Create /XML", "/Create /TR"}, std::nullopt},
+         std::unexpected(AutostartError::BothFailed), {"/Create /XML", "/Create /TR"}, std::nullopt, kXmlRefused},
     };
+    LogCapture& log = LogCapture::instance();
+    const std::vector<std::string> warnings = {
+        "计划任务定义文件无法写入或写入后被改动，改用命令行方式注册开机自启: VeilmarkAutostart", kXmlRefused};
     for (const RegisterCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSystem system;
         c.setup(system);
+        std::vector<std::size_t> before;
+        for (const std::string& w : warnings) before.push_back(log.count(w));
         EXPECT_EQ(register_autostart(system, context_for(), c.admin), c.result);
+        for (std::size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_EQ(log.count(warnings[i]), before[i] + (warnings[i] == c.fallback_warning ? 1 : 0)) << warnings[i];
         EXPECT_EQ(system.verbs(), c.verbs);
         EXPECT_EQ(system.run_value(), c.run_value_after);
         EXPECT_TRUE(system.temp_files.empty()) << "the definition file is left behind";
@@ -282,6 +294,8 @@ TEST(AutostartState, TaskFirstThenTheRunValueComparedAsAPath) {
         {"a component differing in case", false, R"("C:\apps\Veilmark.exe")", AutostartState::None},
         {"an argument after the path", false, R"("C:\Apps\Veilmark.exe" --min)", AutostartState::None},
         {"an empty value", false, "", AutostartState::None},
+        {"Unicode white space around the quotes", false, "\u3000\u00A0\"C:\\Apps\\Veilmark.exe\"\u2003\u3000",
+         AutostartState::Registry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +304,24 @@ TEST(AutostartState, TaskFirstThenTheRunValueComparedAsAPath) {
         if (c.run_value) system.registry[{std::string(kRunKey), std::string(kRunValueName)}] = *c.run_value;
         EXPECT_EQ(autostart_state(system, context_for()), c.state);
         EXPECT_EQ(system.calls.front(), (Args{"/Query", "/TN", "VeilmarkAutostart"}));
+    }
+}
+
+TEST(AutostartState, NetworkRootedAndRelativePathsAreThreeKinds) {
+    const struct {
+        const char* value;
+        const char* program;
+        bool same;
+    } cases[] = {
+        {R"(\\server\share\Veilmark.exe)", R"(\\server\share\Veilmark.exe)", true},
+        {R"(\server\share\Veilmark.exe)", R"(\\server\share\Veilmark.exe)", false},
+        {R"(\\server\share\Veilmark.exe)", R"(\server\share\Veilmark.exe)", false},
+        {R"(server\share\Veilmark.exe)", R"(\server\share\Veilmark.exe)", false},
+        {R"(//server/share/Veilmark.exe)", R"(\\server\share\Veilmark.exe)", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_value_names_program(c.value, c.program), c.same) << c.value << " against " << c.program;
+        EXPECT_EQ(same_program_path(c.program, c.value), c.same) << c.program << " against " << c.value;
     }
 }
 

@@ -110,6 +110,18 @@ TEST(FloatWindowDesktop, DragStopsAtTheEdgeOfTheMonitor) {
     SetCursorPos(area.left + 600, area.top + 400);
     SendMessageW(window, WM_MOUSEMOVE, 0, 0);
     EXPECT_EQ(window_rect(window).left, area.left + 280);
+
+    // A drag whose capture is taken away (another window takes it; a menu
+    // or a dialog opens) ends there: the button no longer follows.
+    SetCursorPos(area.left + 300, area.top + 200);
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+    ASSERT_EQ(GetCapture(), window);
+    SetCapture(agent.window());
+    ReleaseCapture();
+    SetCursorPos(area.left + 600, area.top + 400);
+    SendMessageW(window, WM_MOUSEMOVE, 0, 0);
+    EXPECT_EQ(window_rect(window).left, area.left + 280);
+    EXPECT_EQ(window_rect(window).top, area.top + 180);
 }
 
 }  // namespace

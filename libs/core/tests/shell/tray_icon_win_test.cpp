@@ -150,6 +150,17 @@ TEST(TrayIconDesktop, ModifiedOnlyWhenTheIconOrTooltipReallyChanges) {
     EXPECT_TRUE(tray.presence().added());
     EXPECT_EQ(shell.count(NIM_ADD), 2u);
     EXPECT_EQ(tray.shown_icon(), tray.program_icon());
+
+    // Held out, then the setting is turned off while windows stay hidden:
+    // the icon comes back at once, not only at the next show.
+    refresh_tray(&tray, true, cache, look({.any_hidden = true}));
+    EXPECT_FALSE(tray.presence().added());
+    refresh_tray(&tray, false, cache, look({.any_hidden = true}));
+    EXPECT_TRUE(tray.presence().added());
+    EXPECT_TRUE(tray.presence().wanted());
+    EXPECT_EQ(shell.count(NIM_ADD), 3u);
+    refresh_tray(&tray, false, cache, look({.any_hidden = true}));
+    EXPECT_EQ(shell.count(NIM_ADD), 3u) << "an icon in place is not added again";
 }
 
 TEST(TrayIconDesktop, RecreationsLeaveNoIconOrGdiObjectBehind) {

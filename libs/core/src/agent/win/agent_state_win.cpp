@@ -113,7 +113,9 @@ void AgentState::restart_idle_timer(bool enabled) {
 void AgentState::create_float_button() { float_button = make_float_button(window); }
 
 void AgentState::compose_tray_icon() {
-    if (tray) tray->compose(badges, tray_look(config, any_hidden(), triggers.monitoring, elevated()));
+    // Also brings back an icon that hide_icon_after_hide held out, when the
+    // setting has been turned off meanwhile.
+    refresh_tray();
 }
 
 void AgentState::create_tray_icon() {

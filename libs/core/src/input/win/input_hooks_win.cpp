@@ -11,6 +11,7 @@
 
 #include "veilmark/common/os_error.hpp"
 #include "veilmark/core/log/log.hpp"
+#include "veilmark/core/platform/dpi_awareness.hpp"
 #include "veilmark/core/platform/thread_name.hpp"
 #include "veilmark/core/shell/agent_ids.hpp"
 
@@ -268,6 +269,9 @@ namespace {
 
 void run_input_hooks(std::promise<HWND>& ready) {
     name_current_thread(kThreadName);
+    // The mouse hook's points and the monitor rectangles it compares them
+    // with must both be physical pixels, on scaled displays as well.
+    make_thread_per_monitor_dpi_aware();
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
 
     WNDCLASSEXW window_class{};

@@ -114,6 +114,7 @@ public:
             return post_message(agent_window, WM_AGENT_IPC_REQUEST, 0, 0).has_value();
         };
         limits_.idle_limit = options.idle_limit;
+        limits_.life_limit = options.life_limit;
         limits_.write_limit = options.write_limit;
         limits_.max_line_bytes = options.max_line_bytes;
         client_facts_ = options.client_facts ? options.client_facts : system_client_facts();

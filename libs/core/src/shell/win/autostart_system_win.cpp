@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "veilmark/common/utf8.hpp"
@@ -98,18 +100,69 @@ public:
             DWORD written = 0;
             const bool ok = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                             written == bytes.size();
+            const std::optional<FileId> id = file_id(file.get());
             file.reset();
             const std::optional<std::string> text = wide_to_string_strict(path);
-            if (!ok || !text) {
+            UniqueHandle held = ok && id && text ? hold_unchanged(path, *id, bytes) : UniqueHandle();
+            if (!held) {
                 DeleteFileW(path.c_str());
                 return std::nullopt;
             }
+            std::lock_guard lock(held_mutex_);
+            held_[*text] = std::move(held);
             return text;
         }
         return std::nullopt;
     }
 
-    void remove_file(std::string_view path) override { DeleteFileW(wide(path).c_str()); }
+    void remove_file(std::string_view path) override {
+        {
+            std::lock_guard lock(held_mutex_);
+            held_.erase(std::string(path));
+        }
+        DeleteFileW(wide(path).c_str());
+    }
+
+private:
+    struct FileId {
+        DWORD volume = 0;
+        DWORD index_high = 0;
+        DWORD index_low = 0;
+        friend bool operator==(const FileId&, const FileId&) = default;
+    };
+
+    static std::optional<FileId> file_id(HANDLE file) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+        return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    }
+
+    // The file opened again for reading, shared for reading only, so that
+    // until the handle is closed nobody can write, delete or rename it; and
+    // checked to be the file just written (same id, same bytes), since any
+    // program of the user could have swapped it while it was closed. An
+    // empty handle when it is not.
+    static UniqueHandle hold_unchanged(const std::wstring& path, const FileId& id, std::string_view bytes) {
+        UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file) return {};
+        if (file_id(file.get()) != std::optional<FileId>(id)) return {};
+        std::string content(bytes.size() + 1, '\0');
+        DWORD got = 0;
+        std::size_t total = 0;
+        while (total < content.size()) {
+            if (!ReadFile(file.get(), content.data() + total, static_cast<DWORD>(content.size() - total), &got, nullptr))
+                return {};
+            if (got == 0) break;
+            total += got;
+        }
+        if (std::string_view(content.data(), total) != bytes) return {};
+        return file;
+    }
+
+    // The task definitions handed out and not yet removed, each held open.
+    std::mutex held_mutex_;
+    std::map<std::string, UniqueHandle> held_;
 };
 
 }  // namespace

@@ -102,6 +102,12 @@ LRESULT CALLBACK float_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
                 ReleaseCapture();
             }
             return 0;
+        case WM_CAPTURECHANGED:
+            // The capture went elsewhere (another window took it, a menu or
+            // a dialog opened): the drag is over, or the button would follow
+            // the pointer with no button held.
+            if (state) state->dragging = false;
+            return 0;
         case WM_LBUTTONDBLCLK:
             if (state) PostMessageW(state->agent_window, WM_AGENT_FLOAT, kFloatToggle, 0);
             return 0;

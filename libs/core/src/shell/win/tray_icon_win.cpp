@@ -168,13 +168,13 @@ void drop_tray_icon(std::unique_ptr<TrayIcon>& tray) {
 
 void refresh_tray(TrayIcon* tray, bool hide_icon_after_hide, TrayBadgeCache& cache, const TrayLook& look) {
     if (!tray) return;
-    if (hide_icon_after_hide) {
-        if (look.flags.any_hidden) {
-            tray->remove();
-        } else {
-            tray->set_wanted();
-            tray->add();
-        }
+    if (hide_icon_after_hide && look.flags.any_hidden) {
+        tray->remove();
+    } else if (hide_icon_after_hide || !tray->presence().wanted()) {
+        // No longer held out: also when the setting was turned off while
+        // something was hidden.
+        tray->set_wanted();
+        tray->add();
     }
     tray->compose(cache, look);
 }

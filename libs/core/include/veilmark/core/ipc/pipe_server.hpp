@@ -30,6 +30,10 @@ struct PipeServerOptions {
     // How long a connection may take to deliver its next complete line
     // (counted from the connection or the last reply); then it is closed.
     std::chrono::milliseconds idle_limit{5000};
+    // How long one connection may last in all, however busy it keeps; then
+    // it is closed before its next line, so that no client can hold the only
+    // instance for good.
+    std::chrono::milliseconds life_limit{30000};
     // How long writing one reply may take before the connection is closed.
     std::chrono::milliseconds write_limit{5000};
     // The longest line read, line feed excluded; a longer one gets an error

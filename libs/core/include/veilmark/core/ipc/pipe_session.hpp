@@ -37,11 +37,13 @@ public:
 
 struct SessionLimits {
     std::chrono::milliseconds idle_limit{5000};
+    // The whole connection's time: past it, no further line is answered.
+    std::chrono::milliseconds life_limit{30000};
     std::chrono::milliseconds write_limit{5000};
     std::size_t max_line_bytes = 64 * 1024;
 };
 
-enum class SessionEnd { ClientClosed, IdleTimeout, LineTooLong, WriteFailed };
+enum class SessionEnd { ClientClosed, IdleTimeout, LifeLimit, LineTooLong, WriteFailed };
 
 // Answers one parsed command.
 using CommandHandler = std::function<Response(Command command)>;
@@ -50,8 +52,9 @@ using CommandHandler = std::function<Response(Command command)>;
 // one "\r" before it dropped) is answered by one reply line; an unreadable
 // line is logged as a warning and answered with an error. A line that is not
 // UTF-8 or a read failure ends the connection without a reply; so does a
-// line that is not complete within the idle limit. A line longer than the
-// cap gets an error reply and ends the connection.
+// line that is not complete within the idle limit, and every line once the
+// connection has lasted its life limit. A line longer than the cap gets an
+// error reply and ends the connection.
 SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& limits, const CommandHandler& handle);
 
 // The line as a warning quotes it: whole up to 120 characters, else its first

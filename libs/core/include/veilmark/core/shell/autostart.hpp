@@ -75,9 +75,13 @@ public:
     virtual std::optional<std::string> environment(std::string_view name) = 0;
     // Writes the bytes to a new file in the temporary folder, created
     // exclusively under a name no one could have guessed beforehand (its
-    // name starts with `stem`); returns its path, or none when the write
-    // failed or the path is no valid Unicode text.
+    // name starts with `stem`), and holds it open for reading only until
+    // `remove_file`: meanwhile other programs may read it but neither write,
+    // delete nor rename it. Returns its path, or none when the write failed,
+    // the path is no valid Unicode text or the file was changed before it
+    // could be held.
     virtual std::optional<std::string> write_temp_file(std::string_view stem, std::string_view bytes) = 0;
+    // Lets go of a file from write_temp_file and deletes it.
     virtual void remove_file(std::string_view path) = 0;
 };
 
