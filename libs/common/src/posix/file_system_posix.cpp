@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "veilmark/common/file_system.hpp"
+#include "veilmark/common/file_time.hpp"
 #include "veilmark/common/utf8.hpp"
 
 namespace veilmark {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "veilmark/common/file_system.hpp"
+#include "veilmark/common/file_time.hpp"
 #include "veilmark/common/utf8.hpp"
 
 namespace veilmark {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "veilmark/common/file_system.hpp"
+#include "veilmark/common/file_time.hpp"
 #include "veilmark/common/recovery_file.hpp"
 #include "veilmark/core/effects/process_identity.hpp"
 #include "veilmark/core/log/log.hpp"

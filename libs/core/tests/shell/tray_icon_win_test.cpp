@@ -163,13 +163,26 @@ TEST(TrayIconDesktop, ModifiedOnlyWhenTheIconOrTooltipReallyChanges) {
     EXPECT_EQ(shell.count(NIM_ADD), 3u) << "an icon in place is not added again";
 }
 
+// The test program carries the program icon as its resource, as Veilmark.exe
+// does, so every tray icon and floating button loads an icon of its own.
+// Wine counts no GDI or USER objects (GetGuiResources answers 0), so the
+// icons are counted where they are made and destroyed, and every program
+// icon a re-creation let go must be gone from the system.
 TEST(TrayIconDesktop, RecreationsLeaveNoIconOrGdiObjectBehind) {
+    {
+        const std::size_t before = live_icon_count();
+        const UniqueIcon loaded = load_program_icon();
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(live_icon_count(), before + 1) << "the program icon is not the program's own";
+    }
     TrayBadgeCache cache;
     RecordingShell shell;
     TestAgentWindow agent;  // goes first: its icon's record still calls the shell
+    std::vector<HICON> let_go;
     const auto cycle = [&] {
         agent.tray = TrayIcon::create(agent.window(), cache, look({.any_hidden = true}), shell);
         agent.tray->compose(cache, look({.freeze_after_hide = true}));
+        let_go.push_back(agent.tray->program_icon());
         drop_tray_icon(agent.tray);
         std::optional<FloatWindow> button = FloatWindow::create(agent.window());
         ASSERT_TRUE(button);
@@ -180,7 +193,14 @@ TEST(TrayIconDesktop, RecreationsLeaveNoIconOrGdiObjectBehind) {
     const DWORD user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     for (int i = 0; i < 20; ++i) cycle();
     EXPECT_EQ(live_icon_count(), icons);
-    // Counted where the system reports them; the icon count above holds everywhere.
+    for (HICON icon : let_go) {
+        ICONINFO parts{};
+        const bool alive = GetIconInfo(icon, &parts) != FALSE;
+        if (parts.hbmColor) DeleteObject(parts.hbmColor);
+        if (parts.hbmMask) DeleteObject(parts.hbmMask);
+        EXPECT_FALSE(alive) << "a program icon was never destroyed";
+    }
+    // Counted where the system reports them.
     if (gdi != 0) {
         EXPECT_LE(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), gdi + 2);
     }

@@ -63,10 +63,6 @@ std::filesystem::path final_path(const std::filesystem::path& path);
 // True when the file system answers a metadata query for the path.
 bool path_exists(const std::filesystem::path& path);
 
-// When the file was last written, in milliseconds since 1970-01-01 UTC, to
-// the full resolution the file system keeps; none when it cannot be read.
-std::optional<std::int64_t> last_write_time_ms(const std::filesystem::path& path);
-
 // The names of the entries of a folder, in listing order ("." and ".."
 // left out).
 std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& path);
