@@ -204,7 +204,7 @@ TEST(AutostartOnTheMachine, SchtasksComesFromTheSystemFolder) {
 
     // The planted tool itself works: run by its path it leaves its mark.
     const std::vector<std::string> none;
-    EXPECT_EQ(run_hidden_and_wait(in_working, none), 0u);
+    EXPECT_EQ(run_hidden_and_wait(in_working, none, std::chrono::seconds(20)), 0u);
     EXPECT_TRUE(std::filesystem::exists(working.path() / "schtasks-ran.txt"));
 }
 
