@@ -143,6 +143,7 @@ TEST(PipeServer, AnswersForASlowAgentAndServesTheNextLine) {
     const std::string name = fresh_pipe_name();
     PipeServerOptions options;
     options.agent_timeout = 500ms;
+    options.window_command_timeout = 500ms;  // hide is a window command
     start(name, agent, options);
 
     auto client = RawClient::connect(name);
