@@ -15,7 +15,7 @@ prefix="$out/mingw"
 work="$out/work"
 toolchain="$root/cmake/toolchain-mingw64.cmake"
 # Bump when the way the libraries are built changes.
-recipe=1
+recipe=2
 stamp="$prefix/.veilmark-third-party-$recipe"
 httplib_dir="$out/cpp-httplib"
 httplib_stamp="$httplib_dir/.veilmark-cpp-httplib"
@@ -23,6 +23,10 @@ httplib_patches=("$root"/scripts/patches/cpp-httplib/*.patch)
 # The patches' content: a changed or added patch makes the header anew.
 httplib_patch_sum=$(cat "${httplib_patches[@]}" | sha256sum | cut -d' ' -f1)
 jobs=$(nproc)
+# Source paths compiled into the libraries (RE2's log lines name their file)
+# are kept relative to the work folder, so that the shipped programs do not
+# carry the folder they were built in.
+path_flags="-ffile-prefix-map=$work/="
 
 libs_ready() {
   [[ -f "$stamp" && -f "$prefix/lib/libre2.a" && -f "$prefix/lib/libbrotlidec.a" \
@@ -114,7 +118,7 @@ build_re2() {
   cmake -S "$src" -B "$work/re2-build" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DRE2_BUILD_TESTING=OFF \
-    -DCMAKE_CXX_STANDARD=17 >/dev/null
+    -DCMAKE_CXX_STANDARD=17 -DCMAKE_CXX_FLAGS="$path_flags" -DCMAKE_C_FLAGS="$path_flags" >/dev/null
   cmake --build "$work/re2-build" -j "$jobs"
   cmake --install "$work/re2-build" >/dev/null
 }
@@ -125,7 +129,7 @@ build_brotli() {
   rm -rf "$work/brotli-build"
   cmake -S "$src" -B "$work/brotli-build" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DBROTLI_BUNDLED_MODE=ON -DBROTLI_DISABLE_TESTS=ON >/dev/null
+    -DBROTLI_BUNDLED_MODE=ON -DBROTLI_DISABLE_TESTS=ON -DCMAKE_C_FLAGS="$path_flags" >/dev/null
   cmake --build "$work/brotli-build" -j "$jobs" --target brotlidec-static brotlicommon-static
   mkdir -p "$prefix/lib" "$prefix/include"
   # Same names as Debian's libbrotli-dev: libbrotlidec.a, libbrotlicommon.a.
