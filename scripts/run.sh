@@ -3,6 +3,14 @@
 #   bash scripts/run.sh [arguments for Veilmark.exe, e.g. smoke 3000]
 # Uses $DISPLAY when set, otherwise starts an Xvfb of its own. The Wine
 # prefix lives in build/windows/wine-run (apart from the tests' prefix).
+#
+# The settings page opens in the host's Chromium as an app window: Wine has
+# no Edge or Chrome, so the settings program hands its address to Wine's
+# browser hand-off, which runs scripts/run-browser/xdg-open. Under Wine
+# every process starts elevated, and an elevated settings program refuses
+# every browser not registered for the whole machine; so Veilmark.exe runs
+# with a limited token here (limited_launch.exe, a test helper), and the
+# settings program it starts runs as a user's would.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -12,7 +20,7 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 bash scripts/build-third-party.sh
 cmake --preset windows
-cmake --build --preset windows -j "$(nproc)" --target veilmark_core_app veilmark_config_app
+cmake --build --preset windows -j "$(nproc)" --target veilmark_core_app veilmark_config_app limited_launch
 
 wine_dir="$root/build/windows/wine-run"
 if [[ -n ${DISPLAY:-} ]]; then
@@ -22,9 +30,11 @@ else
 fi
 trap 'bash scripts/wine-env.sh cleanup "$wine_dir" >/dev/null' EXIT
 
+export PATH="$root/scripts/run-browser:$PATH"
+bin="$root/build/windows/bin"
 echo "run: Veilmark.exe $* (under $(wine --version 2>/dev/null), display $(<"$wine_dir/display"))"
 set +e
-VEILMARK_WINE_DIR="$wine_dir" bash scripts/wine-exec.sh "$root/build/windows/bin/Veilmark.exe" "$@"
+VEILMARK_WINE_DIR="$wine_dir" bash scripts/wine-exec.sh "$bin/limited_launch.exe" "Z:${bin//\//\\}\\Veilmark.exe" "$@"
 rc=$?
 set -e
 echo "run: Veilmark.exe exited with $rc"

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +27,13 @@ struct CommandContext {
     // The process of the settings window (the browser's), asked when a key
     // capture starts; unset or 0: this program's own.
     std::function<std::uint32_t()> window_process_id;
+    // How folders and links open; unset: the shell's "open" verb. An
+    // elevated program opens them without the shell.
+    std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_folder;
+    std::function<std::expected<void, std::string>(const std::string&)> open_link;
+    // This program runs elevated: an elevated core is started directly,
+    // without the shell's "runas".
+    bool elevated = false;
 };
 
 // Window list and icons, showing and hiding windows, freezing and resuming.

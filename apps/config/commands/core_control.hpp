@@ -32,8 +32,10 @@ struct CoreControlPort {
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The port to the real system.
-CoreControlPort system_core_control();
+// The port to the real system. An elevated program starts an elevated core
+// directly: it has the rights already, and the shell's "runas" would go
+// through class handlers that the user's other programs may change.
+CoreControlPort system_core_control(bool already_elevated);
 
 // Pause between asking core to quit and starting the new one.
 inline constexpr std::chrono::milliseconds kRestartPause{400};

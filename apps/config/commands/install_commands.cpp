@@ -7,7 +7,7 @@ namespace veilmark::config {
 void install_all_commands(Dispatcher& dispatcher, const CommandContext& context) {
     install_quick_commands(dispatcher, context.args);
 #ifdef _WIN32
-    install_core_control(dispatcher, system_core_control());
+    install_core_control(dispatcher, system_core_control(context.elevated));
 #endif
     install_window_commands(dispatcher, context);
     install_settings_commands(dispatcher, context);

@@ -25,25 +25,28 @@ std::filesystem::path logs_dir(const MaintenancePort& port) { return port.data_d
 
 }  // namespace
 
-MaintenancePort system_maintenance_port() {
+MaintenancePort system_maintenance_port(const CommandContext& context) {
     MaintenancePort port;
     port.data_dir = [] { return data_dir_path(); };
     port.program_dir = [] { return exe_dir(); };
-    port.shell_open = [](const std::string& target) { return shell_open(target); };
+    port.open_folder = context.open_folder;
+    if (!port.open_folder) port.open_folder = [](const std::filesystem::path& folder) { return shell_open(path_text(folder)); };
+    port.open_link = context.open_link;
+    if (!port.open_link) port.open_link = [](const std::string& link) { return shell_open(link); };
     return port;
 }
 
 Answer open_log_dir(const MaintenancePort& port) {
     const std::filesystem::path folder = logs_dir(port);
     if (auto created = create_folders(folder); !created) return std::unexpected(created.error().text());
-    return opened(port.shell_open(path_text(folder)));
+    return opened(port.open_folder(folder));
 }
 
-Answer open_program_dir(const MaintenancePort& port) { return opened(port.shell_open(path_text(port.program_dir()))); }
+Answer open_program_dir(const MaintenancePort& port) { return opened(port.open_folder(port.program_dir())); }
 
 Answer open_external(const MaintenancePort& port, const std::string& url) {
     if (!external_link_allowed(url)) return std::unexpected(std::string(i18n_text(text_id::link_not_allowed)));
-    return opened(port.shell_open(url));
+    return opened(port.open_link(url));
 }
 
 Answer current_session_log_answer(const MaintenancePort& port) {
@@ -75,8 +78,8 @@ void install_maintenance(Dispatcher& dispatcher, MaintenancePort port) {
     });
 }
 
-void install_maintenance_commands(Dispatcher& dispatcher, const CommandContext& /*context*/) {
-    install_maintenance(dispatcher, system_maintenance_port());
+void install_maintenance_commands(Dispatcher& dispatcher, const CommandContext& context) {
+    install_maintenance(dispatcher, system_maintenance_port(context));
 }
 
 }  // namespace veilmark::config

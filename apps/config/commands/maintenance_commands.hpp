@@ -18,11 +18,15 @@ struct MaintenancePort {
     std::function<std::filesystem::path()> data_dir;
     // The folder of the running program.
     std::function<std::filesystem::path()> program_dir;
-    std::function<std::expected<void, std::string>(const std::string& target)> shell_open;
+    std::function<std::expected<void, std::string>(const std::filesystem::path& folder)> open_folder;
+    std::function<std::expected<void, std::string>(const std::string& link)> open_link;
 };
 
-// The port to the real system.
-MaintenancePort system_maintenance_port();
+struct CommandContext;
+
+// The port to the real system; folders and links open as the context says
+// (the shell's "open" verb when it says nothing).
+MaintenancePort system_maintenance_port(const CommandContext& context);
 
 // Creates the data folder's "logs" folder with its parents, then opens it.
 Answer open_log_dir(const MaintenancePort& port);

@@ -28,6 +28,11 @@ void WorkerPool::submit(Job job) {
     work_.notify_one();
 }
 
+bool WorkerPool::wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return job_done_.wait_for(lock, limit, [&] { return queue_.empty() && running_ == 0; });
+}
+
 std::size_t WorkerPool::thread_count() const {
     std::lock_guard lock(mutex_);
     return threads_;
@@ -50,9 +55,13 @@ void WorkerPool::run(std::size_t number) {
         if (!queue_.empty()) {
             Job job = std::move(queue_.front());
             queue_.pop_front();
+            ++running_;
             lock.unlock();
             job();
+            job = nullptr;  // whatever the job holds goes before it counts as done
             lock.lock();
+            --running_;
+            job_done_.notify_all();
             continue;
         }
         if (stopping_ || (!woke && threads_ > limits_.min_threads)) break;

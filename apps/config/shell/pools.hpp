@@ -36,6 +36,10 @@ public:
 
     void submit(Job job);
 
+    // Waits until no job is queued or running, up to `limit`; whether it
+    // got there.
+    bool wait_idle(std::chrono::milliseconds limit);
+
     [[nodiscard]] std::size_t thread_count() const;
 
 private:
@@ -46,6 +50,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable thread_ended_;
+    std::condition_variable job_done_;
+    std::size_t running_ = 0;
     std::deque<Job> queue_;
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "core_process.hpp"
 #include "shell/win/browser.hpp"
+#include "veilmark/core/effects/process_suspend.hpp"
 
 namespace veilmark::config {
 namespace {
@@ -88,6 +92,49 @@ TEST(BrowserWindowOps, OperatesOnTheProcessWindow) {
     EXPECT_FALSE(IsWindow(window));
     EXPECT_TRUE(ops.window_gone()) << "the program ends with its window";
     EXPECT_FALSE(none.window_gone()) << "a window never found is not gone";
+}
+
+// The browser may hang, or be suspended: no operation on its window may hold
+// the UI thread. A suspended helper's window stands in for it.
+TEST(BrowserWindowOps, ASuspendedBrowserNeverHoldsTheCaller) {
+    using namespace std::chrono_literals;
+    veilmark::testing::BusyWindows helper(L"Veilmark Suspended Browser", 1);
+    ASSERT_TRUE(helper.ready());
+    HWND window = helper.windows()[0];
+    BrowserWindowOps ops(helper.pid());
+    ASSERT_EQ(ops.window(), window);
+    ASSERT_TRUE(veilmark::testing::poll_until([&] { return !IsZoomed(window); }, 5s));
+    ASSERT_TRUE(nt_suspend_process(helper.pid()).has_value());
+
+    // Each call on a thread of its own, so that a call that waits for the
+    // suspended process fails the test instead of hanging it.
+    auto bounded = [&](const char* name) {
+        auto done = std::async(std::launch::async, [&ops, name] { return run_window_op(ops, name, json::make_object()); });
+        const auto started = std::chrono::steady_clock::now();
+        const bool answered = done.wait_for(3s) == std::future_status::ready;
+        EXPECT_TRUE(answered) << name << " waits for the suspended browser";
+        if (!answered) {
+            (void)nt_resume_process(helper.pid());
+            done.wait();
+            return std::make_pair(json::Value(nullptr), std::chrono::steady_clock::now() - started);
+        }
+        return std::make_pair(done.get().value_or(json::Value(nullptr)), std::chrono::steady_clock::now() - started);
+    };
+    ops.enforce_minimum_size();
+    ops.bring_forward();
+    bounded("maximize");
+    auto [maximized, waited] = bounded("is_maximized");
+    EXPECT_EQ(maximized, json::Value(false)) << "the suspended window cannot have changed";
+    EXPECT_GE(waited, 400ms) << "is_maximized waits a while for a maximize just asked for";
+    bounded("unmaximize");
+    bounded("minimize");
+
+    // Once it runs again, it carries out what was asked, in order: the
+    // last request was to minimize.
+    ASSERT_TRUE(nt_resume_process(helper.pid()).has_value());
+    EXPECT_TRUE(veilmark::testing::poll_until([&] { return IsIconic(window) != FALSE; }, 5s));
+    bounded("maximize");
+    EXPECT_EQ(bounded("is_maximized").first, json::Value(true)) << "is_maximized sees a maximize just asked for";
 }
 
 }  // namespace

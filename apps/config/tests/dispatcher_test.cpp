@@ -133,6 +133,7 @@ TEST(Dispatcher, ModesAnswerInCompletionOrderExactlyOnce) {
     std::mutex gate_mutex;
     std::condition_variable gate_changed;
     bool release_slow = false;
+    int slow_inside = 0;  // save_config bodies running now
 
     dispatcher.install("app_info", [&](const CommandArgs&) -> Answer {
         quick_inline = std::this_thread::get_id() == ui;
@@ -142,6 +143,8 @@ TEST(Dispatcher, ModesAnswerInCompletionOrderExactlyOnce) {
     dispatcher.install("save_config", [&](const CommandArgs&) -> Answer {
         blocking_elsewhere = std::this_thread::get_id() != ui;
         std::unique_lock lock(gate_mutex);
+        ++slow_inside;
+        gate_changed.notify_all();
         gate_changed.wait_for(lock, 10s, [&] { return release_slow; });
         return json::Value("slow");
     });
@@ -162,8 +165,10 @@ TEST(Dispatcher, ModesAnswerInCompletionOrderExactlyOnce) {
     }
     ASSERT_TRUE(dispatcher.invoke("analytics_flush", json::make_object(), answers.reply_for("task")));
     ASSERT_TRUE(answers.wait_for(2));
+    bool both_inside = false;
     {
-        std::lock_guard lock(gate_mutex);
+        std::unique_lock lock(gate_mutex);
+        both_inside = gate_changed.wait_for(lock, 5s, [&] { return slow_inside == 2; });
         release_slow = true;
     }
     gate_changed.notify_all();
@@ -173,7 +178,8 @@ TEST(Dispatcher, ModesAnswerInCompletionOrderExactlyOnce) {
     ASSERT_EQ(answers.got.size(), 4u) << "each call answered exactly once";
     EXPECT_EQ(answers.got[1].first, "task") << "answers follow completion, not call order";
     EXPECT_TRUE(quick_inline);
-    EXPECT_TRUE(blocking_elsewhere) << "both save_config calls ran at once on the blocking pool";
+    EXPECT_TRUE(blocking_elsewhere) << "save_config runs on the blocking pool";
+    EXPECT_TRUE(both_inside) << "both save_config calls ran at once";
     EXPECT_TRUE(task_elsewhere);
 }
 
@@ -207,6 +213,28 @@ TEST(Pools, ExtraThreadsEndWhenIdle) {
     ASSERT_EQ(done.load(), 4);
     while (pool.thread_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+// Before the program ends it waits, within a bound, for the bodies under way
+// (a save still waiting for the file's lock).
+TEST(Pools, WaitIdleWaitsForRunningAndQueuedJobsWithinItsBound) {
+    WorkerPool pool({"veilmark-test", 0, 1, 1000ms});
+    EXPECT_TRUE(pool.wait_idle(0ms)) << "nothing to wait for";
+    std::atomic<bool> release{false};
+    std::atomic<int> done{0};
+    pool.submit([&] {
+        while (!release) std::this_thread::sleep_for(5ms);
+        ++done;
+    });
+    pool.submit([&] { ++done; });  // queued behind the first
+    EXPECT_FALSE(pool.wait_idle(100ms)) << "a job still runs";
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        release = true;
+    });
+    EXPECT_TRUE(pool.wait_idle(10s));
+    EXPECT_EQ(done.load(), 2) << "the queued job ran too";
+    releaser.join();
 }
 
 }  // namespace

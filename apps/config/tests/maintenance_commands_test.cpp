@@ -231,15 +231,18 @@ struct FakeSystem {
     std::vector<std::string> opened;
     std::optional<std::string> shell_error;
 
+    std::expected<void, std::string> record_open(const std::string& target) {
+        opened.push_back(target);
+        if (shell_error) return std::unexpected(*shell_error);
+        return {};
+    }
+
     MaintenancePort port() {
         MaintenancePort p;
         p.data_dir = [this] { return data; };
         p.program_dir = [this] { return program; };
-        p.shell_open = [this](const std::string& target) -> std::expected<void, std::string> {
-            opened.push_back(target);
-            if (shell_error) return std::unexpected(*shell_error);
-            return {};
-        };
+        p.open_link = [this](const std::string& target) { return record_open(target); };
+        p.open_folder = [this](const std::filesystem::path& folder) { return record_open(path_text(folder)); };
         return p;
     }
 };

@@ -216,5 +216,38 @@ TEST(SettingsCommandsEndToEnd, ManySavesAndReadsAtOnceKeepTheDataFolderWhole) {
     EXPECT_LT(saved->setting.auto_hide_time, 100u + kSaves + kReads);
 }
 
+// The page's last save on leaving arrives after its window is gone: the
+// program still runs it in the seconds it keeps serving, and waits for it
+// before it ends. A second start in those seconds is not lost either: it
+// finds no instance to hand over to, waits for this one to end and runs as
+// the first (on the kept port).
+TEST(SettingsCommandsEndToEnd, ASaveAfterCloseLandsAndASecondStartThenRuns) {
+    KeptDataFiles kept;
+    const fs::path bin = KeptDataFiles::folder();
+    ConfigSession session;
+    ASSERT_TRUE(session.ready()) << session.failure();
+    const std::optional<std::string> loaded = session.ok("load_config");
+    ASSERT_TRUE(loaded);
+    const std::string edited = replaced(config_of(*loaded), "\"auto_hide_time\":5", "\"auto_hide_time\":29");
+
+    EXPECT_NE(session.window("close").find("\"ok\":null"), std::string::npos);
+    const auto closed = std::chrono::steady_clock::now();
+    std::filesystem::remove(session.url_file());
+    testing::Child second = testing::start_config(L"");
+    // The save on leaving, on the same stream, well within the 3 s.
+    const std::string saved = session.call("save_config", "{\"config\":" + edited + "}", 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s) << "the save came too late to prove anything";
+    EXPECT_NE(saved.find("\"ok\":null"), std::string::npos) << saved;
+    EXPECT_EQ(session.child().wait_exit(30s), 0u);
+    const auto file = read_file_bytes(bin / "config.json");
+    ASSERT_TRUE(file) << "the save after close never ran";
+    EXPECT_NE(file->find("\n    \"auto_hide_time\": 29,\n"), std::string::npos) << *file;
+
+    // The second start runs as the first instance on the same port.
+    const std::string url = testing::read_url_file(session.url_file(), 60s);
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(session.port()) + "/?t=")) << url;
+    EXPECT_EQ(second.wait_exit(0ms), 0xFFFFFFFFu) << "it runs on";
+}
+
 }  // namespace
 }  // namespace veilmark::config

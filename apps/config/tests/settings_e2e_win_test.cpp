@@ -4,6 +4,7 @@
 // Veilmark.exe over the real pipe, and close. Prints the bridge's round trip
 // beside a bare request.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,13 +12,18 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "shell/launch_policy.hpp"
+#include "veilmark/common/data_folder.hpp"
+#include "veilmark/common/file_system.hpp"
 #include "veilmark/core/ipc/pipe_client.hpp"
 #include "veilmark/core/platform/win32.hpp"
+#include "veilmark/testing/poll.hpp"
 #include "veilmark/testing/support.hpp"
 #include "tests/support/config_session.hpp"
 
@@ -30,7 +36,21 @@ using Clock = std::chrono::steady_clock;
 using testing::Child;
 using testing::read_url_file;
 using testing::start_config;
+using testing::start_elevated;
 using Stream = testing::EventStream;
+
+// The process ids of every running Veilmark.exe.
+std::vector<DWORD> core_pids() {
+    std::vector<DWORD> pids;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    if (!snapshot || !Process32FirstW(snapshot.get(), &entry)) return pids;
+    do {
+        if (_wcsicmp(entry.szExeFile, L"Veilmark.exe") == 0) pids.push_back(entry.th32ProcessID);
+    } while (Process32NextW(snapshot.get(), &entry));
+    return pids;
+}
 
 double median_ms(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -131,7 +151,17 @@ TEST(SettingsEndToEnd, HeadlessBridgeHandOffAndCoreControl) {
     EXPECT_TRUE(status_running(false)) << "no core at the start";
     EXPECT_NE(call(R"("cmd":"start_core","args":{"elevated":false})").find("\"ok\":true"), std::string::npos);
     EXPECT_TRUE(status_running(true));
+    const std::vector<DWORD> first_core = core_pids();
+    ASSERT_EQ(first_core.size(), 1u);
     EXPECT_NE(call(R"("cmd":"restart_core","args":{"elevated":false})").find("\"ok\":true"), std::string::npos);
+    // A new core, not the old one still answering.
+    EXPECT_TRUE(veilmark::testing::poll_until(
+        [&] {
+            const std::vector<DWORD> now = core_pids();
+            return now.size() == 1 && now[0] != first_core[0];
+        },
+        30s, 100ms))
+        << "restart_core left the old core running or started none";
     EXPECT_TRUE(status_running(true));
     EXPECT_NE(call(R"("cmd":"quit_core")").find("\"ok\":null"), std::string::npos);
     EXPECT_TRUE(status_running(false));
@@ -153,6 +183,102 @@ TEST(SettingsEndToEnd, HeadlessBridgeHandOffAndCoreControl) {
     const std::string next_url = read_url_file(url_file, 60s);
     EXPECT_NE(next_url.find("http://127.0.0.1:" + std::to_string(port) + "/?t="), std::string::npos) << next_url;
     EXPECT_EQ(next_url.find(token), std::string::npos) << "a fresh token per run";
+}
+
+// Sets a per-user App Paths entry for the test's life.
+class PlantedAppPath {
+public:
+    PlantedAppPath(const std::wstring& exe, const std::filesystem::path& program)
+        : key_(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + exe) {
+        const std::wstring value = program.wstring();
+        set_ = RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), nullptr, REG_SZ, value.c_str(),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    ~PlantedAppPath() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    bool set() const { return set_; }
+
+private:
+    std::wstring key_;
+    bool set_ = false;
+};
+
+bool machine_app_path(const std::wstring& exe) {
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + exe;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+// The text the settings program's log files gained since `sizes` was taken.
+std::map<std::filesystem::path, std::uintmax_t> log_sizes(const std::filesystem::path& folder) {
+    std::map<std::filesystem::path, std::uintmax_t> sizes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file(error)) sizes[entry.path()] = entry.file_size(error);
+    return sizes;
+}
+std::string log_text_since(const std::filesystem::path& folder,
+                           const std::map<std::filesystem::path, std::uintmax_t>& sizes) {
+    std::string added;
+    for (const auto& [file, size] : log_sizes(folder)) {
+        auto before = sizes.find(file);
+        std::uintmax_t from = before == sizes.end() ? 0 : before->second;
+        auto text = read_file_bytes(file);
+        if (text && text->size() > from) added += text->substr(from);
+    }
+    return added;
+}
+
+void end_processes_named(const wchar_t* image) {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    if (!snapshot || !Process32FirstW(snapshot.get(), &entry)) return;
+    do {
+        if (_wcsicmp(entry.szExeFile, image) != 0) continue;
+        UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        if (process) TerminateProcess(process.get(), 97);
+    } while (Process32NextW(snapshot.get(), &entry));
+}
+
+// Under Wine every process starts with a full (elevated) token. Started so,
+// the settings program takes nothing that a non-elevated program of the
+// user could have planted: not the test mode's variables and URL file, not
+// VEILMARK_BROWSER, not the per-user App Paths entries. The prefix registers
+// no browser machine-wide, so it warns and ends without starting anything.
+TEST(SettingsEndToEnd, ElevatedStartTakesNothingTheUserPlanted) {
+    ASSERT_FALSE(machine_app_path(L"msedge.exe") || machine_app_path(L"chrome.exe"))
+        << "the prefix registers a browser machine-wide; this test needs none";
+    veilmark::testing::TempDir temp;
+    const auto url_file = temp.path() / "url.txt";
+    const auto marker = temp.path() / "marker.txt";
+    const auto stand_in = veilmark::testing::program_path("settings_key_capture_browser_helper");
+    SetEnvironmentVariableW(L"VEILMARK_SHELL", L"headless");
+    SetEnvironmentVariableW(L"VEILMARK_SHELL_URL_FILE", url_file.wstring().c_str());
+    SetEnvironmentVariableW(L"VEILMARK_BROWSER", stand_in.wstring().c_str());
+    // The stand-in writes the address it is given here when it runs.
+    SetEnvironmentVariableW(L"KEYCAP_BROWSER_URL_FILE", marker.wstring().c_str());
+    PlantedAppPath edge(L"msedge.exe", stand_in);
+    PlantedAppPath chrome(L"chrome.exe", stand_in);
+    ASSERT_TRUE(edge.set() && chrome.set());
+
+    const std::filesystem::path logs = data_dir_path() / "logs";
+    const auto sizes = log_sizes(logs);
+    Child config = start_elevated("veilmark-config", L"");
+    const DWORD code = config.wait_exit(30s);
+    std::this_thread::sleep_for(500ms);  // a stand-in started last would have announced by now
+    const bool marker_written = std::filesystem::exists(marker);
+    end_processes_named(L"settings_key_capture_browser_helper.exe");
+    for (const wchar_t* name : {L"VEILMARK_SHELL", L"VEILMARK_SHELL_URL_FILE", L"VEILMARK_BROWSER",
+                                L"KEYCAP_BROWSER_URL_FILE"})
+        SetEnvironmentVariableW(name, nullptr);
+
+    EXPECT_EQ(code, 1u) << "it ends at once, with a failure";
+    EXPECT_FALSE(marker_written) << "a program the user chose ran elevated";
+    EXPECT_FALSE(std::filesystem::exists(url_file)) << "the launch token reached a file the user chose";
+    EXPECT_NE(log_text_since(logs, sizes).find(std::string(kNoMachineBrowserText)), std::string::npos)
+        << "the warning is logged";
 }
 
 }  // namespace

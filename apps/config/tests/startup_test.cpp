@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "shell/hand_off.hpp"
+#include "shell/launch_policy.hpp"
 #include "shell/startup_logging.hpp"
 #include "veilmark/testing/support.hpp"
 
@@ -56,6 +58,10 @@ TEST(StartupLogging, PrunesByTheInjectedDayAndKeepsEverythingAtZero) {
     make_folder(off);
     apply_logging_plan({LogLevel::Warn, 0}, off, today);
     EXPECT_EQ(remaining(off).size(), names.size() + 1) << "retention 0 deletes nothing";
+    // Nor does it register the folder: a warning now reaches no file there.
+    // (This test registers the first log folder of its process, below.)
+    log_warn("retention 0 probe");
+    EXPECT_EQ(remaining(off).size(), names.size() + 1) << "retention 0 writes no log file";
 
     const auto one = temp.path() / "one";
     make_folder(one);
@@ -64,6 +70,104 @@ TEST(StartupLogging, PrunesByTheInjectedDayAndKeepsEverythingAtZero) {
                                   "Veilmark-2020-01-01.log", "Veilmark-2024-01-05-2.log", "Veilmark-2024-01-05.txt",
                                   "Veilmark-2024-01-32.log", "Veilmark-2024-03-10.log", "Veilmark-2024-03-11.log",
                                   "Veilmark-2024-13-01.log", "veilmark-2024-01-05.log"}));
+}
+
+TEST(LaunchPolicy, ElevatedOnlyForAFullOrUnreadableToken) {
+    EXPECT_TRUE(runs_elevated(TokenElevationType::Full));
+    EXPECT_TRUE(runs_elevated(TokenElevationType::Unknown)) << "an unreadable token trusts nothing";
+    EXPECT_FALSE(runs_elevated(TokenElevationType::Limited));
+    EXPECT_FALSE(runs_elevated(TokenElevationType::Default)) << "no split token: nothing to climb to";
+}
+
+// The system as planted by a row: the variables and App Paths entries it
+// holds; every question the policy asks is recorded.
+struct PlantedSystem {
+    std::map<std::string, std::string> variables;
+    std::map<std::pair<AppPathsScope, std::string>, std::string> app_paths;
+    std::vector<std::string> asked;
+
+    LaunchSources sources() {
+        LaunchSources s;
+        s.variable = [this](std::string_view name) -> std::optional<std::string> {
+            asked.push_back("var " + std::string(name));
+            auto found = variables.find(std::string(name));
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        };
+        s.app_path = [this](AppPathsScope scope, std::string_view exe) -> std::optional<std::filesystem::path> {
+            asked.push_back(std::string(scope == AppPathsScope::User ? "user " : "machine ") + std::string(exe));
+            auto found = app_paths.find({scope, std::string(exe)});
+            if (found == app_paths.end()) return std::nullopt;
+            return std::filesystem::path(found->second);
+        };
+        return s;
+    }
+};
+
+TEST(LaunchPolicy, EachSourceElevatedAndNot) {
+    using enum AppPathsScope;
+    struct Row {
+        std::string_view planted;  // the one source the row plants
+        bool elevated;
+        PageFace face;
+        std::string browser;  // "" for none
+        std::string url_file;
+    };
+    // Every row also plants a machine-wide chrome.exe, so that an elevated
+    // start has a browser to fall back on and shows which one it took.
+    const std::vector<Row> rows = {
+        {"nothing", false, PageFace::Browser, "M:/chrome.exe", ""},
+        {"nothing", true, PageFace::Browser, "M:/chrome.exe", ""},
+        {"VEILMARK_SHELL", false, PageFace::Headless, "", "U:/url.txt"},
+        {"VEILMARK_SHELL", true, PageFace::Browser, "M:/chrome.exe", ""},
+        {"VEILMARK_BROWSER", false, PageFace::Browser, "U:/marker.exe", ""},
+        {"VEILMARK_BROWSER", true, PageFace::Browser, "M:/chrome.exe", ""},
+        {"user msedge.exe", false, PageFace::Browser, "U:/msedge.exe", ""},
+        {"user msedge.exe", true, PageFace::Browser, "M:/chrome.exe", ""},
+        {"user chrome.exe", false, PageFace::Browser, "U:/chrome.exe", ""},
+        {"user chrome.exe", true, PageFace::Browser, "M:/chrome.exe", ""},
+        {"machine msedge.exe", false, PageFace::Browser, "M:/msedge.exe", ""},
+        {"machine msedge.exe", true, PageFace::Browser, "M:/msedge.exe", ""},
+        {"no machine browser", false, PageFace::DefaultBrowser, "", ""},
+        {"no machine browser", true, PageFace::Refused, "", ""},
+        {"no machine browser, user msedge.exe", true, PageFace::Refused, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.planted) + (row.elevated ? ", elevated" : ", not elevated"));
+        PlantedSystem system;
+        if (!row.planted.starts_with("no machine browser")) system.app_paths[{Machine, "chrome.exe"}] = "M:/chrome.exe";
+        if (row.planted == "VEILMARK_SHELL") {
+            system.variables["VEILMARK_SHELL"] = "headless";
+            system.variables["VEILMARK_SHELL_URL_FILE"] = "U:/url.txt";
+        }
+        if (row.planted == "VEILMARK_BROWSER") system.variables["VEILMARK_BROWSER"] = "U:/marker.exe";
+        if (row.planted == "user msedge.exe" || row.planted.ends_with("user msedge.exe"))
+            system.app_paths[{User, "msedge.exe"}] = "U:/msedge.exe";
+        if (row.planted == "user chrome.exe") system.app_paths[{User, "chrome.exe"}] = "U:/chrome.exe";
+        if (row.planted == "machine msedge.exe") system.app_paths[{Machine, "msedge.exe"}] = "M:/msedge.exe";
+
+        LaunchPlan plan = plan_launch(row.elevated, system.sources());
+        EXPECT_EQ(plan.elevated, row.elevated);
+        EXPECT_EQ(plan.face, row.face);
+        EXPECT_EQ(plan.browser.value_or("").generic_string(), row.browser);
+        EXPECT_EQ(plan.url_file.value_or("").generic_string(), row.url_file);
+        EXPECT_EQ(plan.direct_open, row.elevated) << "elevated opens nothing through the shell";
+        if (row.elevated) {
+            for (const std::string& question : system.asked) {
+                EXPECT_FALSE(question.starts_with("var ")) << question;
+                EXPECT_FALSE(question.starts_with("user ")) << question;
+            }
+        }
+    }
+}
+
+TEST(LaunchPolicy, DirectStartsOfFoldersAndLinks) {
+    DirectStart folder = folder_start("C:/Windows", "D:/data/logs");
+    EXPECT_EQ(folder.program, std::filesystem::path("C:/Windows") / "explorer.exe");
+    EXPECT_EQ(folder.arguments, (std::vector<std::string>{"D:/data/logs"}));
+    DirectStart link = link_start("C:/Edge/msedge.exe", "https://example.com/a b");
+    EXPECT_EQ(link.program, std::filesystem::path("C:/Edge/msedge.exe"));
+    EXPECT_EQ(link.arguments, (std::vector<std::string>{"--", "https://example.com/a b"}));
 }
 
 TEST(HandOff, MessageRoundTripAndChecks) {

@@ -53,11 +53,18 @@ bool system_relaunch_elevated(const std::filesystem::path& program, std::string_
 
 }  // namespace
 
-CoreControlPort system_core_control() {
+CoreControlPort system_core_control(bool already_elevated) {
     CoreControlPort port;
     port.core_exe_path = system_core_exe_path;
     port.spawn_detached = system_spawn_detached;
     port.relaunch_elevated = system_relaunch_elevated;
+    if (already_elevated) {
+        port.relaunch_elevated = [](const std::filesystem::path& program, std::string_view parameters) {
+            std::optional<std::string> argument;
+            if (!parameters.empty()) argument = std::string(parameters);
+            return system_spawn_detached(program, std::move(argument)).has_value();
+        };
+    }
     port.notify = [](const Command& command) { return ipc_notify(command); };
     port.send_once = [](const Command& command) {
         PipeClient client = pipe_client_default();

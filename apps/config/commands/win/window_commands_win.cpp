@@ -18,8 +18,11 @@ namespace veilmark::config {
 namespace {
 
 std::optional<RgbaImage> shell_file_icon(const std::string& path) {
-    const ComApartment apartment(ComApartment::Model::ShellSingleThreaded);
     const std::wstring wide = string_to_wide(path);
+    // A drive letter mapped to a share is a network path too.
+    const wchar_t root[] = {wide.empty() ? L'\0' : wide[0], L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) == DRIVE_REMOTE) return std::nullopt;
+    const ComApartment apartment(ComApartment::Model::ShellSingleThreaded);
     SHFILEINFOW info{};
     // SHGFI_ICON alone: the large icon.
     if (SHGetFileInfoW(wide.c_str(), 0, &info, sizeof(info), SHGFI_ICON) == 0 || info.hIcon == nullptr)
@@ -28,7 +31,11 @@ std::optional<RgbaImage> shell_file_icon(const std::string& path) {
     return read_icon_pixels(icon.get());
 }
 
-void show_window(std::int64_t hwnd, bool show) { ShowWindow(window_from_handle_value(hwnd), show ? SW_SHOW : SW_HIDE); }
+// Another program's window, whose process may be frozen or hung: the
+// asynchronous form, so that the pool thread never waits for it.
+void show_window(std::int64_t hwnd, bool show) {
+    ShowWindowAsync(window_from_handle_value(hwnd), show ? SW_SHOW : SW_HIDE);
+}
 
 }  // namespace
 

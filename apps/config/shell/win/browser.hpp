@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,9 +15,6 @@
 #include "veilmark/core/platform/win32.hpp"
 
 namespace veilmark::config {
-
-// VEILMARK_BROWSER, else the App Paths entry of msedge.exe, else chrome.exe.
-std::optional<std::filesystem::path> find_browser();
 
 struct BrowserProcess {
     UniqueHandle process;
@@ -33,7 +31,10 @@ std::expected<BrowserProcess, std::string> launch_browser(const std::filesystem:
 bool shell_open_url(const std::string& url);
 
 // Operations on the visible top-level window of one process, found on first
-// need; centred at 1120 x 760 (DPI-scaled) when first found.
+// need; centred at 1120 x 760 (DPI-scaled) when first found. Another
+// thread's window is changed with ShowWindowAsync and SWP_ASYNCWINDOWPOS (a
+// hung browser never holds the UI thread); is_maximized right after a
+// maximize or restore waits up to 500 ms for the change.
 class BrowserWindowOps final : public WindowOps {
 public:
     explicit BrowserWindowOps(DWORD pid) : pid_(pid) {}
@@ -48,9 +49,15 @@ public:
     bool window_gone();
 
 private:
+    void expect_zoom(bool zoomed);
+    bool zoomed(HWND target);
+
     DWORD pid_;
     HWND window_ = nullptr;
     bool ever_found_ = false;
+    // The zoom state a maximize or restore just asked for, until when to wait for it.
+    std::optional<bool> expected_zoom_;
+    std::chrono::steady_clock::time_point expected_by_{};
 };
 
 // Enforces the minimum size each time a move or resize of the browser's

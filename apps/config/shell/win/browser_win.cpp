@@ -8,31 +8,6 @@
 
 namespace veilmark::config {
 
-namespace {
-
-std::optional<std::filesystem::path> app_path(const wchar_t* exe) {
-    std::wstring key = std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + exe;
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        wchar_t buffer[MAX_PATH * 2] = {};
-        DWORD size = sizeof(buffer);
-        if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS) {
-            std::filesystem::path path(buffer);
-            std::error_code error;
-            if (std::filesystem::exists(path, error)) return path;
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> find_browser() {
-    if (const wchar_t* chosen = _wgetenv(L"VEILMARK_BROWSER"); chosen != nullptr && *chosen != L'\0')
-        return std::filesystem::path(chosen);
-    if (auto edge = app_path(L"msedge.exe")) return edge;
-    return app_path(L"chrome.exe");
-}
-
 std::expected<BrowserProcess, std::string> launch_browser(const std::filesystem::path& browser, const std::string& url,
                                                           const std::filesystem::path& profile_dir) {
     std::vector<std::string> arguments = {
@@ -94,6 +69,25 @@ BOOL CALLBACK find_window_of(HWND window, LPARAM context) {
 
 int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
 
+// The browser's window belongs to another process, which may hang or be
+// suspended: its window is changed with the asynchronous forms, so the UI
+// thread never waits on it. A window of this thread (tests) is changed
+// directly.
+bool of_other_thread(HWND window) { return GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId(); }
+
+void show(HWND window, int command) {
+    if (of_other_thread(window)) ShowWindowAsync(window, command);
+    else ShowWindow(window, command);
+}
+
+void place(HWND window, int x, int y, int width, int height, UINT flags) {
+    if (of_other_thread(window)) flags |= SWP_ASYNCWINDOWPOS;
+    SetWindowPos(window, nullptr, x, y, width, height, flags | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// How long is_maximized waits for a maximize or restore just asked for.
+constexpr auto kZoomSettleLimit = std::chrono::milliseconds(500);
+
 UINT window_dpi(HWND window) {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     static auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
@@ -118,7 +112,7 @@ HWND BrowserWindowOps::window() {
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
         int x = work.left + ((work.right - work.left) - width) / 2;
         int y = work.top + ((work.bottom - work.top) - height) / 2;
-        SetWindowPos(window_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        place(window_, x, y, width, height, 0);
     }
     return window_;
 }
@@ -128,8 +122,8 @@ bool BrowserWindowOps::window_gone() { return ever_found_ && window() == nullptr
 void BrowserWindowOps::bring_forward() {
     HWND target = window();
     if (target == nullptr) return;
-    if (IsIconic(target)) ShowWindow(target, SW_RESTORE);
-    ShowWindow(target, SW_SHOW);
+    if (IsIconic(target)) show(target, SW_RESTORE);
+    show(target, SW_SHOW);
     SetForegroundWindow(target);
 }
 
@@ -142,7 +136,7 @@ void BrowserWindowOps::enforce_minimum_size() {
     int width = std::max<int>(rect.right - rect.left, scaled(720, dpi));
     int height = std::max<int>(rect.bottom - rect.top, scaled(520, dpi));
     if (width != rect.right - rect.left || height != rect.bottom - rect.top)
-        SetWindowPos(target, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        place(target, 0, 0, width, height, SWP_NOMOVE);
 }
 
 namespace {
@@ -166,18 +160,38 @@ MoveSizeEndHook::~MoveSizeEndHook() {
     g_move_size_ops = nullptr;
 }
 
+void BrowserWindowOps::expect_zoom(bool zoomed) {
+    expected_zoom_ = zoomed;
+    expected_by_ = std::chrono::steady_clock::now() + kZoomSettleLimit;
+}
+
+bool BrowserWindowOps::zoomed(HWND target) {
+    // A maximize or restore asked for asynchronously may not have happened
+    // yet: wait a bounded while for it, so that the answer reflects it.
+    if (expected_zoom_) {
+        while ((IsZoomed(target) != FALSE) != *expected_zoom_ && std::chrono::steady_clock::now() < expected_by_)
+            Sleep(10);
+        expected_zoom_.reset();
+    }
+    return IsZoomed(target) != FALSE;
+}
+
 Answer BrowserWindowOps::run(std::string_view op, const json::Value& args) {
     HWND target = window();
-    if (op == "is_maximized") return json::Value(target != nullptr && IsZoomed(target) != FALSE);
+    if (op == "is_maximized") return json::Value(target != nullptr && zoomed(target));
     if (target == nullptr) return json::Value(nullptr);
     if (op == "minimize") {
-        ShowWindow(target, SW_MINIMIZE);
+        show(target, SW_MINIMIZE);
     } else if (op == "maximize") {
-        ShowWindow(target, SW_MAXIMIZE);
+        show(target, SW_MAXIMIZE);
+        expect_zoom(true);
     } else if (op == "unmaximize") {
-        ShowWindow(target, SW_RESTORE);
+        show(target, SW_RESTORE);
+        expect_zoom(false);
     } else if (op == "toggle_maximize") {
-        ShowWindow(target, IsZoomed(target) ? SW_RESTORE : SW_MAXIMIZE);
+        const bool was = IsZoomed(target) != FALSE;
+        show(target, was ? SW_RESTORE : SW_MAXIMIZE);
+        expect_zoom(!was);
     } else if (op == "close" || op == "destroy") {
         PostMessageW(target, WM_CLOSE, 0, 0);
     } else if (op == "start_dragging") {

@@ -14,10 +14,12 @@
 #include "shell/event_hub.hpp"
 #include "shell/hand_off.hpp"
 #include "shell/http_server.hpp"
+#include "shell/launch_policy.hpp"
 #include "shell/pools.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_logging.hpp"
 #include "shell/win/browser.hpp"
+#include "shell/win/launch_system.hpp"
 #include "shell/win/single_instance.hpp"
 #include "shell/win/ui_thread.hpp"
 #include "veilmark/common/config_load.hpp"
@@ -34,6 +36,14 @@ namespace {
 // After the window is gone the server keeps serving this long, so the page's
 // last save on leaving is neither refused nor cut off.
 constexpr auto kServeAfterWindow = std::chrono::seconds(3);
+// Then bodies still under way (a save waiting up to 10 s for the file's
+// lock, then writing) are waited for this long before the process ends.
+constexpr auto kBodiesAtEnd = std::chrono::seconds(12);
+// A second start whose hand-off found no instance window (the running one
+// is ending) waits this long for the instance mutex, then runs as the first.
+// The ending instance keeps the mutex until its process ends, so that this
+// start finds the kept port free again.
+constexpr auto kInstanceEndWait = std::chrono::seconds(20);
 // Without a browser of our own the program ends this long after the last
 // stream closed.
 constexpr auto kFallbackIdleExit = std::chrono::seconds(30);
@@ -53,11 +63,6 @@ std::string current_folder() {
     DWORD got = GetCurrentDirectoryW(size, buffer.data());
     buffer.resize(got);
     return wide_to_string(buffer);
-}
-
-std::string environment(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value != nullptr ? wide_to_string(value) : std::string();
 }
 
 // <local application data>\Veilmark\webview: the browser profile and the
@@ -87,11 +92,10 @@ void keep_port(const std::filesystem::path& file, std::uint16_t port) {
 
 // The test mode's announcement, on standard output or into the named file
 // (written whole, then renamed into place).
-void announce_url(const std::string& url) {
+void announce_url(const std::string& url, const std::optional<std::filesystem::path>& file) {
     std::string line = "VEILMARK_URL " + url + "\n";
-    std::string file = environment(L"VEILMARK_SHELL_URL_FILE");
-    if (!file.empty()) {
-        std::filesystem::path target = path_from_utf8(file);
+    if (file) {
+        const std::filesystem::path& target = *file;
         std::filesystem::path temporary = target;
         temporary += L".tmp";
         if (write_file_unflushed(temporary, line)) (void)rename_replacing(temporary, target);
@@ -116,11 +120,28 @@ int run_settings_app() {
     config_text.reset();
     install_crash_handler();
 
+    // Elevated, nothing a non-elevated program of the user could have set
+    // is read: no VEILMARK_* variable (dropped here for the whole process and
+    // its children), no per-user App Paths entry, no shell class handler.
+    const bool elevated = runs_elevated(own_elevation_type());
+    const LaunchPlan launch = plan_launch(elevated, system_launch_sources());
+    if (elevated) drop_own_variables();
+
     auto mutex = take_instance_mutex();
     if (!mutex) fatal_crash("运行 Veilmark 配置程序时出错: " + mutex.error());
     if (!mutex->has_value()) {
-        hand_off_to_running_instance(HandOff{args, current_folder()});
-        return 0;
+        if (hand_off_to_running_instance(HandOff{args, current_folder()})) return 0;
+        auto freed = wait_for_instance_mutex(kInstanceEndWait);
+        if (!freed) {
+            VEILMARK_LOG_WARN_AT("正在运行的设置程序既未接收命令行交接，也未在 20 秒内退出");
+            return 0;
+        }
+        mutex = std::optional<UniqueHandle>(std::move(*freed));
+    }
+    if (launch.face == PageFace::Refused) {
+        VEILMARK_LOG_WARN_AT(std::string(kNoMachineBrowserText));
+        std::fflush(nullptr);
+        ExitProcess(1);
     }
 
     auto assets = AssetStore::decode(embedded_assets());
@@ -142,9 +163,18 @@ int run_settings_app() {
     CommandContext context{&hub, args};
     context.key_capture = key_capture;
     context.window_process_id = [&window_process] { return window_process.load(); };
+    context.elevated = elevated;
+    if (launch.direct_open) {
+        context.open_folder = [](const std::filesystem::path& folder) {
+            return start_directly(folder_start(system_windows_folder(), folder));
+        };
+        context.open_link = [browser = *launch.browser](const std::string& link) {
+            return start_directly(link_start(browser, link));
+        };
+    }
     install_all_commands(dispatcher, context);
 
-    const bool headless = environment(L"VEILMARK_SHELL") == "headless";
+    const bool headless = launch.face == PageFace::Headless;
     std::unique_ptr<WindowOps> window_ops;
     BrowserWindowOps* browser_ops = nullptr;
 
@@ -186,9 +216,9 @@ int run_settings_app() {
     bool exit_when_idle = false;
     if (headless) {
         window_ops = std::make_unique<HeadlessWindowOps>([&] { ui_thread.quit(0); });
-        announce_url(url);
-    } else if (auto path = find_browser()) {
-        auto launched = launch_browser(*path, url, webview);
+        announce_url(url, launch.url_file);
+    } else if (launch.face == PageFace::Browser) {
+        auto launched = launch_browser(*launch.browser, url, webview);
         if (launched) {
             window_process = launched->pid;
             auto ops = std::make_unique<BrowserWindowOps>(launched->pid);
@@ -199,6 +229,12 @@ int run_settings_app() {
         } else {
             VEILMARK_LOG_WARN_AT("无法启动浏览器窗口: " + launched.error());
         }
+    }
+    if (!window_ops && elevated) {
+        // The shell's handler for the address is not trusted elevated.
+        (*server)->stop();
+        std::fflush(nullptr);
+        ExitProcess(1);
     }
     if (!window_ops) {
         window_ops = std::make_unique<HeadlessWindowOps>([&] { ui_thread.quit(0); });
@@ -219,9 +255,20 @@ int run_settings_app() {
     });
 
     key_capture->stop();
-    std::this_thread::sleep_for(kServeAfterWindow);
+    // A second start no longer hands over to this ending instance: it waits
+    // for the mutex instead and runs as the first.
+    instance_window->reset();
+    // The page's last calls (the save on leaving) still arrive and run.
+    ui_thread.serve_for(kServeAfterWindow);
     (*server)->stop();
-    // Bodies still running on the pools are not waited for.
+    ui_thread.serve_for(std::chrono::milliseconds(0));
+    const auto bodies_end = std::chrono::steady_clock::now() + kBodiesAtEnd;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(bodies_end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    };
+    if (!blocking->wait_idle(left()) || !tasks->wait_idle(left()))
+        VEILMARK_LOG_WARN_AT("设置程序退出时仍有命令未完成");
     std::fflush(nullptr);
     ExitProcess(static_cast<UINT>(exit_code));
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -18,6 +19,10 @@ namespace veilmark::config {
 // (also when the mutex of an elevated instance cannot be opened).
 std::expected<std::optional<UniqueHandle>, std::string> take_instance_mutex();
 
+// Takes the mutex once the running instance has released it (at its end),
+// trying every 100 ms up to `limit`; none when it is still held then.
+std::optional<UniqueHandle> wait_for_instance_mutex(std::chrono::milliseconds limit);
+
 // Hands the arguments to the running instance's window (looked for every
 // 100 ms for up to 5 s). Returns whether it was delivered.
 bool hand_off_to_running_instance(const HandOff& hand_off);
@@ -29,6 +34,8 @@ public:
     using OnHandOff = std::function<void(const HandOff&)>;
     static std::expected<std::unique_ptr<InstanceWindow>, std::string> create(OnHandOff on_hand_off);
     ~InstanceWindow();
+    InstanceWindow(const InstanceWindow&) = delete;
+    InstanceWindow& operator=(const InstanceWindow&) = delete;
 
 private:
     InstanceWindow() = default;

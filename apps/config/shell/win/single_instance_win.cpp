@@ -29,6 +29,16 @@ std::expected<std::optional<UniqueHandle>, std::string> take_instance_mutex() {
     return std::optional<UniqueHandle>(std::move(owned));
 }
 
+std::optional<UniqueHandle> wait_for_instance_mutex(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        auto taken = take_instance_mutex();
+        if (taken && taken->has_value()) return std::move(**taken);
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 bool hand_off_to_running_instance(const HandOff& hand_off) {
     auto message = encode_hand_off(hand_off);
     if (!message) {

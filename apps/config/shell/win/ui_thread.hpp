@@ -31,6 +31,10 @@ public:
     int run(HANDLE watched, const std::function<void()>& tick);
     void quit(int exit_code);
 
+    // Runs posted jobs and messages for `period` after run() ended, whatever
+    // quit() asks meanwhile (the page's last calls after its window is gone).
+    void serve_for(std::chrono::milliseconds period);
+
 private:
     UiThread() = default;
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -89,4 +89,18 @@ int UiThread::run(HANDLE watched, const std::function<void()>& tick) {
     }
 }
 
+void UiThread::serve_for(std::chrono::milliseconds period) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(period.count());
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    run_posted();
+}
+
 }  // namespace veilmark::config

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,10 +29,42 @@ namespace veilmark::config::testing {
 
 using namespace std::chrono_literals;
 
-// A started program; ended at destruction when still running.
+// The process named `image` that `parent` started, looked for up to
+// `limit`; 0 when none. (The name guards against an older process whose
+// parent id was reused.)
+inline DWORD started_by(DWORD parent, std::wstring_view image, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof(entry);
+        DWORD found = 0;
+        if (snapshot && snapshot.get() != INVALID_HANDLE_VALUE && Process32FirstW(snapshot.get(), &entry)) {
+            do {
+                if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, std::wstring(image).c_str()) == 0)
+                    found = entry.th32ProcessID;
+            } while (Process32NextW(snapshot.get(), &entry));
+        }
+        if (found != 0) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+// A started program; ended at destruction when still running. Started
+// through limited_launch.exe, `process` and `pid` are the launcher's (its
+// exit code is the program's and its end ends the program) and
+// program_pid() the program's.
 struct Child {
     UniqueHandle process;
     DWORD pid = 0;
+    bool launched = false;
+    // The settings program's own process id (0 when it is gone).
+    DWORD program_pid() {
+        if (!launched) return pid;
+        if (program_pid_ == 0) program_pid_ = started_by(pid, L"veilmark-config.exe", std::chrono::seconds(10));
+        return program_pid_;
+    }
     // The exit code, or 0xFFFFFFFF when it did not end within `limit`.
     DWORD wait_exit(std::chrono::milliseconds limit) {
         if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return 0xFFFFFFFF;
@@ -46,11 +79,15 @@ struct Child {
     ~Child() {
         if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process.get(), 99);
     }
+
+private:
+    DWORD program_pid_ = 0;
 };
 
-// Starts veilmark-config.exe from the test's folder with `arguments`.
-inline Child start_config(const std::wstring& arguments) {
-    std::wstring program = veilmark::testing::program_path("veilmark-config").wstring();
+// Starts a program from the test's folder with `arguments`, directly: under
+// Wine with a full (elevated) token.
+inline Child start_elevated(const std::string& name, const std::wstring& arguments) {
+    std::wstring program = veilmark::testing::program_path(name).wstring();
     std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -59,6 +96,18 @@ inline Child start_config(const std::wstring& arguments) {
                                &info));
     CloseHandle(info.hThread);
     return Child{UniqueHandle(info.hProcess), info.dwProcessId};
+}
+
+// Starts veilmark-config.exe from the test's folder with `arguments`, with
+// the limited token of a non-elevated user (limited_launch.exe): an elevated
+// settings program takes nothing from its environment, so the test mode and
+// a stand-in browser work only non-elevated.
+inline Child start_config(const std::wstring& arguments) {
+    std::wstring program = veilmark::testing::program_path("veilmark-config").wstring();
+    Child launcher =
+        start_elevated("limited_launch", L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments));
+    launcher.launched = true;
+    return launcher;
 }
 
 // The page's event stream, collected as text.
@@ -179,6 +228,9 @@ public:
     [[nodiscard]] Child& child() { return child_; }
     [[nodiscard]] EventStream& events() { return *stream_; }
     [[nodiscard]] int port() const { return port_; }
+    // The file the headless program announces its URL in (also for a
+    // later start from this test process, while the session lives).
+    [[nodiscard]] const std::filesystem::path& url_file() const { return url_file_; }
 
     // Calls a command and waits for its reply; the reply's JSON line
     // ({"id":N,"ok":...} or {"id":N,"err":"..."}), "post failed" or "no reply".

@@ -291,14 +291,16 @@ TEST_F(WindowCommandsEndToEnd, WithoutCoreWindowsAreHiddenAndShownHere) {
     HWND second = busy.windows()[1];
     const std::string both = "{\"hwnds\":[" + handle_text(first) + "," + handle_text(second) + "]}";
 
+    // Another program's windows change asynchronously: the answer does not
+    // wait for them, the change follows at once.
     EXPECT_EQ(session().ok("hide_windows", both), "null");
-    EXPECT_TRUE(busy.none_visible());
+    EXPECT_TRUE(poll_until([&] { return busy.none_visible(); }, 5s));
     auto entry = listed(session(), first);
     ASSERT_TRUE(entry);
     EXPECT_EQ(json::write_compact(*entry->find("visible")), "false");
 
     EXPECT_EQ(session().ok("show_windows", both), "null");
-    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(poll_until([&] { return busy.all_visible(); }, 5s));
 
     // show_all_windows needs core: 25 attempts, then the pipe's error.
     auto failed = err_text(session(), "show_all_windows");
@@ -347,7 +349,7 @@ TEST_F(WindowCommandsEndToEnd, WithCoreTheWindowsGoThroughIt) {
     for (const auto& [pid, name] : snapshot_processes().names)
         if (name == "Veilmark.exe") core_pid = pid;
     ASSERT_NE(core_pid, 0u);
-    const std::string own = std::to_string(session().child().pid);
+    const std::string own = std::to_string(session().child().program_pid());
     auto dropped = err_text(session(), "freeze_pids",
                             "{\"pids\":[" + own + "," + std::to_string(core_pid) +
                                 ",4294967290],\"enhanced\":false,\"scope\":\"self\"}");
@@ -368,8 +370,19 @@ TEST_F(WindowCommandsEndToEnd, FreezeStopsTheHelperAndResumeLetsItGoOn) {
     EXPECT_EQ(session().ok("freeze_pids", "{\"pids\":[" + pid + "],\"enhanced\":false,\"scope\":\"self\"}"), "null");
     EXPECT_TRUE(poll_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
     EXPECT_FALSE(busy.beating(500ms));
+
+    // Without core the recovery tool hides and shows the frozen helper's
+    // window itself: the calls answer at once instead of waiting for a
+    // process that cannot answer (and holding a pool thread for ever).
+    ASSERT_TRUE(poll_until([&] { return !core_running(session()); }, 20s, 200ms)) << "a core is running";
+    const std::string window = "{\"hwnds\":[" + handle_text(busy.windows()[0]) + "]}";
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_NE(session().call("hide_windows", window, 10s).find("\"ok\":null"), std::string::npos);
+    EXPECT_NE(session().call("show_windows", window, 10s).find("\"ok\":null"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(session().ok("resume_pids", "{\"pids\":[" + pid + "],\"enhanced\":false,\"scope\":\"SELF\"}"), "null");
     EXPECT_TRUE(busy.beating(5s)) << "the helper was not resumed";
+    EXPECT_TRUE(poll_until([&] { return busy.all_visible(); }, 5s)) << "hidden, then shown again once it ran";
 
     // Failures are counted against all targets, zeros included.
     auto failed = err_text(session(), "resume_pids", R"({"pids":[4294967290,0],"enhanced":false,"scope":"self"})");

@@ -4,6 +4,9 @@
 //   VEILMARK_CORE_EXE     core (default: Veilmark.exe beside the program)
 //   VEILMARK_FAKE_SERVICE_EXE  the fake update service (default:
 //                         fake_update_service.exe beside the program)
+//   VEILMARK_LIMITED_LAUNCH  limited_launch.exe (default: beside the program),
+//                         which starts it with a non-elevated token: an
+//                         elevated settings program has no test mode
 //   VEILMARK_WINE_DIR     the build tree's Wine environment
 //   VEILMARK_SOURCE_DIR   the source tree (for scripts/wine-exec.sh)
 //   VEILMARK_PAGE_DIR     the page files embedded in the program
@@ -23,6 +26,7 @@ export const fakeServiceExe =
   process.env.VEILMARK_FAKE_SERVICE_EXE ?? (exe ? path.join(path.dirname(exe), 'fake_update_service.exe') : '');
 const sourceDir = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../..');
 const wineExec = path.join(sourceDir, 'scripts', 'wine-exec.sh');
+const limitedLaunch = process.env.VEILMARK_LIMITED_LAUNCH ?? path.join(path.dirname(exe), 'limited_launch.exe');
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -45,9 +49,12 @@ export const windowsPath = (linuxPath) => 'Z:' + linuxPath.replaceAll('/', '\\')
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'veilmark-config-e2e-'));
 process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
 
-/** Runs the program once; resolves with its exit code (or null on a signal). */
+/**
+ * Runs a program once, non-elevated (limited_launch.exe: an elevated settings
+ * program has no test mode); resolves with its exit code (or null on a signal).
+ */
 export function runProgram(args, env = {}, program = exe) {
-  const child = spawn('bash', [wineExec, program, ...args], {
+  const child = spawn('bash', [wineExec, limitedLaunch, windowsPath(program), ...args], {
     env: { ...process.env, VEILMARK_SHELL: 'headless', ...env },
     stdio: ['ignore', 'ignore', 'ignore'],
     detached: true,
