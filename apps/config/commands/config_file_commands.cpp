@@ -20,7 +20,7 @@ json::Value note_or_null(const LoadReport& report, LoadOutcome outcome) {
 
 Answer load_config(const SettingsPort& port) {
     const std::filesystem::path path = port.data_dir() / kConfigFileName;
-    auto report = load_config_file(path);
+    auto report = load_config_file(path, kLoadConfigLockWait);
     if (!report) return std::unexpected(format_config_error(report.error()));
 
     resolve_language(report->config.setting.language);

@@ -43,12 +43,20 @@ json::Value power_stats(const SettingsPort& port) {
     return power_stats_value(read.loaded ? read.stats : no_totals());
 }
 
+bool pipe_absent(const PipeClientError& error) {
+    constexpr std::uint32_t kFileNotFound = 2;
+    return error.os_code == kFileNotFound;
+}
+
 Answer reset_power_stats(const SettingsPort& port) {
-    auto reply = port.notify(Command(Command::ResetPowerStats{}));
+    auto reply = port.send(Command(Command::ResetPowerStats{}));
     if (reply) {
         if (const auto* error = reply->get_if<Response::Error>()) return std::unexpected(error->message);
         return json::Value(nullptr);
     }
+    // A core that runs but did not answer (busy, late) may still write its
+    // totals back: the file stays and the page hears why.
+    if (!pipe_absent(reply.error())) return std::unexpected(reply.error().text);
     // No core: the file goes, and core starts its totals afresh next time.
     const std::filesystem::path path = stats_file(port);
     if (auto removed = remove_file(path); !removed && !removed.error().not_found()) {

@@ -4,6 +4,7 @@
 // decisions run natively against fakes.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,8 @@ struct SettingsPort {
     std::function<std::filesystem::path()> program_dir;
     // The pipe with the default client (25 attempts).
     std::function<std::expected<Response, std::string>(const Command&)> notify;
+    // The same, keeping the failure's system code.
+    std::function<std::expected<Response, PipeClientError>(const Command&)> send;
     // The pipe with one attempt.
     std::function<std::expected<Response, PipeClientError>(const Command&)> send_once;
     // The user's answer to the analytics question, handed to the analytics client.
@@ -43,8 +46,11 @@ SettingsPort system_settings_port();
 std::shared_ptr<AutostartSystem> system_autostart_port();
 
 // load_config: LoadedConfig {config, fallback, schema_note}, or the loader's
-// error text for a file that exists but cannot be read.
+// error text for a file that exists but cannot be read. It runs on the UI
+// thread: a save under way is waited for only briefly (the file is replaced
+// whole, so a read without the lock still sees a whole file).
 Answer load_config(const SettingsPort& port);
+inline constexpr std::chrono::milliseconds kLoadConfigLockWait{500};
 
 // save_config: the page's whole configuration, normalised, stamped and
 // written; core is then asked to reload it. Null, or the error text.
@@ -68,9 +74,14 @@ json::Value power_stats(const SettingsPort& port);
 // PowerStats as the page reads it, keys in their fixed order.
 json::Value power_stats_value(const PowerStats& stats);
 
-// reset_power_stats: through core, or by deleting stats.json when core cannot
-// be reached.
+// reset_power_stats: through core, or, when core's pipe does not exist (no
+// core runs), by deleting stats.json. Any other failure to reach core (busy,
+// a late answer) is an error: core may still hold the totals and write them
+// back, so the file is left alone.
 Answer reset_power_stats(const SettingsPort& port);
+
+// The pipe does not exist: the failure that means no core runs.
+bool pipe_absent(const PipeClientError& error);
 
 // whitelist_builtins: the executables every whitelist contains.
 json::Value whitelist_builtins();

@@ -11,6 +11,7 @@ SettingsPort system_settings_port() {
     port.data_dir = [] { return data_dir_path(); };
     port.program_dir = [] { return exe_dir(); };
     port.notify = [](const Command& command) { return ipc_notify(command); };
+    port.send = [](const Command& command) { return send_command(pipe_client_default(), command); };
     port.send_once = [](const Command& command) {
         PipeClient client = pipe_client_default();
         client.attempts = 1;

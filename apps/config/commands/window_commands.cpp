@@ -31,12 +31,19 @@ json::Value window_list_value(const std::vector<WindowInfo>& windows) {
     return json::make_array_of(windows, window_info_to_json);
 }
 
+bool icon_path_allowed(std::string_view path) {
+    if (path.size() < 3) return false;
+    const char drive = path[0];
+    const bool letter = (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
+    return letter && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
 json::Value window_icons_value(const std::vector<std::string>& paths,
                                const std::function<std::optional<RgbaImage>(const std::string&)>& file_icon) {
     json::Value icons = json::make_object();
     std::unordered_set<std::string> seen;
     for (const std::string& path : paths) {
-        if (path.empty() || !seen.insert(path).second) continue;
+        if (!icon_path_allowed(path) || !seen.insert(path).second) continue;
         const std::optional<RgbaImage> pixels = file_icon(path);
         if (!pixels) continue;
         std::string url = png_data_url(*pixels);

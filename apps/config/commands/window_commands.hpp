@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -32,8 +33,16 @@ WindowCommandsPort system_window_commands_port();
 // The list as the page gets it: WindowInfo objects in the list's order.
 json::Value window_list_value(const std::vector<WindowInfo>& windows);
 
+// A path the shell may be asked about for an icon: a drive letter, a colon
+// and a separator, with no device or network form ("\\server\share",
+// "//server", "\\?\UNC\..."): asking the shell about a network path from
+// the page would make it reach out to that host with the user's credentials.
+// (A drive letter mapped to a share is refused by the system port.)
+bool icon_path_allowed(std::string_view path);
+
 // An object from each given path to its icon's PNG data URL. Empty paths,
-// repeats (exact text) and paths without an icon get no member.
+// repeats (exact text), paths that are not local (icon_path_allowed) and
+// paths without an icon get no member.
 json::Value window_icons_value(const std::vector<std::string>& paths,
                                const std::function<std::optional<RgbaImage>(const std::string&)>& file_icon);
 

@@ -24,17 +24,30 @@ bool is_api_path(std::string_view path) { return path.starts_with("/api/"); }
 
 }  // namespace
 
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+std::vector<std::string> cookie_values(std::string_view header, std::string_view name) {
+    std::vector<std::string> values;
     while (!header.empty()) {
         std::size_t end = header.find(';');
         std::string_view pair = trim_blanks(header.substr(0, end));
         std::size_t equals = pair.find('=');
         if (equals != std::string_view::npos && trim_blanks(pair.substr(0, equals)) == name)
-            return std::string(trim_blanks(pair.substr(equals + 1)));
+            values.emplace_back(trim_blanks(pair.substr(equals + 1)));
         if (end == std::string_view::npos) break;
         header.remove_prefix(end + 1);
     }
-    return std::nullopt;
+    return values;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+    auto values = cookie_values(header, name);
+    if (values.empty()) return std::nullopt;
+    return std::move(values.front());
+}
+
+bool any_equals_secret(const std::vector<std::string>& presented, std::string_view secret) {
+    bool matched = false;
+    for (const std::string& value : presented) matched = constant_time_equal(value, secret) || matched;
+    return matched;
 }
 
 std::string auth_cookie(std::string_view secret) {
@@ -64,9 +77,9 @@ Verdict Gate::check(const RequestFacts& request) {
         return Verdict{0, Route::Exchange};
     }
 
-    std::optional<std::string> presented;
-    if (request.cookie) presented = cookie_value(*request.cookie, kAuthCookieName);
-    if (!presented || !constant_time_equal(*presented, secret_)) return refuse(403);
+    std::vector<std::string> presented;
+    if (request.cookie) presented = cookie_values(*request.cookie, kAuthCookieName);
+    if (!any_equals_secret(presented, secret_)) return refuse(403);
     if (is_api_path(request.path) && (!request.bridge_header || *request.bridge_header != "1")) return refuse(403);
 
     if (request.path == "/api/events") {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veilmark::config {
 
@@ -26,6 +27,7 @@ struct RequestFacts {
     std::optional<std::string> origin;
     std::optional<std::string> sec_fetch_site;
     bool has_transfer_encoding = false;
+    // Every Cookie header's text, joined with "; ".
     std::optional<std::string> cookie;
     std::optional<std::string> bridge_header;
 };
@@ -50,6 +52,13 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 
 // The value of one cookie in a Cookie header; none when absent.
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+// Every value of a cookie in a Cookie header, in order: another server on
+// 127.0.0.1 (cookies ignore ports) may have set one of the same name.
+std::vector<std::string> cookie_values(std::string_view header, std::string_view name);
+
+// Whether any presented value equals the secret; each is compared in
+// constant time and all are compared.
+bool any_equals_secret(const std::vector<std::string>& presented, std::string_view secret);
 
 // "vm_auth=<secret>; Path=/; HttpOnly; SameSite=Strict"
 std::string auth_cookie(std::string_view secret);
@@ -62,7 +71,8 @@ public:
     // (403), OPTIONS (403), Transfer-Encoding (400), then the route: the
     // exchange spends the token (a wrong or spent token is 403); every other
     // route needs the cookie (403) and /api/* also the bridge header (403);
-    // an unknown path is 404 and a known path with another method 405.
+    // a Cookie header with several vm_auth values passes when any of them
+    // is ours; an unknown path is 404 and a known path with another method 405.
     Verdict check(const RequestFacts& request);
 
     [[nodiscard]] const std::string& secret() const { return secret_; }

@@ -28,7 +28,12 @@ RequestFacts facts_of(const httplib::Request& request) {
     facts.origin = header(request, "Origin");
     facts.sec_fetch_site = header(request, "Sec-Fetch-Site");
     facts.has_transfer_encoding = request.has_header("Transfer-Encoding");
-    facts.cookie = header(request, "Cookie");
+    // Several Cookie headers read as one.
+    for (std::size_t i = 0, count = request.get_header_value_count("Cookie"); i < count; ++i) {
+        if (!facts.cookie) facts.cookie.emplace();
+        else facts.cookie->append("; ");
+        facts.cookie->append(request.get_header_value("Cookie", i));
+    }
     facts.bridge_header = header(request, std::string(kBridgeHeader).c_str());
     return facts;
 }

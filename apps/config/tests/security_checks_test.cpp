@@ -41,6 +41,16 @@ TEST(SecurityChecks, RefusalsAndRoutes) {
         {"wrong cookie", with(good("GET", "/"), [](auto& f) { f.cookie = "vm_auth=s3cr3u"; }), 403},
         {"cookie prefix only", with(good("GET", "/"), [](auto& f) { f.cookie = "vm_auth=s3cr3"; }), 403},
         {"other cookie name", with(good("GET", "/"), [](auto& f) { f.cookie = "xvm_auth=" + kSecret; }), 403},
+        // Another server on 127.0.0.1 set a vm_auth of its own (cookies
+        // ignore ports); the browser sends both, in either order.
+        {"another site's vm_auth first",
+         with(good("GET", "/"), [](auto& f) { f.cookie = "vm_auth=planted; theme=x; vm_auth=" + kSecret; }), 0},
+        {"another site's vm_auth last",
+         with(good("POST", "/api/call"), [](auto& f) { f.cookie = "vm_auth=" + kSecret + "; vm_auth=planted"; }), 0},
+        {"two wrong vm_auth", with(good("GET", "/"), [](auto& f) { f.cookie = "vm_auth=planted; vm_auth=s3cr3u"; }),
+         403},
+        {"empty vm_auth beside a wrong one", with(good("GET", "/"), [](auto& f) { f.cookie = "vm_auth=; vm_auth=x"; }),
+         403},
         {"missing host", with(good("GET", "/"), [](auto& f) { f.host.reset(); }), 421},
         {"rebinding host", with(good("GET", "/"), [](auto& f) { f.host = "evil.example:43117"; }), 421},
         {"localhost name", with(good("GET", "/"), [](auto& f) { f.host = "localhost:43117"; }), 421},
@@ -87,6 +97,10 @@ TEST(SecurityChecks, TokenOpensOneSessionOnly) {
 TEST(SecurityChecks, CookieParsingAndCookieText) {
     EXPECT_EQ(cookie_value("a=1; vm_auth=xyz ; b=2", "vm_auth"), "xyz");
     EXPECT_EQ(cookie_value("vm_auth2=1", "vm_auth"), std::nullopt);
+    EXPECT_EQ(cookie_values("vm_auth=a; x=1; vm_auth = b ;vm_auth=", "vm_auth"),
+              (std::vector<std::string>{"a", "b", ""}));
+    EXPECT_TRUE(any_equals_secret({"x", "abc"}, "abc"));
+    EXPECT_FALSE(any_equals_secret({}, "abc"));
     EXPECT_EQ(auth_cookie("abc"), "vm_auth=abc; Path=/; HttpOnly; SameSite=Strict");
     EXPECT_TRUE(constant_time_equal("abc", "abc"));
     EXPECT_FALSE(constant_time_equal("abc", "abd"));

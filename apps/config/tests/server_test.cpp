@@ -143,6 +143,44 @@ std::int64_t ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Writes `request` as it is on a fresh connection and reads the answer's
+// status line (up to 5 s); its status, or 0 when none came.
+int raw_request_status(int port, const std::string& request) {
+#ifdef _WIN32
+    using Socket = SOCKET;
+    const Socket invalid = INVALID_SOCKET;
+    auto close_socket = [](Socket s) { closesocket(s); };
+    DWORD timeout = 5000;
+#else
+    using Socket = int;
+    const Socket invalid = -1;
+    auto close_socket = [](Socket s) { ::close(s); };
+    timeval timeout{5, 0};
+#endif
+    Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == invalid) return 0;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int status = 0;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::send(s, request.data(), static_cast<int>(request.size()), 0) == static_cast<int>(request.size())) {
+        std::string answer;
+        char buffer[512];
+        while (answer.find("\r\n") == std::string::npos) {
+            const auto got = ::recv(s, buffer, sizeof(buffer), 0);
+            if (got <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+        std::smatch match;
+        if (std::regex_search(answer, match, std::regex("^HTTP/1\\.[01] ([0-9]{3}) "))) status = std::stoi(match[1]);
+    }
+    close_socket(s);
+    return status;
+}
+
 // Runs posted jobs one at a time, in order, like the UI thread.
 class FakeUiThread {
 public:
@@ -382,6 +420,25 @@ TEST_F(ServerTest, AssetsAreServedByteExactAndNothingElse) {
     ASSERT_TRUE(no_cookie);
     EXPECT_EQ(no_cookie->status, 403);
     EXPECT_EQ(no_cookie->get_header_value("Access-Control-Allow-Origin"), "");
+
+    // Another server on 127.0.0.1 may set a vm_auth of its own (cookies
+    // ignore ports): ours among several still opens the page, in one Cookie
+    // header or in two.
+    struct CookieCase {
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<CookieCase> cookies = {
+        {{{"Cookie", "vm_auth=planted; " + cookie()}}, 200},
+        {{{"Cookie", cookie() + "; vm_auth=planted"}}, 200},
+        {{{"Cookie", "vm_auth=planted"}, {"Cookie", cookie()}}, 200},
+        {{{"Cookie", "vm_auth=planted"}, {"Cookie", "vm_auth=other"}}, 403},
+    };
+    for (const CookieCase& c : cookies) {
+        auto got = client().Get("/index.html", c.headers);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, c.status) << c.headers.begin()->second;
+    }
 }
 
 TEST_F(ServerTest, CallsAnswerOnTheStreamInCompletionOrder) {
@@ -433,7 +490,6 @@ TEST_F(ServerTest, RefusedBatchesRunNothing) {
         {"args not an object", [&] { return post_batch(sid, R"([{"id":1,"cmd":"app_info","args":[]}])"); }, 400},
         {"a good item then a bad one",
          [&] { return post_batch(sid, R"([{"id":1,"cmd":"app_info"},{"id":"2","cmd":"app_info"}])"); }, 400},
-        {"over 8 MiB", [&] { return post_batch(sid, std::string(kMaxBatchBytes + 1, ' ')); }, 413},
         {"no bridge header",
          [&] {
              return client().Post("/api/call", {{"Cookie", cookie()}, {"X-Veilmark-Stream", sid}}, call,
@@ -451,10 +507,16 @@ TEST_F(ServerTest, RefusedBatchesRunNothing) {
     };
     for (const Case& c : cases) {
         auto result = c.send();
-        if (!result && c.status == 413) continue;  // refused while the client was still sending
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->status, c.status) << c.name;
     }
+    // Over 8 MiB: refused on its declared length, before any of the body is
+    // read (none is sent here; the answer comes all the same).
+    const std::string oversized = "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                  "\r\nCookie: " + cookie() + "\r\nX-Veilmark-Bridge: 1\r\nX-Veilmark-Stream: " +
+                                  sid + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(kMaxBatchBytes + 1) + "\r\n\r\n";
+    EXPECT_EQ(raw_request_status(port_, oversized), 413) << "over 8 MiB";
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(quick_runs_.load(), 0);
     EXPECT_EQ(stream.text().find("event: reply"), std::string::npos);

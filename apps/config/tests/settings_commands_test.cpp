@@ -11,6 +11,7 @@
 
 #include "commands/settings_commands.hpp"
 #include "log_capture.hpp"
+#include "veilmark/common/config_file_lock.hpp"
 #include "veilmark/common/config_json.hpp"
 #include "veilmark/common/config_load.hpp"
 #include "veilmark/common/data_folder.hpp"
@@ -68,6 +69,7 @@ struct FakeSystem {
     std::vector<std::optional<bool>> consents;
     std::expected<Response, std::string> notify_reply = std::unexpected(std::string("命名管道不可用"));
     std::expected<Response, PipeClientError> once_reply = std::unexpected(PipeClientError{"命名管道不可用", 2});
+    std::expected<Response, PipeClientError> send_reply = std::unexpected(PipeClientError{"系统找不到指定的文件。 (os error 2)", 2});
     std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
 
     FakeSystem() { fs::create_directories(data); }
@@ -85,6 +87,11 @@ struct FakeSystem {
             std::lock_guard lock(mutex);
             sent.push_back("once " + command.serialize());
             return once_reply;
+        };
+        p.send = [this](const Command& command) {
+            std::lock_guard lock(mutex);
+            sent.push_back("send " + command.serialize());
+            return send_reply;
         };
         p.apply_analytics_consent = [this](std::optional<bool> analytics) {
             std::lock_guard lock(mutex);
@@ -217,6 +224,30 @@ TEST(LoadConfig, SavedConfigurationComesBackAsSaved) {
     EXPECT_EQ(system.consents, (std::vector<std::optional<bool>>{true, true}));
 }
 
+// load_config runs on the UI thread: a save that holds the file's lock (here
+// another thread of this process, as a slow save of core would) delays it
+// only briefly, and it still reads the whole file.
+TEST(LoadConfig, ASaveHoldingTheLockDelaysItOnlyBriefly) {
+    FakeSystem system;
+    ASSERT_TRUE(save_config(system.port(), parsed(R"({"setting":{"auto_hide_time":41}})")));
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        auto lock = lock_config_file(system.file("config.json"));
+        held = lock.has_value();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto started = std::chrono::steady_clock::now();
+    const Answer answer = load_config(system.port());
+    const auto waited = std::chrono::steady_clock::now() - started;
+    release = true;
+    holder.join();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(json::write_compact(*answer->find("config")).find("\"auto_hide_time\":41"), std::string::npos);
+    EXPECT_GE(waited, kLoadConfigLockWait - std::chrono::milliseconds(50)) << "it did wait for the save";
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "not the save lock's full 10 s";
+}
+
 TEST(LoadConfig, BrokenFileGivesTheDefaultsAndIsSetAside) {
     FakeSystem system;
     ASSERT_TRUE(write_file_flushed(system.file("config.json"), "{"));
@@ -335,13 +366,38 @@ TEST(PowerStatsCommand, TotalsThatAreNotFiniteAreWrittenAsNull) {
 TEST(ResetPowerStats, GoesThroughCoreWhenItAnswers) {
     FakeSystem system;
     ASSERT_TRUE(write_file_flushed(system.file("stats.json"), R"({"schema":1})"));
-    system.notify_reply = Response(Response::Ok{});
+    system.send_reply = Response(Response::Ok{});
     EXPECT_EQ(compact(reset_power_stats(system.port())), "null");
     EXPECT_TRUE(fs::exists(system.file("stats.json"))) << "core owns the file while it runs";
-    system.notify_reply = Response::error("统计重置失败");
+    system.send_reply = Response::error("统计重置失败");
     EXPECT_EQ(compact(reset_power_stats(system.port())), "error: 统计重置失败");
     EXPECT_TRUE(fs::exists(system.file("stats.json")));
-    EXPECT_EQ(system.sent, (std::vector<std::string>(2, R"(notify {"cmd":"reset_power_stats"})")));
+    EXPECT_EQ(system.sent, (std::vector<std::string>(2, R"(send {"cmd":"reset_power_stats"})")));
+}
+
+// A core that runs but is busy or answers late may still hold the totals
+// and write them back: the file stays, and the page hears the failure.
+TEST(ResetPowerStats, OnlyAnAbsentPipeLetsTheFileGo) {
+    struct Case {
+        PipeClientError failure;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {{"系统找不到指定的文件。 (os error 2)", 2}, true},
+        {{"所有的管道范例都在使用中。 (os error 231)", 231}, false},
+        {{"等待的操作过时。 (os error 258)", 258}, false},
+        {{"管道已结束。 (os error 109)", 109}, false},
+        {{"核心的回复无法解析", std::nullopt}, false},
+    };
+    for (const Case& c : cases) {
+        FakeSystem system;
+        ASSERT_TRUE(write_file_flushed(system.file("stats.json"), R"({"schema":1})"));
+        system.send_reply = std::unexpected(c.failure);
+        Answer answer = reset_power_stats(system.port());
+        EXPECT_EQ(fs::exists(system.file("stats.json")), !c.deleted) << c.failure.text;
+        if (c.deleted) EXPECT_EQ(compact(answer), "null") << c.failure.text;
+        else EXPECT_EQ(compact(answer), "error: " + c.failure.text);
+    }
 }
 
 TEST(ResetPowerStats, WithoutCoreDeletesTheFileItself) {

@@ -124,10 +124,15 @@ std::expected<std::string, ConfigError> read_config_text(const std::filesystem::
 }
 
 std::expected<LoadReport, ConfigError> load_config_file(const std::filesystem::path& path) {
+    return load_config_file(path, kConfigLockTimeout);
+}
+
+std::expected<LoadReport, ConfigError> load_config_file(const std::filesystem::path& path,
+                                                        std::chrono::milliseconds lock_wait) {
     // Held while reading and repairing, so that a save of the other program
     // cannot land between reading a bad file and moving it aside. When the
     // lock cannot be had, the load goes on without it.
-    auto lock = lock_config_file(path);
+    auto lock = NamedLock::acquire(config_lock_name(path), lock_wait);
 
     auto read = read_file_bytes(path);
     if (!read && read.error().not_found()) return LoadReport{Config::section_default(), LoadOutcome::Loaded, {}};

@@ -245,6 +245,38 @@ TEST(WindowIcons, OneMemberPerPathThatHasAnIcon) {
     EXPECT_TRUE(icons.as_object()[0].value.as_string().starts_with("data:image/png;base64,iVBORw0KGgo"));
 }
 
+TEST(WindowIcons, NetworkAndDevicePathsNeverReachTheShell) {
+    struct Case {
+        std::string_view path;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\a.exe", true},
+        {"d:/games/b.exe", true},
+        {"\\\\server\\share\\a.exe", false},
+        {"//server/share/a.exe", false},
+        {"\\/server\\share\\a.exe", false},
+        {"\\\\?\\UNC\\server\\share\\a.exe", false},
+        {"\\\\?\\C:\\a.exe", false},
+        {"\\\\.\\pipe\\x", false},
+        {"C:a.exe", false},
+        {"a.exe", false},
+        {"1:\\a.exe", false},
+        {"", false},
+    };
+    std::vector<std::string> asked;
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        EXPECT_EQ(icon_path_allowed(c.path), c.allowed) << c.path;
+        paths.emplace_back(c.path);
+    }
+    window_icons_value(paths, [&](const std::string& path) -> std::optional<RgbaImage> {
+        asked.push_back(path);
+        return std::nullopt;
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"C:\\a.exe", "d:/games/b.exe"}));
+}
+
 TEST(WindowCommands, DispatcherWiring) {
     FakeProcesses processes;
     FakeCore core;
@@ -273,8 +305,8 @@ TEST(WindowCommands, DispatcherWiring) {
     };
     EXPECT_EQ(json::write_compact(call("list_windows", "{}").value()),
               R"([{"title":"Doc","hwnd":9,"process":"editor.exe","PID":100,"path":"C:\\editor.exe","visible":false}])");
-    EXPECT_EQ(json::write_compact(call("window_icons", R"({"paths":["x","y"]})").value()), "{}");
-    EXPECT_EQ(icon_paths, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(json::write_compact(call("window_icons", R"({"paths":["C:\\x","D:\\y"]})").value()), "{}");
+    EXPECT_EQ(icon_paths, (std::vector<std::string>{"C:\\x", "D:\\y"}));
     EXPECT_TRUE(call("show_windows", R"({"hwnds":[3,-4]})"));
     EXPECT_TRUE(call("hide_windows", R"({"hwnds":[5]})"));
     EXPECT_FALSE(call("show_all_windows", "{}"));

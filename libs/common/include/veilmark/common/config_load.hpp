@@ -4,6 +4,7 @@
 // both programs (null stripping, reading, legacy migration, normalisation).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,8 +58,12 @@ struct LoadReport {
 
 // Reads, converts, repairs and checks the file. Writes to the disk only to
 // set an unconvertible file aside or to back up a newer one; never creates
-// the file itself. A missing file gives the defaults.
+// the file itself. A missing file gives the defaults. Waits up to
+// `lock_wait` for a save under way (kConfigLockTimeout when not given),
+// then reads without the lock.
 std::expected<LoadReport, ConfigError> load_config_file(const std::filesystem::path& path);
+std::expected<LoadReport, ConfigError> load_config_file(const std::filesystem::path& path,
+                                                        std::chrono::milliseconds lock_wait);
 
 // The text of the file, read while no save of it is under way, for readers
 // that do their own conversion (a save of the other program then never
