@@ -175,7 +175,7 @@ int raw_request_status(int port, const std::string& request) {
             answer.append(buffer, static_cast<std::size_t>(got));
         }
         std::smatch match;
-        if (std::regex_search(answer, match, std::regex("^HTTP/1\\.[01] ([0-9]{3}) "))) status = std::stoi(match[1]);
+        if (std::regex_search(answer, match, std::regex("^HTTP/1\\.[01] ([0-9]{3}) "))) status = std::stoi(match[1].str());
     }
     close_socket(s);
     return status;
