@@ -33,16 +33,13 @@ print_timings() {
   printf '  %-28s %4d s\n' "total" $(( $(date +%s) - t_all ))
 }
 
-run_ctest() { # preset jobs [ctest arguments...]
-  local preset=$1 n=$2
-  shift 2
+failed_presets=()
+
+# Adds a finished ctest run to the totals; a failed run is reported and
+# remembered, and test-all ends with an error after every run has finished.
+tally_ctest() { # preset exit-code
+  local preset=$1 rc=$2
   local out="$logs/ctest-$preset.log"
-  set +e
-  # A test that fails is run once more (and reported as it ran); the
-  # output keeps both runs, so an intermittent failure stays visible.
-  ctest --preset "$preset" -j "$n" --repeat until-pass:2 "$@" 2>&1 | tee "$out"
-  local rc=${PIPESTATUS[0]}
-  set -e
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1 || true)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
@@ -51,6 +48,7 @@ run_ctest() { # preset jobs [ctest arguments...]
   fi
   if ((rc != 0)); then
     echo "test-all: ctest --preset $preset failed (exit code $rc)" >&2
+    failed_presets+=("$preset")
     if [[ $preset == windows ]]; then
       for f in "$root"/build/windows/wine/logs/*.log; do
         [[ -f $f ]] || continue
@@ -58,10 +56,53 @@ run_ctest() { # preset jobs [ctest arguments...]
         tail -n 20 "$f" >&2
       done
     fi
+  fi
+}
+
+# A test that fails is run once more (and reported as it ran); the output
+# keeps both runs, so an intermittent failure stays visible.
+run_ctest() { # preset jobs [ctest arguments...]
+  local preset=$1 n=$2
+  shift 2
+  set +e
+  ctest --preset "$preset" -j "$n" --repeat until-pass:2 "$@" 2>&1 | tee "$logs/ctest-$preset.log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  tally_ctest "$preset" "$rc"
+}
+
+end_if_failed() {
+  if ((${#failed_presets[@]})); then
     print_timings
-    echo "tests: $passed_total passed, $failed_total failed"
+    echo "tests: $passed_total passed, $failed_total failed (failed: ${failed_presets[*]})"
     exit 1
   fi
+}
+
+# The host tests (mostly the page's browser tests, which wait on Chromium)
+# run in the background while the Windows tests (which wait on Wine) run:
+# both phases mostly wait, and the builds before them have the cores alone.
+host_tests_pid=
+host_tests_start=0
+start_host_tests() {
+  host_tests_start=$(date +%s)
+  echo
+  echo "=== host: tests (in the background; output in $logs/ctest-host.log)"
+  (
+    set +e
+    ctest --preset host -j "$jobs" --repeat until-pass:2 > "$logs/ctest-host.log" 2>&1
+    echo $? > "$logs/ctest-host.rc"
+  ) &
+  host_tests_pid=$!
+}
+finish_host_tests() {
+  wait "$host_tests_pid" || true
+  echo
+  echo "=== host: tests"
+  cat "$logs/ctest-host.log"
+  local took=$(( $(date +%s) - host_tests_start ))
+  timings+=("$(printf '%-28s %4d s' "host: tests (background)" "$took")")
+  tally_ctest host "$(cat "$logs/ctest-host.rc" 2>/dev/null || echo 1)"
 }
 
 passed_total=0
@@ -81,16 +122,17 @@ phase "settings page: build" bash scripts/test-web.sh dist
 
 phase "host: configure" cmake --preset host
 phase "host: build" cmake --build --preset host -j "$jobs"
-phase "host: tests" run_ctest host "$jobs"
 
 phase "windows: configure" cmake --preset windows
 phase "windows: build" cmake --build --preset windows -j "$jobs"
 echo
 echo "The Windows tests run under $(wine --version 2>/dev/null || echo Wine) on Xvfb," \
      "prefix build/windows/wine/prefix (see scripts/wine-env.sh)."
-# The page's browser tests need no Wine and ran with the host tests already.
+start_host_tests
+# The page's browser tests need no Wine and run with the host tests.
 phase "windows: tests under Wine" run_ctest windows "$wine_jobs" -E '^config_web_browser$'
-
+finish_host_tests
+end_if_failed
 
 print_timings
 echo "The Windows tests ran as Windows x64 executables under $(wine --version 2>/dev/null || echo Wine) with Xvfb."
