@@ -149,36 +149,41 @@ export function initial_status(): CoreStatus {
   return { running: null, hidden: false, elevated: false, monitoring: true, auto_hide_enabled: false };
 }
 
-export const settings_store: SettingsStore = reactive<SettingsStore>({
-  config: null,
-  available: [],
-  search: '',
-  showBackground: false,
-  showUntitled: false,
-  icons: {},
-  status: initial_status(),
-  autostart: false,
-  autostartMethod: null,
-  info: null,
-  project: null,
-  maximized: false,
-  saving: false,
-  pssuspend: false,
-  tab: 'binding',
-  restoreOpen: false,
-  monitorPending: false,
-  update: null,
-  updateOpen: false,
-  updateChecking: false,
-  announcements: [],
-  pendingAnnouncement: null,
-  errorReport: null,
-  dataLocation: null,
-  dataNoticeOpen: false,
-  whitelistBuiltins: [],
-  broadRegex: null,
-  broadPatterns: new Set<string>(),
-}) as SettingsStore;
+/** The store's values on a freshly loaded page. */
+export function initial_settings(): SettingsStore {
+  return {
+    config: null,
+    available: [],
+    search: '',
+    showBackground: false,
+    showUntitled: false,
+    icons: {},
+    status: initial_status(),
+    autostart: false,
+    autostartMethod: null,
+    info: null,
+    project: null,
+    maximized: false,
+    saving: false,
+    pssuspend: false,
+    tab: 'binding',
+    restoreOpen: false,
+    monitorPending: false,
+    update: null,
+    updateOpen: false,
+    updateChecking: false,
+    announcements: [],
+    pendingAnnouncement: null,
+    errorReport: null,
+    dataLocation: null,
+    dataNoticeOpen: false,
+    whitelistBuiltins: [],
+    broadRegex: null,
+    broadPatterns: new Set<string>(),
+  };
+}
+
+export const settings_store: SettingsStore = reactive<SettingsStore>(initial_settings()) as SettingsStore;
 
 /** Key name → label of the current keyboard layout (for the hotkey recorder). */
 export const key_labels: Record<string, string> = reactive({});

@@ -7,7 +7,7 @@ import { use_backend } from '../../../src/backend';
 import { reset_close_flow } from '../../../src/store/close';
 import { reset_monitor_pause } from '../../../src/store/monitor';
 import { reset_saver } from '../../../src/store/saver';
-import { initial_status, settings_store, toast_state } from '../../../src/store/state';
+import { initial_settings, settings_store, toast_state } from '../../../src/store/state';
 
 export interface Call {
   cmd: string;
@@ -84,36 +84,7 @@ export function reset_page(): void {
   reset_monitor_pause();
   reset_close_flow();
   use_backend(null);
-  Object.assign(settings_store, {
-    config: null,
-    available: [],
-    search: '',
-    showBackground: false,
-    showUntitled: false,
-    icons: {},
-    status: initial_status(),
-    autostart: false,
-    autostartMethod: null,
-    info: null,
-    project: null,
-    maximized: false,
-    saving: false,
-    pssuspend: false,
-    tab: 'binding',
-    restoreOpen: false,
-    monitorPending: false,
-    update: null,
-    updateOpen: false,
-    updateChecking: false,
-    announcements: [],
-    pendingAnnouncement: null,
-    errorReport: null,
-    dataLocation: null,
-    dataNoticeOpen: false,
-    whitelistBuiltins: [],
-    broadRegex: null,
-    broadPatterns: new Set<string>(),
-  });
+  Object.assign(settings_store, initial_settings());
   Object.assign(toast_state, { message: '', error: false, visible: false });
 }
 
