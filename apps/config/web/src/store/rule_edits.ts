@@ -1,7 +1,7 @@
 // The rule tabs' edits of the configuration: rules from the ticked windows
 // (with the toasts that tell why nothing happened), regex rules seeded from
-// the first ticked window, and the list's refresh button. The callers clear
-// their selection afterwards.
+// the first ticked window, the editors' removal of rows, and the list's
+// refresh button. The callers clear their selection afterwards.
 
 import { translate } from '../texts';
 import {
@@ -71,6 +71,12 @@ export function add_regex_rule(kind: RuleKind, selection: readonly number[]): vo
         ? regex_process_rule(first, translate('binding.regexSeedProcess'))
         : regex_whitelist_entry(first, translate('binding.regexSeedProcess'));
   set_rules(kind, [...rules_of(kind), rule]);
+}
+
+/** Drops the given rows (indexes into the list) from one rule list. */
+export function remove_rules(kind: RuleKind, rows: readonly number[]): void {
+  const gone = new Set(rows);
+  set_rules(kind, rules_of(kind).filter((_, i) => !gone.has(i)));
 }
 
 /** The rule tabs' refresh button: true when the list was refreshed (the toast is shown). */
