@@ -58,7 +58,7 @@ std::expected<void, json::Error> read_bools(const json::Value& rest, std::span<c
 
 }  // namespace
 
-const std::array<std::string_view, 14>& Command::wire_names() {
+const std::array<std::string_view, 14>& CommandKinds::wire_names() {
     static constexpr std::array<std::string_view, 14> names = {
         "reload_config", "get_state",       "get_elevation", "get_status",    "hide",
         "show",          "toggle",          "set_autostart", "set_hotkeys",   "release_windows",
@@ -67,6 +67,7 @@ const std::array<std::string_view, 14>& Command::wire_names() {
     return names;
 }
 
+template <>
 std::string Command::serialize() const {
     json::Value object = json::make_object();
     object.add("cmd", wire_name());
@@ -83,6 +84,7 @@ std::string Command::serialize() const {
     return json::write_compact(object);
 }
 
+template <>
 std::expected<Command, json::Error> Command::deserialize(std::string_view text) {
     static const TaggedEnum type{"cmd", "internally tagged enum Command", wire_names()};
     auto tagged = read_tagged(text, type);
@@ -108,11 +110,12 @@ std::expected<Command, json::Error> Command::deserialize(std::string_view text) 
     return finish(std::move(command), std::move(fields), *tagged);
 }
 
-const std::array<std::string_view, 5>& Response::wire_names() {
+const std::array<std::string_view, 5>& ResponseKinds::wire_names() {
     static constexpr std::array<std::string_view, 5> names = {"ok", "state", "elevated", "status", "error"};
     return names;
 }
 
+template <>
 std::string Response::serialize() const {
     json::Value object = json::make_object();
     object.add("type", wire_name());
@@ -131,6 +134,7 @@ std::string Response::serialize() const {
     return json::write_compact(object);
 }
 
+template <>
 std::expected<Response, json::Error> Response::deserialize(std::string_view text) {
     static const TaggedEnum type{"type", "internally tagged enum Response", wire_names()};
     auto tagged = read_tagged(text, type);

@@ -19,8 +19,45 @@
 
 namespace veilmark {
 
-class Command {
+// A message of the pipe: one of the alternatives of Kinds::Variant, named on
+// the wire by Kinds::wire_names() at the alternative's index. Kinds holds the
+// alternatives (Command::Hide is CommandKinds::Hide) and their names.
+template <typename Kinds>
+class PipeMessage : public Kinds {
 public:
+    using Variant = typename Kinds::Variant;
+
+    PipeMessage() = default;
+    template <typename V>
+        requires(!std::same_as<std::remove_cvref_t<V>, PipeMessage> && std::constructible_from<Variant, V &&>)
+    PipeMessage(V&& value) : value_(std::forward<V>(value)) {}
+
+    [[nodiscard]] const Variant& value() const { return value_; }
+    template <typename V>
+    [[nodiscard]] bool is() const {
+        return std::holds_alternative<V>(value_);
+    }
+    template <typename V>
+    [[nodiscard]] const V* get_if() const {
+        return std::get_if<V>(&value_);
+    }
+    [[nodiscard]] std::string_view wire_name() const { return Kinds::wire_names()[value_.index()]; }
+
+    // The compact one-line JSON form, tag first, without the line feed.
+    [[nodiscard]] std::string serialize() const;
+    // Reads the text of one line (without its line ending). The error's
+    // text() is what the pipe reports, e.g. "missing field `enabled`" or
+    // "unknown variant `x`, expected one of ... at line 1 column 12".
+    static std::expected<PipeMessage, json::Error> deserialize(std::string_view text);
+
+    friend bool operator==(const PipeMessage& a, const PipeMessage& b) { return a.value_ == b.value_; }
+
+private:
+    Variant value_;
+};
+
+// The requests, tagged by "cmd".
+struct CommandKinds {
     struct ReloadConfig {
         friend bool operator==(const ReloadConfig&, const ReloadConfig&) = default;
     };
@@ -76,38 +113,12 @@ public:
 
     // "reload_config", "get_state", ... "quit".
     static const std::array<std::string_view, 14>& wire_names();
-
-    Command() = default;
-    template <typename V>
-        requires(!std::same_as<std::remove_cvref_t<V>, Command> && std::constructible_from<Variant, V &&>)
-    Command(V&& value) : value_(std::forward<V>(value)) {}
-
-    [[nodiscard]] const Variant& value() const { return value_; }
-    template <typename V>
-    [[nodiscard]] bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-    template <typename V>
-    [[nodiscard]] const V* get_if() const {
-        return std::get_if<V>(&value_);
-    }
-    [[nodiscard]] std::string_view wire_name() const { return wire_names()[value_.index()]; }
-
-    // The compact one-line JSON form, tag first, without the line feed.
-    [[nodiscard]] std::string serialize() const;
-    // Reads the text of one line (without its line ending). The error's
-    // text() is what the pipe reports, e.g. "missing field `enabled`" or
-    // "unknown variant `x`, expected one of ... at line 1 column 12".
-    static std::expected<Command, json::Error> deserialize(std::string_view text);
-
-    friend bool operator==(const Command&, const Command&) = default;
-
-private:
-    Variant value_;
 };
 
-class Response {
-public:
+using Command = PipeMessage<CommandKinds>;
+
+// The replies, tagged by "type".
+struct ResponseKinds {
     struct Ok {
         friend bool operator==(const Ok&, const Ok&) = default;
     };
@@ -136,32 +147,21 @@ public:
     // "ok", "state", "elevated", "status", "error".
     static const std::array<std::string_view, 5>& wire_names();
 
-    Response() = default;
-    template <typename V>
-        requires(!std::same_as<std::remove_cvref_t<V>, Response> && std::constructible_from<Variant, V &&>)
-    Response(V&& value) : value_(std::forward<V>(value)) {}
-
     // An `error` reply with this message.
-    static Response error(std::string message) { return Response(Error{std::move(message)}); }
-
-    [[nodiscard]] const Variant& value() const { return value_; }
-    template <typename V>
-    [[nodiscard]] bool is() const {
-        return std::holds_alternative<V>(value_);
-    }
-    template <typename V>
-    [[nodiscard]] const V* get_if() const {
-        return std::get_if<V>(&value_);
-    }
-    [[nodiscard]] std::string_view wire_name() const { return wire_names()[value_.index()]; }
-
-    [[nodiscard]] std::string serialize() const;
-    static std::expected<Response, json::Error> deserialize(std::string_view text);
-
-    friend bool operator==(const Response&, const Response&) = default;
-
-private:
-    Variant value_;
+    static PipeMessage<ResponseKinds> error(std::string message);
 };
+
+using Response = PipeMessage<ResponseKinds>;
+
+inline Response ResponseKinds::error(std::string message) { return Response(Error{std::move(message)}); }
+
+template <>
+std::string Command::serialize() const;
+template <>
+std::expected<Command, json::Error> Command::deserialize(std::string_view text);
+template <>
+std::string Response::serialize() const;
+template <>
+std::expected<Response, json::Error> Response::deserialize(std::string_view text);
 
 }  // namespace veilmark
