@@ -27,6 +27,8 @@ web="$root/apps/config/web"
 skip=77
 min_node_major=20
 min_node_minor=19
+# Browser test files run at once (at most one a core).
+browser_jobs=4
 
 say() { echo "test-web: $*"; }
 
@@ -80,7 +82,12 @@ browser() { # work_dir [screenshot_dir]
   export VEILMARK_PAGE_DIST="$page/dist"
   export VEILMARK_SOURCE_DIR=${VEILMARK_SOURCE_DIR:-$root}
   export VEILMARK_SCREENSHOT_DIR="${2:-$1/screenshots}"
-  (cd "$page" && node --test --test-concurrency=1 tests/browser/)
+  # The test files share nothing (each its own Chromium with a throwaway
+  # profile, its fake servers on free ports, screenshots of its own names)
+  # and mostly wait, so several run at once.
+  local cores
+  cores=$(nproc 2>/dev/null || echo 1)
+  (cd "$page" && node --test --test-concurrency=$((cores < browser_jobs ? cores : browser_jobs)) tests/browser/)
 }
 
 e2e() { # work_dir
@@ -95,6 +102,8 @@ e2e() { # work_dir
     exit $skip
   fi
   export VEILMARK_SOURCE_DIR=${VEILMARK_SOURCE_DIR:-$root}
+  # One at a time: the files share one Wine desktop and the program's
+  # single-instance mutex.
   (cd "$page" && node --test --test-concurrency=1 tests/e2e/)
 }
 
