@@ -347,6 +347,17 @@ export async function startFakeService() {
   return {
     port,
     baseUrl: `http://127.0.0.1:${port}/api/v1`,
+    /**
+     * Queues replies for "<METHOD> <suffix>" of the project's routes (suffix
+     * as the client appends it, e.g. "/announcements"); repeatLast: the last
+     * one answers every later request too.
+     */
+    async script(method, suffix, replies, repeatLast = false) {
+      const route = `${method} /api/v1/public/oskvell%2Dveilmark${suffix}`;
+      const body = JSON.stringify({ route, replies, repeat_last: repeatLast });
+      const reply = await request(port, { method: 'POST', path: '/__control/script', body, headers: { 'Content-Type': 'application/json' } });
+      if (reply.status !== 200) throw new Error(`script ${route}: ${reply.status} ${reply.body}`);
+    },
     /** The requests it received so far: [{method, target, …}]. */
     async requests() {
       const reply = await control('GET', '/__control/requests');
