@@ -382,13 +382,12 @@ describe('about tab, service dialogs and recovery tool against the programs unde
       (await pageCalls(page, 'analytics_track')).filter((c) => c.args.event === 'features' && c.reply).length > featuresBefore, 15000);
     const flushed = await page.evaluate(() => window.__call('analytics_flush'));
     assert.equal(flushed.ok, null, JSON.stringify(flushed));
-    const batches = await serviceRequests(service, 'POST', '/events');
-    assert.equal(batches.length, 1, 'one batch once the flush has answered');
-    const batch = JSON.parse(batches[0].body);
-    const names = batch.events.map((e) => e.name);
+    // Every batch so far (the client's own timer may have sent one too).
+    const events = (await serviceRequests(service, 'POST', '/events')).flatMap((r) => JSON.parse(r.body).events);
+    const names = events.map((e) => e.name);
     assert.ok(names.includes('analytics_consent') && names.includes('features'), names.join(','));
     assert.ok(!names.includes('update_checked') && !names.includes('core_action'), `events from before the answer: ${names}`);
-    assert.equal(batch.events.find((e) => e.name === 'analytics_consent').properties.source, 'first_run');
+    assert.equal(events.find((e) => e.name === 'analytics_consent').properties.source, 'first_run');
     assert.equal(names.filter((n) => n === 'features').length, 1, 'the features from before the answer were dropped');
   });
 
