@@ -307,7 +307,7 @@ describe('about tab, service dialogs and recovery tool against the programs unde
   it('opens the update dialog when the service answers an update, over the start-up dialogs', async () => {
     const dialog = layer(page, 'update');
     await dialog.waitFor({ timeout: 60000 });
-    assert.equal((await dialog.locator('.dialog__title, [role="dialog"] h2').first().innerText()).trim(), '发现新版本');
+    assert.equal((await dialog.locator('.dialog__title').innerText()).trim(), '发现新版本');
     assert.equal((await dialog.locator('.update-dialog__version').innerText()).trim(), '3.3.0');
     assert.match(await dialog.locator('.update-dialog__current').innerText(), /当前版本 3\.2\.0 · 发布于 2025/);
     assert.equal((await dialog.locator('.update-dialog__title').innerText()).trim(), SERVICE_TEXTS['zh-CN'].versionTitle);
