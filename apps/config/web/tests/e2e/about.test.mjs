@@ -398,6 +398,8 @@ describe('about tab, service dialogs and recovery tool against the programs unde
     assert.equal((await dialog.locator('.announcement__title').innerText()).trim(), title);
     assert.match(await dialog.locator('.announcement__meta').innerText(), /Oskvell ·\s*2025/);
     assert.equal(await dialog.locator('.markdown a.md-link').getAttribute('data-href'), 'https://veilmark.example/3.3');
+    const [list] = await serviceRequests(service, 'GET', '/announcements');
+    assert.match(list.target, /\/announcements\?limit=20&platform=windows&version=3\.2\.0&locale=zh-CN$/);
     await shoot(page, 'dialog-announcement', 'zh-CN');
     assert.equal(readConfig(programs.configFile).relvio.seen_announcement_id, '', 'not seen before it is closed');
     await dialog.locator('[data-action="got-it"]').click();
@@ -441,6 +443,7 @@ describe('about tab, service dialogs and recovery tool against the programs unde
     assert.equal(body.contact, 'oskvell-fan');
     assert.equal(body.forward_to_github, true);
     assert.equal(body.platform, 'windows');
+    assert.deepEqual(Object.keys(body.custom_data), ['app_version', 'os']);
     assert.equal(body.custom_data.app_version, '3.2.0');
     await until('the thanks', async () => (await toastText(page)).includes('反馈已提交，将自动转换为 Issue'), 5000);
     assert.equal(await tab.locator('.feedback__area').inputValue(), '', 'the text emptied');
