@@ -13,6 +13,10 @@ const holders = new Set<unknown>();
 let repeat: ReturnType<typeof setInterval> | null = null;
 let switches = 0;
 let latest_pause: Promise<void> = Promise.resolve();
+// Switches go to core one at a time, in the order asked: each call is its own
+// request, and a pause asked just after a resume must not overtake it on the
+// way and leave core monitoring while a holder holds the pause.
+let in_order: Promise<unknown> = Promise.resolve();
 
 function send_pause(): void {
   invoke_command('set_hotkeys_enabled', { enabled: false }).catch(() => undefined);
@@ -27,8 +31,10 @@ async function switch_monitoring(enabled: boolean): Promise<void> {
   const mine = ++switches;
   settings_store.monitorPending = true;
   stop_repeat();
+  const sent = in_order.then(() => invoke_command('set_hotkeys_enabled', { enabled }));
+  in_order = sent.catch(() => undefined);
   try {
-    await invoke_command('set_hotkeys_enabled', { enabled });
+    await sent;
   } catch (error) {
     show_toast(translate('state.suspendFailed', { err: error_text(error) }), true);
   }
@@ -69,5 +75,6 @@ export function reset_monitor_pause(): void {
   stop_repeat();
   switches = 0;
   latest_pause = Promise.resolve();
+  in_order = Promise.resolve();
   settings_store.monitorPending = false;
 }

@@ -280,6 +280,7 @@ describe('settings tabs against core under Wine', () => {
     // The pointer rests over the tab: still paused for a while.
     const tab = await page.locator('[data-tab-page="hotkeys"]').boundingBox();
     await page.mouse.move(tab.x + tab.width / 2, tab.y + 40);
+    await until('paused with the pointer over the tab', () => monitorPaused(page), 10000);
     await sleep(2500);
     assert.equal(await monitorPaused(page), true, 'the pointer over the tab holds the pause');
     await page.mouse.move(60, 700); // the navigation pane

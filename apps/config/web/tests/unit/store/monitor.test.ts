@@ -91,6 +91,22 @@ describe('monitor pause', () => {
     expect(switches()).toEqual([false, true]);
   });
 
+  it('a pause asked while a resume is on its way is sent after the resume is answered', async () => {
+    const recorder = {};
+    await acquire_monitor_pause(recorder);
+    backend.hold('set_hotkeys_enabled');
+    release_monitor_pause(recorder);
+    const paused = acquire_monitor_pause({ name: 'hover' });
+    await settle();
+    expect(switches()).toEqual([false, true]);
+    backend.release('set_hotkeys_enabled');
+    await settle();
+    expect(switches()).toEqual([false, true, false]);
+    backend.release('set_hotkeys_enabled');
+    await paused;
+    expect(monitoring).toBe(false);
+  });
+
   it('a failed switch shows the error text and the state still advances', async () => {
     backend.handlers.set_hotkeys_enabled = () => {
       throw '管道不可用';
