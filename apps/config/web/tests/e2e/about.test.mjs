@@ -22,25 +22,27 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
+  BRIDGE_LOG,
   closeConfig,
   deadline,
   endProcessesOf,
   exe,
+  helperExe,
   launchBrowser,
+  pageCalls,
   portableCopy,
   processesOf,
   runProgram,
+  screenshotDir,
   sendPipeCommand,
   sleep,
   startConfig,
   startFakeService,
   until,
+  VIEWPORT,
   windowsPath,
 } from './harness.mjs';
 
-const helperExe = process.env.VEILMARK_WINDOW_HELPER_EXE ?? (exe ? path.join(path.dirname(exe), 'page_window_helper.exe') : '');
-const screenshotDir = process.env.VEILMARK_SCREENSHOT_DIR ?? '';
-const VIEWPORT = { width: 1120, height: 760 };
 const HELPER_TITLE = '误隐藏的窗口 - 记事本';
 
 // ---- what the fake update service answers, per language ----------------------
@@ -145,74 +147,6 @@ async function fileWhere(file, what, check, timeoutMs = 15000) {
 
 // ---- the page's own calls ------------------------------------------------------
 
-// Records the page's bridge calls and the replies on its event stream (read
-// through a tee), and the stream's id, so that a test can send a command on
-// the page's own stream: a stream of the test's own would take the page's
-// place.
-const CALL_LOG = () => {
-  const log = { calls: [], replies: {}, stream: null };
-  window.__calls = log;
-  const realFetch = window.fetch.bind(window);
-  const readStream = async (body) => {
-    const reader = body.getReader();
-    const decoder = new TextDecoder();
-    let text = '';
-    try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) return;
-        text += decoder.decode(value, { stream: true });
-        let cut;
-        while ((cut = text.indexOf('\n\n')) >= 0) {
-          const block = text.slice(0, cut);
-          text = text.slice(cut + 2);
-          const event = /^event: (.*)$/m.exec(block)?.[1];
-          const data = /^data: (.*)$/m.exec(block)?.[1];
-          if (event === 'reply' && data) {
-            const reply = JSON.parse(data);
-            log.replies[reply.id] = reply;
-          }
-        }
-      }
-    } catch {
-      /* the stream ended */
-    }
-  };
-  window.fetch = async (input, init = {}) => {
-    const url = String(input instanceof Request ? input.url : input);
-    if (url.endsWith('/api/call') && typeof init.body === 'string') {
-      log.stream = init.headers?.['X-Veilmark-Stream'] ?? log.stream;
-      try {
-        for (const item of JSON.parse(init.body)) log.calls.push(item);
-      } catch {
-        /* not a batch */
-      }
-    }
-    const response = await realFetch(input, init);
-    if (!url.endsWith('/api/events') || !response.ok || !response.body) return response;
-    const [mine, theirs] = response.body.tee();
-    void readStream(mine);
-    return new Response(theirs, { status: response.status, statusText: response.statusText, headers: response.headers });
-  };
-  let next = 900000;
-  /** One command on the page's stream; resolves with its reply. */
-  window.__call = async (cmd, args = {}) => {
-    const id = ++next;
-    const res = await realFetch('/api/call', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': log.stream },
-      body: JSON.stringify([{ id, cmd, args }]),
-    });
-    if (res.status !== 202) return { status: res.status };
-    const until = Date.now() + 20000;
-    while (!log.replies[id] && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
-    return log.replies[id] ?? { timeout: true };
-  };
-};
-
-/** The page's calls of a command so far, each with its reply (or undefined). */
-const pageCalls = (page, cmd) =>
-  page.evaluate((cmd) => window.__calls.calls.filter((c) => c.cmd === cmd).map((c) => ({ ...c, reply: window.__calls.replies[c.id] })), cmd);
 
 // ---- the page ------------------------------------------------------------------
 
@@ -284,7 +218,7 @@ describe('about tab, service dialogs and recovery tool against the programs unde
     browser = await launchBrowser();
     app = await startConfig([], { program: programs.program, env: { VEILMARK_UPDATE_SERVICE_URL: service.baseUrl } });
     context = await browser.newContext({ locale: 'zh-CN', reducedMotion: 'reduce', viewport: VIEWPORT, colorScheme: 'light' });
-    await context.addInitScript(CALL_LOG);
+    await context.addInitScript(BRIDGE_LOG);
     page = await context.newPage();
     page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
     await page.goto(app.url, { waitUntil: 'load' });

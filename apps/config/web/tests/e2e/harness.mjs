@@ -376,3 +376,82 @@ export async function startFakeService() {
     },
   };
 }
+
+// ---- shared by the test files ------------------------------------------------
+
+/** The window helper program (test windows with chosen titles). */
+export const helperExe =
+  process.env.VEILMARK_WINDOW_HELPER_EXE ?? (exe ? path.join(path.dirname(exe), 'page_window_helper.exe') : '');
+/** Where the screenshots go; none taken when empty. */
+export const screenshotDir = process.env.VEILMARK_SCREENSHOT_DIR ?? '';
+/** The settings window's size. */
+export const VIEWPORT = { width: 1120, height: 760 };
+
+// Records the page's bridge calls and the replies on its event stream (read
+// through a tee), and the stream's id, so that a test can send a command on
+// the page's own stream: a stream of the test's own would take the page's
+// place.
+export const BRIDGE_LOG = () => {
+  const log = { calls: [], replies: {}, stream: null };
+  window.__bridgeLog = log;
+  const realFetch = window.fetch.bind(window);
+  const readStream = async (body) => {
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        text += decoder.decode(value, { stream: true });
+        let cut;
+        while ((cut = text.indexOf('\n\n')) >= 0) {
+          const block = text.slice(0, cut);
+          text = text.slice(cut + 2);
+          const event = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (event === 'reply' && data) {
+            const reply = JSON.parse(data);
+            log.replies[reply.id] = reply;
+          }
+        }
+      }
+    } catch {
+      /* the stream ended */
+    }
+  };
+  window.fetch = async (input, init = {}) => {
+    const url = String(input instanceof Request ? input.url : input);
+    if (url.endsWith('/api/call') && typeof init.body === 'string') {
+      log.stream = init.headers?.['X-Veilmark-Stream'] ?? log.stream;
+      try {
+        for (const item of JSON.parse(init.body)) log.calls.push(item);
+      } catch {
+        /* not a batch */
+      }
+    }
+    const response = await realFetch(input, init);
+    if (!url.endsWith('/api/events') || !response.ok || !response.body) return response;
+    const [mine, theirs] = response.body.tee();
+    void readStream(mine);
+    return new Response(theirs, { status: response.status, statusText: response.statusText, headers: response.headers });
+  };
+  let next = 900000;
+  /** One command on the page's stream; resolves with its reply. */
+  window.__call = async (cmd, args = {}) => {
+    const id = ++next;
+    const res = await realFetch('/api/call', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Veilmark-Bridge': '1', 'X-Veilmark-Stream': log.stream },
+      body: JSON.stringify([{ id, cmd, args }]),
+    });
+    if (res.status !== 202) return { status: res.status };
+    const until = Date.now() + 20000;
+    while (!log.replies[id] && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    return log.replies[id] ?? { timeout: true };
+  };
+};
+
+/** The page's calls of a command so far, each with its reply (or undefined). */
+export const pageCalls = (page, cmd) =>
+  page.evaluate((cmd) => window.__bridgeLog.calls.filter((c) => c.cmd === cmd).map((c) => ({ ...c, reply: window.__bridgeLog.replies[c.id] })), cmd);

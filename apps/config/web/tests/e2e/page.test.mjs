@@ -15,12 +15,13 @@ import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  STREAM_TOOLS,
   authCookie,
+  BRIDGE_LOG,
   closeConfig,
   deadline,
   endProcessesOf,
   launchBrowser,
+  pageCalls,
   pageDir,
   portableCopy,
   processesOf,
@@ -29,6 +30,7 @@ import {
   sendPipeCommand,
   startConfig,
   startFakeService,
+  STREAM_TOOLS,
   until,
 } from './harness.mjs';
 
@@ -46,62 +48,6 @@ const WATCH_VIOLATIONS = () => {
   });
 };
 
-// Records what the page's bridge sends and what comes back on its event
-// stream (the page's own fetch calls, read through a tee of the stream), so a
-// test can see the page's commands without opening a stream of its own,
-// which would take the page's place.
-const BRIDGE_LOG = () => {
-  const log = { calls: [], replies: {} };
-  window.__bridgeLog = log;
-  const realFetch = window.fetch.bind(window);
-  const readStream = async (body) => {
-    const reader = body.getReader();
-    const decoder = new TextDecoder();
-    let text = '';
-    try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) return;
-        text += decoder.decode(value, { stream: true });
-        let cut;
-        while ((cut = text.indexOf('\n\n')) >= 0) {
-          const block = text.slice(0, cut);
-          text = text.slice(cut + 2);
-          const event = /^event: (.*)$/m.exec(block)?.[1];
-          const data = /^data: (.*)$/m.exec(block)?.[1];
-          if (event === 'reply' && data) {
-            const reply = JSON.parse(data);
-            log.replies[reply.id] = reply;
-          }
-        }
-      }
-    } catch {
-      /* the stream ended */
-    }
-  };
-  window.fetch = async (input, init = {}) => {
-    const url = String(input instanceof Request ? input.url : input);
-    if (url.endsWith('/api/call') && typeof init.body === 'string') {
-      try {
-        for (const item of JSON.parse(init.body)) log.calls.push(item);
-      } catch {
-        /* not a batch */
-      }
-    }
-    const response = await realFetch(input, init);
-    if (!url.endsWith('/api/events') || !response.ok || !response.body) return response;
-    const [mine, theirs] = response.body.tee();
-    void readStream(mine);
-    return new Response(theirs, { status: response.status, statusText: response.statusText, headers: response.headers });
-  };
-};
-
-/** The page's calls of a command so far, each with its reply (or undefined). */
-const pageCalls = (page, cmd) =>
-  page.evaluate(
-    (cmd) => window.__bridgeLog.calls.filter((c) => c.cmd === cmd).map((c) => ({ ...c, reply: window.__bridgeLog.replies[c.id] })),
-    cmd,
-  );
 
 /** The last answer of a command the page has had. */
 async function lastAnswer(page, cmd) {

@@ -22,21 +22,21 @@ import {
   deadline,
   endProcessesOf,
   exe,
+  helperExe,
   launchBrowser,
   portableCopy,
   processesOf,
   runProgram,
+  screenshotDir,
   sendPipeCommand,
   sleep,
   startConfig,
   startFakeService,
   until,
+  VIEWPORT,
   windowsPath,
 } from './harness.mjs';
 
-const helperExe = process.env.VEILMARK_WINDOW_HELPER_EXE ?? (exe ? path.join(path.dirname(exe), 'page_window_helper.exe') : '');
-const screenshotDir = process.env.VEILMARK_SCREENSHOT_DIR ?? '';
-const VIEWPORT = { width: 1120, height: 760 };
 
 // The first helper's windows: the test ticks the first, the second has no rule,
 // the third has a rule from an earlier run (same title and path, another
