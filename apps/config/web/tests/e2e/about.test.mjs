@@ -25,14 +25,19 @@ import {
   BRIDGE_LOG,
   closeConfig,
   deadline,
+  defaultConfig,
   endProcessesOf,
   exe,
+  fileWhere,
+  gotoTab,
   helperExe,
   launchBrowser,
   pageCalls,
   portableCopy,
   processesOf,
+  readConfig,
   runProgram,
+  saveIdle,
   screenshotDir,
   sendPipeCommand,
   sleep,
@@ -111,11 +116,6 @@ async function scriptService(service, language) {
 
 // ---- the configuration ---------------------------------------------------------
 
-function defaultConfig() {
-  const source = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../..');
-  return JSON.parse(readFileSync(path.join(source, 'libs/common/tests/fixtures/default_config.json'), 'utf8'));
-}
-
 /**
  * A file from a newer schema (the page reports it at load), without an
  * answer to the statistics question and with no announcement seen.
@@ -132,18 +132,6 @@ function startingConfig(base, language) {
   return config;
 }
 
-const readConfig = (file) => JSON.parse(readFileSync(file, 'utf8'));
-
-async function fileWhere(file, what, check, timeoutMs = 15000) {
-  return until(what, () => {
-    try {
-      const config = readConfig(file);
-      return check(config) ? config : null;
-    } catch {
-      return null; // being replaced
-    }
-  }, timeoutMs);
-}
 
 // ---- the page's own calls ------------------------------------------------------
 
@@ -151,13 +139,7 @@ async function fileWhere(file, what, check, timeoutMs = 15000) {
 // ---- the page ------------------------------------------------------------------
 
 const layer = (page, name) => page.locator(`.dialog-layer[data-dialog="${name}"]`);
-const nav = (page, id) => page.locator(`button.nav-item[data-tab="${id}"]`);
-async function gotoTab(page, id) {
-  await nav(page, id).click();
-  await page.locator(`[data-tab-page="${id}"]`).waitFor({ timeout: 10000 });
-}
 const currentTab = (page) => page.locator('main.content').getAttribute('data-tab');
-const saveIdle = (page) => page.locator('.status-bar__save[data-saving="false"]').waitFor({ timeout: 10000 });
 const toastText = (page) => page.locator('.toast').innerText();
 
 async function shoot(page, name, language) {

@@ -455,3 +455,31 @@ export const BRIDGE_LOG = () => {
 /** The page's calls of a command so far, each with its reply (or undefined). */
 export const pageCalls = (page, cmd) =>
   page.evaluate((cmd) => window.__bridgeLog.calls.filter((c) => c.cmd === cmd).map((c) => ({ ...c, reply: window.__bridgeLog.replies[c.id] })), cmd);
+
+/** The native default configuration (the programs' own fixture). */
+export function defaultConfig() {
+  return JSON.parse(readFileSync(path.join(sourceDir, 'libs/common/tests/fixtures/default_config.json'), 'utf8'));
+}
+
+export const readConfig = (file) => JSON.parse(readFileSync(file, 'utf8'));
+
+/** Waits until config.json holds what check() looks for. */
+export async function fileWhere(file, what, check, timeoutMs = 15000) {
+  return until(what, () => {
+    try {
+      const config = readConfig(file);
+      return check(config) ? config : null;
+    } catch {
+      return null; // being replaced
+    }
+  }, timeoutMs);
+}
+
+// ---- the page ------------------------------------------------------------------
+
+export const nav = (page, id) => page.locator(`button.nav-item[data-tab="${id}"]`);
+export async function gotoTab(page, id) {
+  await nav(page, id).click();
+  await page.locator(`[data-tab-page="${id}"]`).waitFor({ timeout: 10000 });
+}
+export const saveIdle = (page) => page.locator('.status-bar__save[data-saving="false"]').waitFor({ timeout: 10000 });

@@ -19,6 +19,7 @@ import {
   BRIDGE_LOG,
   closeConfig,
   deadline,
+  defaultConfig,
   endProcessesOf,
   launchBrowser,
   pageCalls,
@@ -63,11 +64,6 @@ async function waitForCoreState(page, state, timeoutMs = 60000) {
   await page.locator(`footer.status-bar[data-core-state="${state}"]`).waitFor({ timeout: timeoutMs });
 }
 
-/** The native default configuration (the programs' own fixture). */
-function defaultConfig() {
-  const source = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../..');
-  return JSON.parse(readFileSync(path.join(source, 'libs/common/tests/fixtures/default_config.json'), 'utf8'));
-}
 
 describe('settings page under Wine', () => {
   let browser;

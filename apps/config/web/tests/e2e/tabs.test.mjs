@@ -20,13 +20,18 @@ import path from 'node:path';
 import {
   closeConfig,
   deadline,
+  defaultConfig,
   endProcessesOf,
   exe,
+  fileWhere,
+  gotoTab,
   helperExe,
   launchBrowser,
   portableCopy,
   processesOf,
+  readConfig,
   runProgram,
+  saveIdle,
   screenshotDir,
   sendPipeCommand,
   sleep,
@@ -47,11 +52,6 @@ const EARLIER = '设计稿.psd - 画板';
 // A second helper process whose only window a pattern names: once it is
 // hidden the whole process is, so core freezes it.
 const BANKING = '网上银行 - 浏览器';
-
-function defaultConfig() {
-  const source = process.env.VEILMARK_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../../..');
-  return JSON.parse(readFileSync(path.join(source, 'libs/common/tests/fixtures/default_config.json'), 'utf8'));
-}
 
 function startingConfig(helperPath) {
   const config = defaultConfig();
@@ -85,25 +85,7 @@ function startingConfig(helperPath) {
   return config;
 }
 
-const readConfig = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
-/** Waits until config.json holds what check() looks for. */
-async function fileWhere(file, what, check, timeoutMs = 15000) {
-  return until(what, () => {
-    try {
-      const config = readConfig(file);
-      return check(config) ? config : null;
-    } catch {
-      return null; // being replaced
-    }
-  }, timeoutMs);
-}
-
-const nav = (page, id) => page.locator(`button.nav-item[data-tab="${id}"]`);
-async function gotoTab(page, id) {
-  await nav(page, id).click();
-  await page.locator(`[data-tab-page="${id}"]`).waitFor({ timeout: 10000 });
-}
 const toggle = (page, label) => page.locator(`[role="switch"][aria-label="${label}"]`);
 const combo = (page, label) => page.locator(`[role="combobox"][aria-label="${label}"]`);
 const checked = async (locator) => (await locator.getAttribute('aria-checked')) === 'true';
@@ -111,7 +93,6 @@ const windowRow = (page, title) => page.locator('.window-row', { hasText: title 
 const editor = (page, aria) => page.locator(`section[aria-label="${aria}"]`);
 const hotkeyRow = (page, key) => page.locator(`.hotkey-row[data-hotkey="${key}"]`);
 const recorder = (page) => page.locator('.dialog-layer[data-dialog="key-recorder"]');
-const saveIdle = (page) => page.locator('.status-bar__save[data-saving="false"]').waitFor({ timeout: 10000 });
 /** The titles listed under the window list's heading of invisible windows. */
 const hiddenTitles = (page) =>
   page.evaluate(() => {
