@@ -29,6 +29,16 @@
 # it resolves on drive Z:, the current drive of every test).
 
 set(VEILMARK_TEST_DEFAULT_TIMEOUT 60)
+
+# Test programs carry no debug information: the libraries are built with it
+# for the shipped programs, but copied into some fifty test programs it
+# would fill gigabytes, slow every link, and Wine reads it all into memory
+# at each start. Symbols stay, so a crash still names its functions.
+function(veilmark_lean_test_binary target)
+  if(VEILMARK_WINDOWS)
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
+  endif()
+endfunction()
 set(VEILMARK_WINE_DIR "${CMAKE_BINARY_DIR}/wine")
 set(VEILMARK_SCRIPTS_DIR "${PROJECT_SOURCE_DIR}/scripts")
 
@@ -68,6 +78,7 @@ function(veilmark_add_test name)
 
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE veilmark_test_main ${arg_LIBRARIES})
+  veilmark_lean_test_binary(${name})
   if(arg_DEPENDS_ON_TARGETS)
     add_dependencies(${name} ${arg_DEPENDS_ON_TARGETS})
   endif()
@@ -95,6 +106,7 @@ function(veilmark_add_test_helper name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+  veilmark_lean_test_binary(${name})
 endfunction()
 
 # The Wine environment: set up once before the Windows tests, torn down after.
