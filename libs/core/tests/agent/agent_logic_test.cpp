@@ -117,7 +117,9 @@ TEST(PrivilegedCommands, RefusedOnlyForAnUnprivilegedClient) {
     for (const auto& c : cases) {
         const auto refusal = privileged_command_refusal(c.command, false);
         EXPECT_EQ(refusal.has_value(), c.refused_when_unprivileged) << c.command.serialize();
-        if (refusal) EXPECT_NE(refusal->find(std::string(c.command.wire_name())), std::string::npos) << *refusal;
+        if (refusal) {
+            EXPECT_NE(refusal->find(std::string(c.command.wire_name())), std::string::npos) << *refusal;
+        }
         EXPECT_FALSE(privileged_command_refusal(c.command, true)) << c.command.serialize();
     }
 }
