@@ -21,6 +21,20 @@ using testing::reply;
 using testing::test_config;
 using testing::wait_until;
 
+// A kernel handle closed at the end of its scope (also when a check ends the test early).
+struct Handle {
+    HANDLE value = nullptr;
+    explicit Handle(HANDLE h) : value(h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    explicit operator bool() const { return value != nullptr; }
+    void reset() {
+        if (value) CloseHandle(value);
+        value = nullptr;
+    }
+};
+
 TEST(CoreEndToEnd, SmokeRunEndsCleanlyAndLeavesNoRecoveryFile) {
     CoreFolder folder;
     ChildProcess core = folder.start(L"smoke 1500");
@@ -67,7 +81,7 @@ TEST(CoreEndToEnd, FirstStartRecordsTheVersionAndASecondStartHandsOver) {
 // its data folder.
 TEST(CoreEndToEnd, TheFormerProductRunningStopsTheStartWithAWarningBox) {
     CoreFolder folder;
-    HANDLE former = CreateMutexW(nullptr, FALSE, L"Tarnwick_SingleInstance_Mutex");
+    Handle former(CreateMutexW(nullptr, FALSE, L"Tarnwick_SingleInstance_Mutex"));
     ASSERT_TRUE(former);
     ChildProcess core = folder.start();
     ASSERT_TRUE(core.started());
@@ -86,9 +100,14 @@ TEST(CoreEndToEnd, TheFormerProductRunningStopsTheStartWithAWarningBox) {
             reinterpret_cast<LPARAM>(&search));
         return search.second != nullptr;
     })) << "no warning box";
+    // While the box waits, core holds nothing of the former product's: once
+    // the former product lets go, the name is gone.
+    former.reset();
+    Handle still(OpenMutexW(SYNCHRONIZE, FALSE, L"Tarnwick_SingleInstance_Mutex"));
+    EXPECT_FALSE(still) << "core keeps the former product's mutex while its box is shown";
+    still.reset();
     PostMessageW(search.second, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(core.wait(20s), std::optional<DWORD>(0));
-    CloseHandle(former);
     EXPECT_FALSE(std::filesystem::exists(folder.file("logs")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("config.json")));
     EXPECT_TRUE(folder.settings_starts().empty());

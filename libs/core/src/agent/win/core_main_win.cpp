@@ -30,9 +30,11 @@ constexpr auto kElevatedWait = 4s;
 constexpr auto kElevatedRetry = 100ms;
 
 // The former product is running: tell the user in their language and stop.
+// The mutex is let go before the box: while the box waits for the user, the
+// former product must be able to end and start again without finding it
+// still held (and later starts of Veilmark see only the former product).
 bool former_product_running() {
-    const NamedMutex former = create_named_mutex(kFormerSingleInstanceMutexName);
-    if (!former.already_existed) return false;
+    if (!create_named_mutex(kFormerSingleInstanceMutexName).already_existed) return false;
     resolve_language("");
     const std::wstring text = string_to_wide(i18n_text(text_id::former_running_text));
     const std::wstring caption = string_to_wide(i18n_text(text_id::former_running_title));
