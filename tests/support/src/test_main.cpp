@@ -5,6 +5,11 @@
 // first thing main does is install a last-chance filter that ends the
 // process with the exception code as its exit code (0xC0000005 shows as 5
 // under Wine, where the exit code is truncated to 8 bits).
+//
+// Every process a test starts (and what those start in turn) lives in a job
+// that ends with the test program: a test killed at its time limit leaves
+// nothing running that could hold a window, a mutex, a pipe name or the
+// runner's output pipe and so break the tests after it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,6 +48,21 @@ LONG WINAPI terminate_on_unhandled_exception(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Deliberately never closed: the system closes it when the process ends,
+// however it ends, and that ends the job's processes.
+void contain_child_processes() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    static const char warning[] = "test main: child processes are not contained in a job\n";
+    write_stderr(warning, sizeof warning - 1);
+    CloseHandle(job);
+  }
+}
+
 }  // namespace
 #endif
 
@@ -50,6 +70,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   SetUnhandledExceptionFilter(terminate_on_unhandled_exception);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  contain_child_processes();
 #endif
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   ::testing::InitGoogleMock(&argc, argv);

@@ -227,31 +227,37 @@ TEST(Pssuspend, HungToolIsEndedAtTheTimeLimit) {
     EXPECT_EQ(result.error().text(), "pssuspend64 执行失败: 运行超过 1500ms 仍未结束，已强行终止");
 }
 
-// The tool starts a program that inherits its output pipes and outlives it:
-// the run still ends in time, whether the tool ends by itself or is ended.
+// The tool starts a program that inherits its output pipes and outlives it
+// by a minute: the run still ends in time, whether the tool ends by itself or
+// is ended. The limits leave a slow machine room to start the tool and its
+// copy; a run held by the copy's pipes would take the minute.
 TEST(Pssuspend, AProgramHoldingTheToolsPipesDoesNotHoldTheRun) {
     const struct {
         const char* mode;
+        std::chrono::milliseconds limit;
         bool succeeds;
-    } cases[] = {{"spawn-exit", true}, {"spawn-hang", false}};
+    } cases[] = {{"spawn-exit", 30s, true}, {"spawn-hang", 5s, false}};
     for (const auto& c : cases) {
         ToolFolder tool;
         tool.set_mode(c.mode);
         const auto started = std::chrono::steady_clock::now();
-        auto result = run_pssuspend(tool.path(), {"42"}, 1500ms);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << c.mode;
-        EXPECT_EQ(result.has_value(), c.succeeds) << c.mode;
+        auto result = run_pssuspend(tool.path(), {"42"}, c.limit);
+        const auto took = std::chrono::steady_clock::now() - started;
+        // The lingering copy goes with the test, however the checks end.
+        const auto pid = read_file_bytes(tool.path() / "child.txt");
+        if (pid) {
+            if (HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(*pid))) {
+                TerminateProcess(child, 0);
+                WaitForSingleObject(child, 5000);
+                CloseHandle(child);
+            }
+        }
+        EXPECT_LT(took, c.limit + 10s) << c.mode;
+        EXPECT_EQ(result.has_value(), c.succeeds) << c.mode << ": " << (result ? "" : result.error().text());
         if (!c.succeeds && !result) {
             EXPECT_TRUE(result.error().timed_out) << c.mode;
         }
-        // The lingering copy goes with the test.
-        const auto pid = read_file_bytes(tool.path() / "child.txt");
-        ASSERT_TRUE(pid) << c.mode;
-        if (HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(*pid))) {
-            TerminateProcess(child, 0);
-            WaitForSingleObject(child, 5000);
-            CloseHandle(child);
-        }
+        EXPECT_TRUE(pid) << c.mode << ": the tool started no copy";
     }
 }
 
