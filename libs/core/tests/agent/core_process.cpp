@@ -1,5 +1,6 @@
 #include "core_process.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -28,8 +29,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::wstr
     PROCESS_INFORMATION info{};
     const std::wstring cwd = folder.wstring();
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : cwd.c_str(), &startup, &info))
+                        folder.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+        // Says why, so that a failed start in a test log can be told apart.
+        std::fprintf(stderr, "CreateProcess failed (error %lu): %ls\n", GetLastError(), command.c_str());
         return;
+    }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     pid_ = info.dwProcessId;
