@@ -30,9 +30,9 @@ constexpr auto kElevatedWait = 4s;
 constexpr auto kElevatedRetry = 100ms;
 
 // The former product is running: tell the user in their language and stop.
-// The mutex is let go before the box: while the box waits for the user, the
-// former product must be able to end and start again without finding it
-// still held (and later starts of Veilmark see only the former product).
+// The mutex is let go before the box: a box left open must not keep the
+// name alive once the former product has ended, or the former product's next
+// start and every later start of core would take it as still running.
 bool former_product_running() {
     if (!create_named_mutex(kFormerSingleInstanceMutexName).already_existed) return false;
     resolve_language("");
