@@ -3,12 +3,49 @@
 // come back on one event stream (GET /api/events). One POST is in flight at a
 // time, and calls made meanwhile form the next batch, so the program receives
 // them in the order they were made.
+//
+// The link's own state, for the page to watch:
+//   connecting    before the first hello
+//   ready         the stream is open
+//   reconnecting  the stream ended: unanswered calls failed, new ones wait;
+//                 attempts back off from 500 ms to 2 s
+//   gone          no stream came back within 10 s of losing it (or of the
+//                 start): final
+//   superseded    the program gave the page's place to a newer stream: final
+// In the final states nothing reconnects and every call fails at once. A
+// failure of the link itself rejects with a BridgeError, never with a
+// program's error text alone, so the page can tell the two apart.
 
 import { SseParser, type SseEvent } from './sse';
 
 export const TEXT_DISCONNECTED = '与设置程序的连接已断开';
 export const TEXT_SUPERSEDED = '页面已在另一个窗口打开';
 export const bridgeFailedText = (status: number): string => `桥接请求失败（HTTP ${status}）`;
+
+export type BridgeState = 'connecting' | 'ready' | 'reconnecting' | 'gone' | 'superseded';
+
+/** Why the link failed a call: the stream dropped, it was given to a newer page, it is gone, or the program refused the batch. */
+export type BridgeFailure = 'disconnected' | 'superseded' | 'gone' | 'refused';
+
+/** A call failed in the link, not in the program: nothing is known about what the call would have done. */
+export class BridgeError extends Error {
+  readonly failure: BridgeFailure;
+  constructor(failure: BridgeFailure, message: string) {
+    super(message);
+    this.name = 'BridgeError';
+    this.failure = failure;
+  }
+}
+
+export function isBridgeError(error: unknown): error is BridgeError {
+  return error instanceof BridgeError;
+}
+
+const failureText = (failure: Exclude<BridgeFailure, 'refused'>): string =>
+  failure === 'superseded' ? TEXT_SUPERSEDED : TEXT_DISCONNECTED;
+
+/** Final states: the page's link will not come back. */
+export const isFinalState = (state: BridgeState): boolean => state === 'gone' || state === 'superseded';
 
 export type WindowOp =
   | 'minimize'
@@ -34,21 +71,34 @@ interface Pending {
 }
 
 export type EventHandler = (payload: unknown) => void;
+export type StateListener = (state: BridgeState) => void;
 
 export interface BridgeOptions {
   /** Base of the program's routes; empty for the page's own origin. */
   base?: string;
   fetch?: typeof fetch;
+  /** First wait before reconnecting; each further attempt waits twice as long, up to maxReconnectDelayMs. */
   reconnectDelayMs?: number;
+  maxReconnectDelayMs?: number;
+  /** How long the stream may stay lost (or, at the start, not open) before the link is gone. */
+  goneAfterMs?: number;
 }
 
-type State = 'idle' | 'connecting' | 'ready' | 'superseded' | 'stopped';
+export const RECONNECT_DELAY_MS = 500;
+export const MAX_RECONNECT_DELAY_MS = 2000;
+export const GONE_AFTER_MS = 10_000;
 
 export class Bridge {
   private readonly base: string;
   private readonly fetchFn: typeof fetch;
   private readonly reconnectDelayMs: number;
-  private state: State = 'idle';
+  private readonly maxReconnectDelayMs: number;
+  private readonly goneAfterMs: number;
+  private started = false;
+  private linkState: BridgeState = 'connecting';
+  private nextDelay: number;
+  private goneTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly stateListeners = new Set<StateListener>();
   private streamId = '';
   private nextId = 1;
   private queue: Pending[] = [];
@@ -57,37 +107,52 @@ export class Bridge {
   private abort: AbortController | null = null;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly handlers = new Map<string, Set<EventHandler>>();
-  private readyWaiters: Array<() => void> = [];
+  private readyWaiters: Array<{ resolve: () => void; reject: (error: Error) => void }> = [];
 
   constructor(options: BridgeOptions = {}) {
     this.base = options.base ?? '';
     this.fetchFn = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
-    this.reconnectDelayMs = options.reconnectDelayMs ?? 500;
+    this.reconnectDelayMs = options.reconnectDelayMs ?? RECONNECT_DELAY_MS;
+    this.maxReconnectDelayMs = Math.max(this.reconnectDelayMs, options.maxReconnectDelayMs ?? MAX_RECONNECT_DELAY_MS);
+    this.goneAfterMs = options.goneAfterMs ?? GONE_AFTER_MS;
+    this.nextDelay = this.reconnectDelayMs;
   }
 
   /** Opens the event stream; calls made before it is ready wait for it. */
   start(): void {
-    if (this.state !== 'idle') return;
+    if (this.started || isFinalState(this.linkState)) return;
+    this.started = true;
+    this.armGoneTimer();
     this.connect();
   }
 
   /** Closes the stream for good and rejects every unanswered call. */
   stop(): void {
-    this.state = 'stopped';
-    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
-    this.reconnectTimer = null;
-    this.abort?.abort();
-    this.failAll(TEXT_DISCONNECTED);
+    this.finish('gone');
+  }
+
+  get state(): BridgeState {
+    return this.linkState;
   }
 
   get connected(): boolean {
-    return this.state === 'ready';
+    return this.linkState === 'ready';
   }
 
-  /** Resolves once the stream has said hello (at once if it has). */
+  /** Calls the listener on every change of the link's state; returns its removal. */
+  onState(listener: StateListener): () => void {
+    this.stateListeners.add(listener);
+    return () => this.stateListeners.delete(listener);
+  }
+
+  /** Resolves once the stream has said hello (at once if it has); rejects when the link is gone or superseded. */
   ready(): Promise<void> {
-    if (this.state === 'ready') return Promise.resolve();
-    return new Promise((resolve) => this.readyWaiters.push(resolve));
+    if (this.linkState === 'ready') return Promise.resolve();
+    if (isFinalState(this.linkState)) {
+      const failure = this.linkState as 'gone' | 'superseded';
+      return Promise.reject(new BridgeError(failure, failureText(failure)));
+    }
+    return new Promise((resolve, reject) => this.readyWaiters.push({ resolve, reject }));
   }
 
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -102,10 +167,11 @@ export class Bridge {
    * Sends commands in one keepalive request that outlives the page (for
    * pagehide); their answers are never awaited. The program accepts such a
    * batch for a stream that ended moments ago. False, and nothing sent, when
-   * no stream was ever opened or the body exceeds maxBytes.
+   * no stream was ever opened, the link is gone or superseded (a newer page
+   * holds the settings now), or the body exceeds maxBytes.
    */
   sendKeepalive(calls: ReadonlyArray<{ cmd: string; args: Record<string, unknown> }>, maxBytes: number): boolean {
-    if (this.streamId === '' || calls.length === 0) return false;
+    if (this.streamId === '' || calls.length === 0 || isFinalState(this.linkState)) return false;
     const first = this.nextId;
     const body = JSON.stringify(calls.map((call, i) => ({ id: first + i, cmd: call.cmd, args: call.args })));
     if (new TextEncoder().encode(body).length > maxBytes) return false;
@@ -140,8 +206,8 @@ export class Bridge {
   }
 
   private enqueue(item: CallItem): Promise<unknown> {
-    if (this.state === 'superseded') return Promise.reject(new Error(TEXT_SUPERSEDED));
-    if (this.state === 'stopped') return Promise.reject(new Error(TEXT_DISCONNECTED));
+    if (this.linkState === 'superseded') return Promise.reject(new BridgeError('superseded', TEXT_SUPERSEDED));
+    if (this.linkState === 'gone') return Promise.reject(new BridgeError('gone', TEXT_DISCONNECTED));
     return new Promise((resolve, reject) => {
       this.queue.push({ item, resolve, reject });
       this.pump();
@@ -149,7 +215,7 @@ export class Bridge {
   }
 
   private pump(): void {
-    if (this.posting || this.state !== 'ready' || this.queue.length === 0) return;
+    if (this.posting || this.linkState !== 'ready' || this.queue.length === 0) return;
     const batch = this.queue;
     this.queue = [];
     for (const call of batch) this.awaiting.set(call.item.id, call);
@@ -177,46 +243,87 @@ export class Bridge {
       // The body ({"accepted":n}) carries nothing the page needs.
       await response.body?.cancel().catch(() => undefined);
     } catch {
-      this.reject(batch, TEXT_DISCONNECTED);
+      this.reject(batch, new BridgeError('disconnected', TEXT_DISCONNECTED));
       return;
     }
-    if (status !== 202) this.reject(batch, bridgeFailedText(status));
+    if (status !== 202) this.reject(batch, new BridgeError('refused', bridgeFailedText(status)));
   }
 
-  private reject(batch: Pending[], text: string): void {
+  private reject(batch: Pending[], error: BridgeError): void {
     for (const call of batch) {
       if (this.awaiting.get(call.item.id) === call) {
         this.awaiting.delete(call.item.id);
-        call.reject(new Error(text));
+        call.reject(error);
       }
     }
   }
 
-  private failAll(text: string): void {
+  private failAll(failure: Exclude<BridgeFailure, 'refused'>): void {
     const calls = [...this.awaiting.values(), ...this.queue];
     this.awaiting.clear();
     this.queue = [];
-    for (const call of calls) call.reject(new Error(text));
+    for (const call of calls) call.reject(new BridgeError(failure, failureText(failure)));
+  }
+
+  private setState(state: BridgeState): void {
+    if (this.linkState === state) return;
+    this.linkState = state;
+    for (const listener of [...this.stateListeners]) {
+      try {
+        listener(state);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  /** Enters a final state: no stream, no timer, every call failed. */
+  private finish(state: 'gone' | 'superseded'): void {
+    if (isFinalState(this.linkState)) return;
+    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    if (this.goneTimer) clearTimeout(this.goneTimer);
+    this.goneTimer = null;
+    const abort = this.abort;
+    this.abort = null;
+    abort?.abort();
+    this.setState(state);
+    this.failAll(state);
+    const waiters = this.readyWaiters;
+    this.readyWaiters = [];
+    for (const waiter of waiters) waiter.reject(new BridgeError(state, failureText(state)));
+  }
+
+  /** The link is gone unless a stream says hello within goneAfterMs. */
+  private armGoneTimer(): void {
+    if (this.goneTimer) return;
+    this.goneTimer = setTimeout(() => {
+      this.goneTimer = null;
+      if (this.linkState !== 'ready') this.finish('gone');
+    }, this.goneAfterMs);
   }
 
   private connect(): void {
-    this.state = 'connecting';
     const abort = new AbortController();
     this.abort = abort;
     void this.readStream(abort).then((superseded) => {
-      if (this.abort !== abort || this.state === 'stopped') return;
+      if (this.abort !== abort || isFinalState(this.linkState)) return;
       this.abort = null;
       if (superseded) {
-        this.state = 'superseded';
-        this.failAll(TEXT_SUPERSEDED);
+        this.finish('superseded');
         return;
       }
-      this.state = 'connecting';
-      this.failAll(TEXT_DISCONNECTED);
+      // The replies of an open stream are lost with it; calls made while
+      // reconnecting wait for the next stream (or fail when the link is gone).
+      if (this.linkState === 'ready') this.failAll('disconnected');
+      this.setState('reconnecting');
+      this.armGoneTimer();
+      const delay = this.nextDelay;
+      this.nextDelay = Math.min(this.nextDelay * 2, this.maxReconnectDelayMs);
       this.reconnectTimer = setTimeout(() => {
         this.reconnectTimer = null;
-        if (this.state === 'connecting') this.connect();
-      }, this.reconnectDelayMs);
+        if (this.linkState === 'reconnecting') this.connect();
+      }, delay);
     });
   }
 
@@ -260,10 +367,13 @@ export class Bridge {
       case 'hello': {
         const sid = (message as { stream?: unknown }).stream;
         this.streamId = String(sid ?? '');
-        this.state = 'ready';
+        if (this.goneTimer) clearTimeout(this.goneTimer);
+        this.goneTimer = null;
+        this.nextDelay = this.reconnectDelayMs;
+        this.setState('ready');
         const waiters = this.readyWaiters;
         this.readyWaiters = [];
-        for (const resolve of waiters) resolve();
+        for (const waiter of waiters) waiter.resolve();
         this.pump();
         return false;
       }
@@ -279,7 +389,17 @@ export class Bridge {
       case 'emit': {
         const emit = message as { event?: unknown; payload?: unknown };
         const set = typeof emit.event === 'string' ? this.handlers.get(emit.event) : undefined;
-        if (set) for (const handler of [...set]) handler(emit.payload);
+        // One faulty handler must not end the stream (and with it every
+        // pending call) nor keep the others from the event.
+        if (set) {
+          for (const handler of [...set]) {
+            try {
+              handler(emit.payload);
+            } catch (error) {
+              console.error(error);
+            }
+          }
+        }
         return false;
       }
       case 'superseded':

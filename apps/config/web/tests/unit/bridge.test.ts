@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Bridge, TEXT_DISCONNECTED, TEXT_SUPERSEDED } from '../../src/native/bridge';
+import {
+  Bridge,
+  BridgeError,
+  TEXT_DISCONNECTED,
+  TEXT_SUPERSEDED,
+  type BridgeState,
+} from '../../src/native/bridge';
 
 const encoder = new TextEncoder();
 
@@ -18,18 +24,30 @@ class FakeServer {
   posts: Post[] = [];
   inFlight = 0;
   maxInFlight = 0;
+  /** While set, every stream request fails as an unreachable program would. */
+  refuseStreams = false;
+  streamAttempts: number[] = [];
 
   fetch = async (input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> => {
     const url = String(input);
     const headers = init.headers as Record<string, string>;
     if (url.endsWith('/api/events')) {
+      this.streamAttempts.push(Date.now());
+      if (this.refuseStreams) throw new TypeError('Failed to fetch');
       this.streamHeaders.push(headers);
-      const body = new ReadableStream<Uint8Array>({ start: (c) => void this.streams.push(c) });
+      let controller!: ReadableStreamDefaultController<Uint8Array>;
+      const body = new ReadableStream<Uint8Array>({
+        start: (c) => {
+          controller = c;
+          this.streams.push(c);
+        },
+      });
+      // An aborted fetch fails the read under way, as a browser's does.
       init.signal?.addEventListener('abort', () => {
         try {
-          body.cancel();
+          controller.error(new DOMException('aborted', 'AbortError'));
         } catch {
-          /* already locked by the reader: the reader's cancel ends it */
+          /* already ended */
         }
       });
       return new Response(body, { status: 200 });
@@ -61,11 +79,16 @@ async function until(condition: () => boolean): Promise<void> {
   expect(condition()).toBe(true);
 }
 
-function outcome(promise: Promise<unknown>): { value?: unknown; error?: string; done: boolean } {
-  const state: { value?: unknown; error?: string; done: boolean } = { done: false };
+function outcome(promise: Promise<unknown>): { value?: unknown; error?: string; failure?: string; done: boolean } {
+  const state: { value?: unknown; error?: string; failure?: string; done: boolean } = { done: false };
   promise.then(
     (value) => Object.assign(state, { value, done: true }),
-    (error: Error) => Object.assign(state, { error: error.message, done: true }),
+    (error: Error) =>
+      Object.assign(state, {
+        error: error.message,
+        failure: error instanceof BridgeError ? error.failure : undefined,
+        done: true,
+      }),
   );
   return state;
 }
@@ -156,6 +179,8 @@ describe('Bridge', () => {
     await until(() => sent.done && queued.done);
     expect(sent.error).toBe(TEXT_DISCONNECTED);
     expect(queued.error).toBe(TEXT_DISCONNECTED);
+    expect([sent.failure, queued.failure]).toEqual(['disconnected', 'disconnected']);
+    expect(bridge.state).toBe('reconnecting');
 
     const later = outcome(bridge.invoke('later'));
     server.posts[0].answer(202); // the old POST ends after the drop
@@ -188,13 +213,137 @@ describe('Bridge', () => {
     server.send('reply', { id: 1, ok: 'too late' });
     await until(() => pending.done);
     expect(pending.error).toBe(TEXT_SUPERSEDED);
+    expect(pending.failure).toBe('superseded');
+    expect(bridge.state).toBe('superseded');
     const after = outcome(bridge.invoke('app_info'));
     await until(() => after.done);
     expect(after.error).toBe(TEXT_SUPERSEDED);
-    vi.advanceTimersByTime(5000);
+    expect(after.failure).toBe('superseded');
+    // A stale page never writes its copy over the newer page's.
+    expect(bridge.sendKeepalive([{ cmd: 'save_config', args: {} }], 64 * 1024)).toBe(false);
+    vi.advanceTimersByTime(60_000);
     await settle();
     expect(server.streams).toHaveLength(1);
     expect(server.posts).toHaveLength(1);
+    expect(bridge.state).toBe('superseded');
+  });
+
+  it('reports its state, backs off while reconnecting and is gone for good 10 s after the loss', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const server = new FakeServer();
+    const bridge = new Bridge({ fetch: server.fetch });
+    const states: BridgeState[] = [];
+    bridge.onState((state) => states.push(state));
+    expect(bridge.state).toBe('connecting');
+    bridge.start();
+    await until(() => server.streams.length === 1);
+    server.send('hello', { stream: 's1' });
+    await until(() => bridge.state === 'ready');
+
+    // A short loss: the stream comes back and the link is ready again.
+    server.streams[0].close();
+    await until(() => bridge.state === 'reconnecting');
+    vi.advanceTimersByTime(500);
+    await until(() => server.streams.length === 2);
+    server.send('hello', { stream: 's2' });
+    await until(() => bridge.state === 'ready');
+
+    // A lasting one: the program does not answer any more.
+    server.refuseStreams = true;
+    const lost = Date.now();
+    server.streamAttempts = [];
+    server.streams[1].close();
+    await until(() => bridge.state === 'reconnecting');
+    const waiting = outcome(bridge.invoke('queued_while_reconnecting'));
+    for (let t = 0; t < 9_900; t += 100) {
+      vi.advanceTimersByTime(100);
+      await settle();
+    }
+    expect(bridge.state).toBe('reconnecting');
+    expect(waiting.done).toBe(false);
+    // The first attempt at once, then 500, 1000, 2000 ms apart, never more.
+    const gaps = server.streamAttempts.map((at, i, all) => at - (i === 0 ? lost : all[i - 1]!));
+    expect(gaps.slice(0, 4)).toEqual([500, 1000, 2000, 2000]);
+    expect(Math.max(...gaps)).toBe(2000);
+    expect(server.streamAttempts.length).toBeLessThanOrEqual(7);
+
+    vi.advanceTimersByTime(100);
+    await until(() => bridge.state === 'gone');
+    await until(() => waiting.done);
+    expect(waiting).toMatchObject({ error: TEXT_DISCONNECTED, failure: 'gone' });
+    const attempts = server.streamAttempts.length;
+    vi.advanceTimersByTime(120_000);
+    await settle();
+    expect(server.streamAttempts).toHaveLength(attempts);
+    const after = outcome(bridge.invoke('app_info'));
+    await until(() => after.done);
+    expect(after.failure).toBe('gone');
+    expect(server.posts).toHaveLength(0);
+    expect(bridge.sendKeepalive([{ cmd: 'analytics_flush', args: {} }], 64 * 1024)).toBe(false);
+    await expect(bridge.ready()).rejects.toBeInstanceOf(BridgeError);
+    expect(states).toEqual(['ready', 'reconnecting', 'ready', 'reconnecting', 'gone']);
+  });
+
+  it('is gone when its first stream never says hello', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const server = new FakeServer();
+    const bridge = new Bridge({ fetch: server.fetch });
+    bridge.start();
+    await until(() => server.streams.length === 1);
+    const call = outcome(bridge.invoke('app_info'));
+    vi.advanceTimersByTime(9_999);
+    await settle();
+    expect(bridge.state).toBe('connecting');
+    vi.advanceTimersByTime(1);
+    await until(() => call.done);
+    expect(bridge.state).toBe('gone');
+    expect(call.failure).toBe('gone');
+  });
+
+  it('marks a refused batch as the link\'s failure and a program\'s error as the program\'s', async () => {
+    const server = new FakeServer();
+    const bridge = new Bridge({ fetch: server.fetch });
+    bridge.start();
+    await until(() => server.streams.length === 1);
+    server.send('hello', { stream: 's' });
+    const refused = outcome(bridge.invoke('x'));
+    await until(() => server.posts.length === 1);
+    server.posts[0].answer(403);
+    const failed = outcome(bridge.invoke('y'));
+    await until(() => server.posts.length === 2);
+    server.posts[1].answer(202);
+    server.send('reply', { id: 2, err: '与设置程序的连接已断开' });
+    await until(() => refused.done && failed.done);
+    expect(refused.failure).toBe('refused');
+    // The same words from the program are the program's own answer.
+    expect(failed).toMatchObject({ error: TEXT_DISCONNECTED, failure: undefined });
+  });
+
+  it('keeps the stream and the other listeners when a listener throws', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const server = new FakeServer();
+    const bridge = new Bridge({ fetch: server.fetch });
+    bridge.start();
+    await until(() => server.streams.length === 1);
+    const seen: unknown[] = [];
+    bridge.on('key-capture', () => {
+      throw new Error('faulty handler');
+    });
+    bridge.on('key-capture', (payload) => seen.push(payload));
+    server.send('hello', { stream: 's' });
+    const save = outcome(bridge.invoke('save_config'));
+    await until(() => server.posts.length === 1);
+    server.posts[0].answer(202);
+    server.send('emit', { event: 'key-capture', payload: 1 });
+    server.send('reply', { id: 1, ok: null });
+    server.send('emit', { event: 'key-capture', payload: 2 });
+    await until(() => save.done && seen.length === 2);
+    expect(save).toMatchObject({ value: null, done: true });
+    expect(seen).toEqual([1, 2]);
+    expect(bridge.state).toBe('ready');
+    expect(server.streamAttempts).toHaveLength(1);
+    expect(errors).toHaveBeenCalledTimes(2);
+    errors.mockRestore();
   });
 
   it('hands program events to their listeners', async () => {
