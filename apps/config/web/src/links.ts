@@ -2,6 +2,7 @@
 // (open_external; a refusal or failure shows the error toast).
 
 import { error_text, invoke_command } from './backend';
+import { openable_address } from './link_address';
 import { show_toast } from './store/state';
 import { translate, type PageLanguage } from './texts';
 
@@ -24,9 +25,10 @@ export const PSTOOLS_DOWNLOAD_URL = 'https://download.sysinternals.com/files/PST
 
 export const TASKBAR_SETTINGS_URL = 'ms-settings:taskbar';
 
+/** Opens url (its scheme in lower case, as the program's check wants it). */
 export async function open_link(url: string): Promise<void> {
   try {
-    await invoke_command('open_external', { url });
+    await invoke_command('open_external', { url: openable_address(url) ?? url });
   } catch (error) {
     show_toast(translate('options.openLinkFailed', { err: error_text(error) }), true);
   }

@@ -4,8 +4,16 @@
 // only tags are the fixed ones written here, every attribute is
 // double-quoted, nothing carries a style attribute, images are never shown
 // as images, and a link is an anchor without href whose address sits in
-// data-href (https:// or mailto: only); MarkdownView opens it through
-// open_external, so the page itself never navigates.
+// data-href (https:// or mailto: only, in a form the program's link check
+// accepts); MarkdownView opens it through open_external, so the page itself
+// never navigates.
+//
+// The text comes unasked (an announcement renders at start), so every step
+// takes time in proportion to the text: no scan starts again from each
+// character, and quotes nest at most QUOTE_DEPTH deep. MarkdownView also caps
+// each source at MARKDOWN_SOURCE_LIMIT.
+
+import { openable_address } from '../link_address';
 
 const ESCAPES: Readonly<Record<string, string>> = {
   '&': '&amp;',
@@ -17,6 +25,18 @@ const ESCAPES: Readonly<Record<string, string>> = {
 
 export function escape_html(text: string): string {
   return text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+const UNESCAPES: Readonly<Record<string, string>> = {
+  '&amp;': '&',
+  '&lt;': '<',
+  '&gt;': '>',
+  '&quot;': '"',
+  '&#39;': "'",
+};
+
+function unescape_html(html: string): string {
+  return html.replace(/&(amp|lt|gt|quot|#39);/g, (entity) => UNESCAPES[entity]);
 }
 
 // Placeholders for finished tags: NUL, index, SOH. The source's own NUL and
@@ -33,17 +53,28 @@ function link_html(address: string, text: string): string {
   return `<a class="md-link" role="link" tabindex="0" data-href="${address}" title="${address}">${text}</a>`;
 }
 
+/**
+ * An escaped address as the program's link check takes it (scheme in lower
+ * case), escaped again; null when that check would refuse it.
+ */
+function openable(escaped: string): string | null {
+  if (escaped.includes(OPEN)) return null;
+  const address = openable_address(unescape_html(escaped));
+  return address === null ? null : escape_html(address);
+}
+
 /** The address of a link mark's target, or null when it may not be linked. */
 function link_target(target: string): string | null {
   const first = target.trim().split(/[ \t]+/)[0] ?? '';
-  if (!LINK_PREFIX.test(first) || first.includes(OPEN)) return null;
-  return first;
+  if (!LINK_PREFIX.test(first)) return null;
+  return openable(first);
 }
 
 function split_trailing(url: string): [string, string] {
   let end = url.length;
   while (end > 0 && '.,;:!?)'.includes(url[end - 1])) {
-    if (url[end - 1] === ';' && CUT_ENTITY.test(url.slice(0, end - 1))) break;
+    // Only the few characters before the ";" can make it an entity's end.
+    if (url[end - 1] === ';' && CUT_ENTITY.test(url.slice(Math.max(0, end - 6), end - 1))) break;
     end -= 1;
   }
   return [url.slice(0, end), url.slice(end)];
@@ -66,17 +97,19 @@ export function render_inline(source: string): string {
   let s = escape_html(source.replace(/[\u0000\u0001]/g, '\uFFFD'));
 
   s = s.replace(/(?<!`)(`+)([^`]+)\1(?!`)/g, (_m, _run: string, code: string) => protect(`<code>${code}</code>`));
-  s = s.replace(/!\[([^\]]*)\]\(([^)]*)\)/g, (mark: string, alt: string, target: string) => {
+  // A mark's text holds no "[" and its target no "[" or "(": a mark that does
+  // not close is given up at the next one, so no stretch is scanned twice.
+  s = s.replace(/!\[([^\][]*)\]\(([^)([]*)\)/g, (mark: string, alt: string, target: string) => {
     const address = link_target(target);
     return address === null ? mark : protect(link_html(address, alt !== '' ? alt : address));
   });
-  s = s.replace(/\[([^\]]*)\]\(([^)]*)\)/g, (mark: string, text: string, target: string) => {
+  s = s.replace(/\[([^\][]*)\]\(([^)([]*)\)/g, (mark: string, text: string, target: string) => {
     const address = link_target(target);
     return address === null ? mark : protect(link_html(address, text !== '' ? text : address));
   });
   s = s.replace(/(^|[ \t(])(https:\/\/[^\s\u0000\u0001]+)/g, (_m, before: string, url: string) => {
     const [address, rest] = split_trailing(url);
-    if (address === 'https://') return `${before}${url}`;
+    if (address === 'https://' || openable(address) === null) return `${before}${url}`;
     return `${before}${protect(link_html(address, address))}${rest}`;
   });
   s = s.replace(STRONG_STAR, '<strong>$1</strong>').replace(STRONG_LINE, '<strong>$1</strong>');
@@ -101,8 +134,24 @@ const TASK = /^\[([ xX])\][ \t]/;
 
 const is_blank = (line: string): boolean => line.trim() === '';
 
-function starts_block(line: string): boolean {
-  return FENCE.test(line) || RULE.test(line) || HEADING.test(line) || QUOTE.test(line) || ITEM.test(line);
+// Quotes deeper than this are text: each level is one more pass over its lines.
+export const QUOTE_DEPTH = 16;
+
+function starts_block(line: string, depth: number): boolean {
+  return (
+    FENCE.test(line) ||
+    RULE.test(line) ||
+    HEADING.test(line) ||
+    (depth < QUOTE_DEPTH && QUOTE.test(line)) ||
+    ITEM.test(line)
+  );
+}
+
+/** The heading's text without its trailing blanks, tabs and closing marks. */
+function heading_text(text: string): string {
+  let end = text.length;
+  while (end > 0 && ' \t#'.includes(text[end - 1])) end -= 1;
+  return text.slice(0, end);
 }
 
 interface Item {
@@ -200,7 +249,7 @@ function lists_from(lines: string[], i: number): [string, number] {
   return [out, k];
 }
 
-function blocks_html(lines: string[]): string {
+function blocks_html(lines: string[], depth: number): string {
   let out = '';
   let i = 0;
   while (i < lines.length) {
@@ -227,14 +276,14 @@ function blocks_html(lines: string[]): string {
     const heading = HEADING.exec(line);
     if (heading) {
       const level = heading[1].length;
-      out += `<h${level}>${render_inline(heading[2].replace(/[ \t#]+$/, ''))}</h${level}>`;
+      out += `<h${level}>${render_inline(heading_text(heading[2]))}</h${level}>`;
       i += 1;
       continue;
     }
-    if (QUOTE.test(line)) {
+    if (depth < QUOTE_DEPTH && QUOTE.test(line)) {
       const inner: string[] = [];
       while (i < lines.length && !is_blank(lines[i])) inner.push(lines[i++].replace(QUOTE, ''));
-      out += `<blockquote>${blocks_html(inner)}</blockquote>`;
+      out += `<blockquote>${blocks_html(inner, depth + 1)}</blockquote>`;
       continue;
     }
     if (ITEM.test(line)) {
@@ -244,7 +293,7 @@ function blocks_html(lines: string[]): string {
       continue;
     }
     const para: string[] = [];
-    while (i < lines.length && !is_blank(lines[i]) && (para.length === 0 || !starts_block(lines[i]))) {
+    while (i < lines.length && !is_blank(lines[i]) && (para.length === 0 || !starts_block(lines[i], depth))) {
       para.push(render_inline(lines[i].trim()));
       i += 1;
     }
@@ -256,5 +305,19 @@ function blocks_html(lines: string[]): string {
 /** Markdown source → HTML text (empty for an empty or missing source). */
 export function markdown_render(source: string | null | undefined): string {
   if (typeof source !== 'string' || source === '') return '';
-  return blocks_html(source.replace(/\r\n?/g, '\n').split('\n'));
+  return blocks_html(source.replace(/\r\n?/g, '\n').split('\n'), 0);
+}
+
+/** The most of a source that is rendered (UTF-16 code units). */
+export const MARKDOWN_SOURCE_LIMIT = 64 * 1024;
+
+/** The source cut at MARKDOWN_SOURCE_LIMIT and then ended with "…". */
+export function cap_markdown_source(source: string | null | undefined): string {
+  if (typeof source !== 'string') return '';
+  if (source.length <= MARKDOWN_SOURCE_LIMIT) return source;
+  let end = MARKDOWN_SOURCE_LIMIT;
+  // Never keep half of a surrogate pair.
+  const last = source.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${source.slice(0, end)}…`;
 }

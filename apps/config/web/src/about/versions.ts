@@ -1,19 +1,23 @@
 // What the about tab and the update dialog make of the update service's
 // records: the download address of a version and the dates they show.
 
+import { openable_address } from '../link_address';
 import type { CheckUpdate, Version } from '../store/state';
 
-function counts(url: unknown): url is string {
-  return typeof url === 'string' && /^https:\/\//i.test(url.trim());
+/** A secure address the program would open, its scheme in lower case; null for any other. */
+function secure_address(url: unknown): string | null {
+  if (typeof url !== 'string') return null;
+  const trimmed = url.trim();
+  return /^https:\/\//i.test(trimmed) ? openable_address(trimmed) : null;
 }
 
 /** A secure address: the first "windows" link, else the first link, else download_url; "" for none. */
 export function pick_download_url(version: Version | null | undefined): string {
   if (!version) return '';
-  const links = Array.isArray(version.download_links) ? version.download_links.filter((l) => counts(l?.url)) : [];
+  const links = Array.isArray(version.download_links) ? version.download_links.filter((l) => secure_address(l?.url) !== null) : [];
   const chosen = links.find((l) => l.platform === 'windows') ?? links[0];
-  if (chosen) return chosen.url.trim();
-  return counts(version.download_url) ? version.download_url.trim() : '';
+  if (chosen) return secure_address(chosen.url) ?? '';
+  return secure_address(version.download_url) ?? '';
 }
 
 /** The version an update answer offers: target_version, else latest_version. */

@@ -18,6 +18,7 @@ const NOTES = [
   '',
   '<img src=x onerror="window.__hacked=1"> [不会成为链接](javascript:window.__hacked=1)',
   '详见 https://example.org/release.',
+  '[下载页](HTTPS://example.org/Download)',
 ].join('\n');
 
 function version(over = {}) {
@@ -123,6 +124,7 @@ describe('update dialog', () => {
         'https://example.org/notes',
         'https://example.org/shot.png',
         'https://example.org/release',
+        'https://example.org/Download',
       ]);
       await settle(300);
       await s.screenshot('update-optional-zh-CN-light');
@@ -137,6 +139,8 @@ describe('update dialog', () => {
       assert.equal(call.args.url, 'https://example.org/notes');
       await markdown.locator('a.md-link').first().click({ modifiers: ['Control'] });
       await fake.waitForReply('open_external', 2);
+      await markdown.locator('a.md-link').last().click();
+      assert.equal((await fake.waitForReply('open_external', 3)).args.url, 'https://example.org/Download');
       await settle(200);
       assert.equal(page.url(), before, 'the page did not navigate');
       assert.equal(s.context.pages().length, pages, 'no window was opened');
@@ -157,6 +161,31 @@ describe('update dialog', () => {
       await s.page.locator('.toast--error').waitFor();
       assert.equal(s.fake.callsOf('open_external').length, 0);
       assert.equal(events(s.fake, 'update_download').length, 0);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('a hostile announcement of a million brackets opens at once, cut at 64 KiB and ended with an ellipsis', async () => {
+    const head = '# 很长的公告\n\n这条公告的正文超过了 64 KiB，页面只显示开头并以省略号结束。\n\n';
+    const s = await openPage(browser, {
+      answers: { relvio_announcements: [{ ...ANNOUNCEMENT, title: '很长的公告', content: head + '['.repeat(1_000_000) }] },
+    });
+    try {
+      const { page } = s;
+      const d = dialog(page, 'announcement');
+      const start = Date.now();
+      await d.waitFor({ timeout: 15000 });
+      const text = await d.locator('.markdown').innerText();
+      const took = Date.now() - start;
+      assert.ok(text.endsWith('[…'), 'ends with an ellipsis');
+      assert.ok(text.length < 70 * 1024, `cut (${text.length} characters)`);
+      // The page answers input at once (a frozen page would not run this).
+      const answered = await page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(true), 0)));
+      assert.equal(answered, true);
+      assert.ok(took < 10000, `shown within ${took} ms`);
+      await settle(300);
+      await s.screenshot('announcement-long-zh-CN-light');
     } finally {
       await s.close();
     }

@@ -38,4 +38,15 @@ describe('outside links', () => {
     expect(backend.sent('open_external').map((c) => c.args.url)).toEqual(['ms-settings:taskbar', 'http://example.org']);
     expect(toast_state).toMatchObject({ message: '打开链接失败：只允许打开 https/mailto/ms-settings 链接', error: true });
   });
+
+  it('a scheme in capitals goes to the program in lower case, the rest as it was', async () => {
+    const backend = new StubBackend({ open_external: () => null });
+    for (const url of ['HTTPS://Example.ORG/A', 'MailTo:A@B.example', 'MS-SETTINGS:taskbar', 'https://x.example/B']) await open_link(url);
+    expect(backend.sent('open_external').map((c) => c.args.url)).toEqual([
+      'https://Example.ORG/A',
+      'mailto:A@B.example',
+      'ms-settings:taskbar',
+      'https://x.example/B',
+    ]);
+  });
 });

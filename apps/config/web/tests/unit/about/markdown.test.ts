@@ -19,8 +19,20 @@ function expect_safe(html: string): void {
   for (const m of html.matchAll(/data-href="([^"]*)"/g)) expect(m[1]).toMatch(/^(https:\/\/|mailto:)/i);
 }
 
-describe('markdown_render: hostile and tricky input', () => {
-  it.each([
+// The program's link check (open_external), as it stands natively: one of
+// three exact lower-case prefixes, and no control character or double quote.
+function native_link_allowed(url: string): boolean {
+  const prefixed = ['https://', 'mailto:', 'ms-settings:'].some((prefix) => url.startsWith(prefix));
+  return prefixed && !/["\u0000-\u001f\u007f-\u009f]/.test(url);
+}
+
+/** The data-href values of rendered HTML as the browser reads them (entities decoded). */
+function hrefs_of(html: string): string[] {
+  const entities: Record<string, string> = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
+  return [...html.matchAll(/data-href="([^"]*)"/g)].map((m) => m[1].replace(/&(amp|lt|gt|quot|#39);/g, (e) => entities[e]));
+}
+
+const HOSTILE_CASES: Array<[string, string, string]> = [
     ['script link stays text', '[x](javascript:alert(1))', '<p>[x](javascript:alert(1))</p>'],
     ['script link in upper case stays text', '[x](JAVASCRIPT:alert(1))', '<p>[x](JAVASCRIPT:alert(1))</p>'],
     ['data link stays text', '[x](data:text/html,hi)', '<p>[x](data:text/html,hi)</p>'],
@@ -51,10 +63,19 @@ describe('markdown_render: hostile and tricky input', () => {
     ['bare address in upper case is not linked', 'HTTPS://A.EXAMPLE', '<p>HTTPS://A.EXAMPLE</p>'],
     ['bare plain-web address is not linked', 'http://a.example', '<p>http://a.example</p>'],
     [
-      'upper-case link target is linked',
+      'upper-case link target is linked with its scheme in lower case',
       '[a](HTTPS://A.EXAMPLE)',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="HTTPS://A.EXAMPLE" title="HTTPS://A.EXAMPLE">a</a></p>',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="https://A.EXAMPLE" title="https://A.EXAMPLE">a</a></p>',
     ],
+    [
+      'upper-case mail link is linked with its scheme in lower case',
+      '[m](MAILTO:A@B.EXAMPLE)',
+      '<p><a class="md-link" role="link" tabindex="0" data-href="mailto:A@B.EXAMPLE" title="mailto:A@B.EXAMPLE">m</a></p>',
+    ],
+    ['plain-web link target stays text', '[a](http://a.example)', '<p>[a](http://a.example)</p>'],
+    ['plain-web image target stays text', '![a](http://a.example/x.png)', '<p>![a](http://a.example/x.png)</p>'],
+    ['control character in a target stays text', '[a](https://a.example/\u0007x)', '<p>[a](https://a.example/\u0007x)</p>'],
+    ['C1 control character in a bare address stays text', 'https://a.example/\u0085x', '<p>https://a.example/\u0085x</p>'],
     [
       'mail link',
       '[mail](mailto:a@b.example)',
@@ -66,9 +87,14 @@ describe('markdown_render: hostile and tricky input', () => {
       '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/&#39;onmouseover=&#39;x" title="https://a.example/&#39;onmouseover=&#39;x">it&#39;s</a></p>',
     ],
     [
-      'double quote in an address cannot close the attribute',
+      'double quote in a target: not a link the program would refuse, and no attribute closed',
       '[a](https://a.example/"onmouseover="x)',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/&quot;onmouseover=&quot;x" title="https://a.example/&quot;onmouseover=&quot;x">a</a></p>',
+      '<p>[a](https://a.example/&quot;onmouseover=&quot;x)</p>',
+    ],
+    [
+      'double quote in a bare address: not a link',
+      'https://a.example/"onmouseover="x',
+      '<p>https://a.example/&quot;onmouseover=&quot;x</p>',
     ],
     [
       'only the first word of a target is the address',
@@ -77,8 +103,8 @@ describe('markdown_render: hostile and tricky input', () => {
     ],
     [
       'escaped query keeps its entity at the end',
-      'https://a.example/?a=1&b=">',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/?a=1&amp;b=&quot;&gt;" title="https://a.example/?a=1&amp;b=&quot;&gt;">https://a.example/?a=1&amp;b=&quot;&gt;</a></p>',
+      "https://a.example/?a=1&b='>",
+      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/?a=1&amp;b=&#39;&gt;" title="https://a.example/?a=1&amp;b=&#39;&gt;">https://a.example/?a=1&amp;b=&#39;&gt;</a></p>',
     ],
     ['code keeps markup as text', 'run `<b>**x**</b>` now', '<p>run <code>&lt;b&gt;**x**&lt;/b&gt;</code> now</p>'],
     ['address inside code is not linked', '`https://a.example`', '<p><code>https://a.example</code></p>'],
@@ -86,10 +112,35 @@ describe('markdown_render: hostile and tricky input', () => {
     ['strong, emphasis, strike', '**b** *i* _j_ ~~s~~', '<p><strong>b</strong> <em>i</em> <em>j</em> <del>s</del></p>'],
     ['underscores inside a word are not emphasis', 'snake_case_name', '<p>snake_case_name</p>'],
     ['marks around blanks are not emphasis', 'a * not * and ** no **', '<p>a * not * and ** no **</p>'],
-  ])('%s', (_name, source, html) => {
+];
+
+// A mixture of everything the renderer must not pass through.
+const HOSTILE_MIXTURE = [
+  '# <svg onload=alert(1)>',
+  '> [x](javascript:alert(1)) ![y](https://e.example/"><img src=x>)',
+  '- [ ] <iframe src="https://e.example">',
+  '  - `</code><script>` **<b>**',
+  '```',
+  '</pre><script>alert(1)</script>',
+  '```',
+  "https://e.example/'\"><x> [z](mailto:a@b.example?subject=\"'><x>)",
+  '<a href="https://e.example" style="x">a</a>',
+  '[up](HTTPS://E.EXAMPLE/A) [m](Mailto:a@b.example) [c](https://e.example/\u0001x) https://e.example/\u009fx',
+].join('\n');
+
+describe('markdown_render: hostile and tricky input', () => {
+  it.each(HOSTILE_CASES)('%s', (_name, source, html) => {
     const out = markdown_render(source);
     expect(out).toBe(html);
     expect_safe(out);
+  });
+
+  it('every rendered link is one the program would open', () => {
+    const hrefs = [...HOSTILE_CASES.map(([, source]) => source), HOSTILE_MIXTURE].flatMap((source) =>
+      hrefs_of(markdown_render(source)),
+    );
+    expect(hrefs.length).toBeGreaterThan(10);
+    for (const href of hrefs) expect(native_link_allowed(href), href).toBe(true);
   });
 });
 
@@ -122,18 +173,7 @@ describe('markdown_render: blocks', () => {
   });
 
   it('a hostile mixture stays within the allowed tags and attributes', () => {
-    const source = [
-      '# <svg onload=alert(1)>',
-      '> [x](javascript:alert(1)) ![y](https://e.example/"><img src=x>)',
-      '- [ ] <iframe src="https://e.example">',
-      '  - `</code><script>` **<b>**',
-      '```',
-      '</pre><script>alert(1)</script>',
-      '```',
-      "https://e.example/'\"><x> [z](mailto:a@b.example?subject=\"'><x>)",
-      '<a href="https://e.example" style="x">a</a>',
-    ].join('\n');
-    const out = markdown_render(source);
+    const out = markdown_render(HOSTILE_MIXTURE);
     expect_safe(out);
     expect(out).not.toMatch(/<(img|svg|iframe|script|b)\b/i);
   });
@@ -185,7 +225,17 @@ describe('pick_download_url', () => {
           { url: '  HTTPS://d.example/w  ', name: 'w', platform: 'windows' },
         ],
       }),
-      'HTTPS://d.example/w',
+      'https://d.example/w',
+    ],
+    [
+      'a link the program would refuse does not count',
+      version({
+        download_links: [
+          { url: 'https://d.example/"w', name: 'w', platform: 'windows' },
+          { url: 'https://d.example/a', name: 'a', platform: 'mac' },
+        ],
+      }),
+      'https://d.example/a',
     ],
     ['no counting link: download_url', version({ download_links: [{ url: 'ftp://x', name: '', platform: 'windows' }], download_url: ' https://d.example/u ' }), 'https://d.example/u'],
     ['nothing that counts', version({ download_url: 'javascript:alert(1)' }), ''],
