@@ -3,7 +3,8 @@
 // to the native side themselves.
 //
 // State to render
-//   settings_store            28 fields (config, status, saving, tab, broadRegex, …)
+//   settings_store            29 fields (config, status, saving, tab, broadRegex, …)
+//   settings_store.feedback   the feedback form's draft {text, rating, contact, forward}
 //   toast_state               {message, error, visible}: the one toast
 //   settings_store.errorReport {message, detail} | null: the error-report dialog;
 //                             close_error_report() (or set it null) closes it

@@ -111,6 +111,15 @@ export interface ErrorReport {
   detail: string;
 }
 
+/** The feedback form's draft: kept while the page lives, across tab changes. */
+export interface FeedbackDraft {
+  text: string;
+  /** 0 = no rating */
+  rating: number;
+  contact: string;
+  forward: boolean;
+}
+
 export type TabId = 'binding' | 'whitelist' | 'hotkeys' | 'hide' | 'power' | 'options' | 'about';
 
 export interface SettingsStore {
@@ -143,6 +152,7 @@ export interface SettingsStore {
   whitelistBuiltins: BuiltinWhitelistEntry[];
   broadRegex: BroadRegexEntry[] | null;
   broadPatterns: Set<string>;
+  feedback: FeedbackDraft;
 }
 
 export function initial_status(): CoreStatus {
@@ -180,6 +190,7 @@ export function initial_settings(): SettingsStore {
     whitelistBuiltins: [],
     broadRegex: null,
     broadPatterns: new Set<string>(),
+    feedback: { text: '', rating: 0, contact: '', forward: false },
   };
 }
 

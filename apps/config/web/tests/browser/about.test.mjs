@@ -221,6 +221,26 @@ describe('about tab', () => {
     });
   }
 
+  it('feedback: the draft survives a change of tab', async () => {
+    const s = await openPage(browser);
+    try {
+      const { page, fake } = s;
+      await startupDone(fake);
+      await gotoTab(page, 'about');
+      const draft = '切换标签页后，这段反馈还应该在。'.repeat(100);
+      await page.locator('.feedback__area').fill(draft);
+      await page.locator('[data-star="3"]').click();
+      await page.locator('.feedback__contact input').fill('me@example.org');
+      await gotoTab(page, 'hotkeys');
+      await gotoTab(page, 'about');
+      assert.equal(await page.locator('.feedback__area').inputValue(), draft);
+      assert.equal(await page.locator('[data-star="3"]').getAttribute('aria-checked'), 'true');
+      assert.equal(await page.locator('.feedback__contact input').inputValue(), 'me@example.org');
+    } finally {
+      await s.close();
+    }
+  });
+
   it('feedback: the same star twice sends null; forwarding with a blank contact disables submit', async () => {
     const s = await openPage(browser, {
       answers: { relvio_feedback_options: { github_forward_available: true, contact_required_for_forward: false } },
@@ -457,6 +477,35 @@ describe('window recovery tool', () => {
       await d.locator('[data-action="hide"]').click();
       await page.locator('.toast--error', { hasText: '隐藏窗口失败：窗口句柄无效' }).waitFor();
       assert.deepEqual(events(fake, 'restore_tool_action').map((p) => p.action), ['freeze', 'show']);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('an action that hangs keeps the buttons disabled for its own opening only', async () => {
+    const s = await openPage(browser, { answers: { list_windows: WINDOWS } });
+    try {
+      const { page, fake } = s;
+      await startupDone(fake);
+      await gotoTab(page, 'options');
+      await page.locator('[data-action="open-recovery"]').click();
+      const d = dialog(page, 'recovery');
+      await d.locator('.window-row', { hasText: '微信' }).click();
+      const held = fake.hold('show_windows');
+      await d.locator('[data-action="show"]').click();
+      await held.arrived;
+      assert.equal(await d.locator('[data-action="hide"]').isDisabled(), true, 'busy while the action runs');
+      await d.locator('[data-action="close"]').click();
+      await until('closed', async () => (await d.count()) === 0);
+
+      await page.locator('[data-action="open-recovery"]').click();
+      await d.locator('.window-row', { hasText: '微信' }).click();
+      for (const action of ['show', 'hide', 'freeze', 'resume']) {
+        assert.equal(await d.locator(`[data-action="${action}"]`).isDisabled(), false, `${action} usable in a new opening`);
+      }
+      await d.locator('[data-action="hide"]').click();
+      await fake.waitForReply('hide_windows', 1);
+      held.release();
     } finally {
       await s.close();
     }
