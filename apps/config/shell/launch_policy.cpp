@@ -10,11 +10,9 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kBrowsers = {"msedge.exe", "chrome.exe"};
 
-std::optional<std::filesystem::path> registered_browser(const LaunchSources& sources, bool machine_only) {
+std::optional<std::filesystem::path> registered_browser(const LaunchSources& sources) {
     for (std::string_view exe : kBrowsers) {
-        if (!machine_only) {
-            if (auto user = sources.app_path(AppPathsScope::User, exe)) return user;
-        }
+        if (auto user = sources.app_path(AppPathsScope::User, exe)) return user;
         if (auto machine = sources.app_path(AppPathsScope::Machine, exe)) return machine;
     }
     return std::nullopt;
@@ -26,15 +24,8 @@ bool runs_elevated(TokenElevationType type) {
     return type == TokenElevationType::Full || type == TokenElevationType::Unknown;
 }
 
-LaunchPlan plan_launch(bool elevated, const LaunchSources& sources) {
+LaunchPlan plan_launch(const LaunchSources& sources) {
     LaunchPlan plan;
-    plan.elevated = elevated;
-    if (elevated) {
-        plan.direct_open = true;
-        plan.browser = registered_browser(sources, true);
-        plan.face = plan.browser ? PageFace::Browser : PageFace::Refused;
-        return plan;
-    }
     if (sources.variable(kShellVariable) == "headless") {
         plan.face = PageFace::Headless;
         if (auto file = sources.variable(kShellUrlFileVariable)) plan.url_file = path_from_utf8(*file);
@@ -45,17 +36,9 @@ LaunchPlan plan_launch(bool elevated, const LaunchSources& sources) {
         plan.browser = path_from_utf8(*chosen);
         return plan;
     }
-    plan.browser = registered_browser(sources, false);
+    plan.browser = registered_browser(sources);
     plan.face = plan.browser ? PageFace::Browser : PageFace::DefaultBrowser;
     return plan;
-}
-
-DirectStart folder_start(const std::filesystem::path& windows_folder, const std::filesystem::path& folder) {
-    return DirectStart{windows_folder / "explorer.exe", {path_text(folder)}};
-}
-
-DirectStart link_start(const std::filesystem::path& browser, const std::string& link) {
-    return DirectStart{browser, {"--", link}};
 }
 
 }  // namespace veilmark::config

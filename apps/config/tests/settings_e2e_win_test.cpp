@@ -18,14 +18,16 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/launch_policy.hpp"
 #include "veilmark/common/data_folder.hpp"
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/core/ipc/pipe_client.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/testing/poll.hpp"
 #include "veilmark/testing/support.hpp"
+#include "message_box.hpp"
 #include "tests/support/config_session.hpp"
+#include "veilmark/core/shell/user_level.hpp"
+#include "veilmark/core/texts/texts.hpp"
 
 namespace veilmark::config {
 namespace {
@@ -185,19 +187,20 @@ TEST(SettingsEndToEnd, HeadlessBridgeHandOffAndCoreControl) {
     EXPECT_EQ(next_url.find(token), std::string::npos) << "a fresh token per run";
 }
 
-// Sets a per-user App Paths entry for the test's life.
+// Sets an App Paths entry (per user, or machine-wide) for the test's life.
 class PlantedAppPath {
 public:
-    PlantedAppPath(const std::wstring& exe, const std::filesystem::path& program)
-        : key_(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + exe) {
+    PlantedAppPath(const std::wstring& exe, const std::filesystem::path& program, HKEY root = HKEY_CURRENT_USER)
+        : root_(root), key_(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + exe) {
         const std::wstring value = program.wstring();
-        set_ = RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), nullptr, REG_SZ, value.c_str(),
+        set_ = RegSetKeyValueW(root_, key_.c_str(), nullptr, REG_SZ, value.c_str(),
                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
-    ~PlantedAppPath() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    ~PlantedAppPath() { RegDeleteTreeW(root_, key_.c_str()); }
     bool set() const { return set_; }
 
 private:
+    HKEY root_;
     std::wstring key_;
     bool set_ = false;
 };
@@ -242,14 +245,49 @@ void end_processes_named(const wchar_t* image) {
     } while (Process32NextW(snapshot.get(), &entry));
 }
 
+// The kept port file's text and time; none when it is missing.
+std::optional<std::pair<std::string, std::filesystem::file_time_type>> port_file_state() {
+    wchar_t local[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH) == 0) return std::nullopt;
+    const std::filesystem::path file = std::filesystem::path(local) / L"Veilmark" / L"webview" / L"port";
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(file, error);
+    if (error) return std::nullopt;
+    return std::pair{read_file_bytes(file).value_or(""), time};
+}
+
+// The first line of the box text an elevated settings program shows, in the
+// language it chooses (the user's).
+std::wstring elevated_box_line() {
+    resolve_language("");
+    const std::string text(settings_elevated_text(current_language()));
+    return string_to_wide(text.substr(0, text.find('\n')));
+}
+
+// Plays the desktop shell with the limited token while it lives.
+struct LimitedShell {
+    Child helper = start_elevated("limited_launch",
+                                  L"\"" + veilmark::testing::program_path("shell_window_helper").wstring() + L"\"");
+    ~LimitedShell() {
+        TerminateProcess(helper.process.get(), 0);
+        WaitForSingleObject(helper.process.get(), 10000);
+        veilmark::testing::poll_until([] { return GetShellWindow() == nullptr; }, 10s, 50ms);
+    }
+    bool ready() {
+        return veilmark::testing::poll_until([] { return GetShellWindow() != nullptr; }, 20s, 50ms);
+    }
+};
+
 // Under Wine every process starts with a full (elevated) token. Started so,
-// the settings program takes nothing that a non-elevated program of the
-// user could have planted: not the test mode's variables and URL file, not
-// VEILMARK_BROWSER, not the per-user App Paths entries. The prefix registers
-// no browser machine-wide, so it warns and ends without starting anything.
+// the settings program serves no page: it finds no shell whose level it
+// could take (Wine has no shell window), so it shows why in a box and ends
+// with 1, before it reads or writes anything of the user's: not the test
+// mode's variables and URL file, not VEILMARK_BROWSER, not the per-user App
+// Paths entries, not even a machine-wide browser; no port file, no log.
 TEST(SettingsEndToEnd, ElevatedStartTakesNothingTheUserPlanted) {
     ASSERT_FALSE(machine_app_path(L"msedge.exe") || machine_app_path(L"chrome.exe"))
-        << "the prefix registers a browser machine-wide; this test needs none";
+        << "the prefix registers a browser machine-wide; this test plants its own";
+    ASSERT_EQ(GetShellWindow(), nullptr) << "a shell window is left from elsewhere";
     veilmark::testing::TempDir temp;
     const auto url_file = temp.path() / "url.txt";
     const auto marker = temp.path() / "marker.txt";
@@ -261,11 +299,16 @@ TEST(SettingsEndToEnd, ElevatedStartTakesNothingTheUserPlanted) {
     SetEnvironmentVariableW(L"KEYCAP_BROWSER_URL_FILE", marker.wstring().c_str());
     PlantedAppPath edge(L"msedge.exe", stand_in);
     PlantedAppPath chrome(L"chrome.exe", stand_in);
-    ASSERT_TRUE(edge.set() && chrome.set());
+    PlantedAppPath machine_edge(L"msedge.exe", stand_in, HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(edge.set() && chrome.set() && machine_edge.set());
 
     const std::filesystem::path logs = data_dir_path() / "logs";
     const auto sizes = log_sizes(logs);
-    Child config = start_elevated("veilmark-config", L"");
+    const auto port_before = port_file_state();
+    Child config = start_elevated("veilmark-config", L"about");
+    HWND box = veilmark::testing::wait_for_message_box(config.pid, 30s);
+    std::wstring text = box ? veilmark::testing::message_box_text(box) : L"";
+    if (box) veilmark::testing::close_message_box(box);
     const DWORD code = config.wait_exit(30s);
     std::this_thread::sleep_for(500ms);  // a stand-in started last would have announced by now
     const bool marker_written = std::filesystem::exists(marker);
@@ -274,11 +317,46 @@ TEST(SettingsEndToEnd, ElevatedStartTakesNothingTheUserPlanted) {
                                 L"KEYCAP_BROWSER_URL_FILE"})
         SetEnvironmentVariableW(name, nullptr);
 
-    EXPECT_EQ(code, 1u) << "it ends at once, with a failure";
-    EXPECT_FALSE(marker_written) << "a program the user chose ran elevated";
+    ASSERT_TRUE(box) << "no box told the user why";
+    EXPECT_NE(text.find(L"Veilmark"), std::wstring::npos) << "the program's own title";
+    EXPECT_NE(text.find(elevated_box_line()), std::wstring::npos);
+    EXPECT_EQ(code, 1u) << "it ends with a failure";
+    EXPECT_FALSE(marker_written) << "a browser ran elevated";
     EXPECT_FALSE(std::filesystem::exists(url_file)) << "the launch token reached a file the user chose";
-    EXPECT_NE(log_text_since(logs, sizes).find(std::string(kNoMachineBrowserText)), std::string::npos)
-        << "the warning is logged";
+    EXPECT_EQ(port_file_state(), port_before) << "the port file was written";
+    EXPECT_EQ(log_text_since(logs, sizes), "") << "the user's log folder was written";
+}
+
+// Elevated with a shell of the user's level, the settings program starts
+// itself again with the shell's token, suspended; Wine ignores the token, so
+// the new process is still elevated and is ended before it runs, and the
+// box tells the user. A start that carries the marker never tries again.
+TEST(SettingsEndToEnd, AnElevatedStartEndsItsStillElevatedSecondStart) {
+    LimitedShell shell;
+    ASSERT_TRUE(shell.ready()) << "the helper set no shell window";
+    const auto port_before = port_file_state();
+    for (const std::wstring arguments : {L"restore", L"--user-level-start restore"}) {
+        SCOPED_TRACE(wide_to_string(arguments));
+        Child config = start_elevated("veilmark-config", arguments);
+        HWND box = veilmark::testing::wait_for_message_box(config.pid, 30s);
+        ASSERT_TRUE(box) << "no box told the user why";
+        const std::wstring text = veilmark::testing::message_box_text(box);
+        EXPECT_NE(text.find(elevated_box_line()), std::wstring::npos);
+        // Nothing of the program runs on: neither a second copy nor a page.
+        EXPECT_EQ(testing::started_by(config.pid, L"veilmark-config.exe", 0ms), 0u);
+        veilmark::testing::close_message_box(box);
+        EXPECT_EQ(config.wait_exit(30s), 1u);
+    }
+    EXPECT_EQ(port_file_state(), port_before) << "the port file was written";
+}
+
+// The marker of a start at the user's level is no argument of the page's:
+// a program not elevated that carries it serves as usual, its page argument
+// passed through.
+TEST(SettingsEndToEnd, AStartAtTheUserLevelServesItsPage) {
+    testing::ConfigSession session(L"--user-level-start restore");
+    ASSERT_TRUE(session.ready()) << session.failure();
+    EXPECT_EQ(session.ok("startup_action"), std::optional<std::string>("\"restore\""));
 }
 
 }  // namespace

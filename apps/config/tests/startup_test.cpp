@@ -104,36 +104,26 @@ struct PlantedSystem {
     }
 };
 
-TEST(LaunchPolicy, EachSourceElevatedAndNot) {
+TEST(LaunchPolicy, EachSource) {
     using enum AppPathsScope;
     struct Row {
         std::string_view planted;  // the one source the row plants
-        bool elevated;
         PageFace face;
         std::string browser;  // "" for none
         std::string url_file;
     };
-    // Every row also plants a machine-wide chrome.exe, so that an elevated
-    // start has a browser to fall back on and shows which one it took.
+    // Every row but the last also plants a machine-wide chrome.exe.
     const std::vector<Row> rows = {
-        {"nothing", false, PageFace::Browser, "M:/chrome.exe", ""},
-        {"nothing", true, PageFace::Browser, "M:/chrome.exe", ""},
-        {"VEILMARK_SHELL", false, PageFace::Headless, "", "U:/url.txt"},
-        {"VEILMARK_SHELL", true, PageFace::Browser, "M:/chrome.exe", ""},
-        {"VEILMARK_BROWSER", false, PageFace::Browser, "U:/marker.exe", ""},
-        {"VEILMARK_BROWSER", true, PageFace::Browser, "M:/chrome.exe", ""},
-        {"user msedge.exe", false, PageFace::Browser, "U:/msedge.exe", ""},
-        {"user msedge.exe", true, PageFace::Browser, "M:/chrome.exe", ""},
-        {"user chrome.exe", false, PageFace::Browser, "U:/chrome.exe", ""},
-        {"user chrome.exe", true, PageFace::Browser, "M:/chrome.exe", ""},
-        {"machine msedge.exe", false, PageFace::Browser, "M:/msedge.exe", ""},
-        {"machine msedge.exe", true, PageFace::Browser, "M:/msedge.exe", ""},
-        {"no machine browser", false, PageFace::DefaultBrowser, "", ""},
-        {"no machine browser", true, PageFace::Refused, "", ""},
-        {"no machine browser, user msedge.exe", true, PageFace::Refused, "", ""},
+        {"nothing", PageFace::Browser, "M:/chrome.exe", ""},
+        {"VEILMARK_SHELL", PageFace::Headless, "", "U:/url.txt"},
+        {"VEILMARK_BROWSER", PageFace::Browser, "U:/marker.exe", ""},
+        {"user msedge.exe", PageFace::Browser, "U:/msedge.exe", ""},
+        {"user chrome.exe", PageFace::Browser, "U:/chrome.exe", ""},
+        {"machine msedge.exe", PageFace::Browser, "M:/msedge.exe", ""},
+        {"no machine browser", PageFace::DefaultBrowser, "", ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.planted) + (row.elevated ? ", elevated" : ", not elevated"));
+        SCOPED_TRACE(std::string(row.planted));
         PlantedSystem system;
         if (!row.planted.starts_with("no machine browser")) system.app_paths[{Machine, "chrome.exe"}] = "M:/chrome.exe";
         if (row.planted == "VEILMARK_SHELL") {
@@ -141,33 +131,15 @@ TEST(LaunchPolicy, EachSourceElevatedAndNot) {
             system.variables["VEILMARK_SHELL_URL_FILE"] = "U:/url.txt";
         }
         if (row.planted == "VEILMARK_BROWSER") system.variables["VEILMARK_BROWSER"] = "U:/marker.exe";
-        if (row.planted == "user msedge.exe" || row.planted.ends_with("user msedge.exe"))
-            system.app_paths[{User, "msedge.exe"}] = "U:/msedge.exe";
+        if (row.planted == "user msedge.exe") system.app_paths[{User, "msedge.exe"}] = "U:/msedge.exe";
         if (row.planted == "user chrome.exe") system.app_paths[{User, "chrome.exe"}] = "U:/chrome.exe";
         if (row.planted == "machine msedge.exe") system.app_paths[{Machine, "msedge.exe"}] = "M:/msedge.exe";
 
-        LaunchPlan plan = plan_launch(row.elevated, system.sources());
-        EXPECT_EQ(plan.elevated, row.elevated);
+        LaunchPlan plan = plan_launch(system.sources());
         EXPECT_EQ(plan.face, row.face);
         EXPECT_EQ(plan.browser.value_or("").generic_string(), row.browser);
         EXPECT_EQ(plan.url_file.value_or("").generic_string(), row.url_file);
-        EXPECT_EQ(plan.direct_open, row.elevated) << "elevated opens nothing through the shell";
-        if (row.elevated) {
-            for (const std::string& question : system.asked) {
-                EXPECT_FALSE(question.starts_with("var ")) << question;
-                EXPECT_FALSE(question.starts_with("user ")) << question;
-            }
-        }
     }
-}
-
-TEST(LaunchPolicy, DirectStartsOfFoldersAndLinks) {
-    DirectStart folder = folder_start("C:/Windows", "D:/data/logs");
-    EXPECT_EQ(folder.program, std::filesystem::path("C:/Windows") / "explorer.exe");
-    EXPECT_EQ(folder.arguments, (std::vector<std::string>{"D:/data/logs"}));
-    DirectStart link = link_start("C:/Edge/msedge.exe", "https://example.com/a b");
-    EXPECT_EQ(link.program, std::filesystem::path("C:/Edge/msedge.exe"));
-    EXPECT_EQ(link.arguments, (std::vector<std::string>{"--", "https://example.com/a b"}));
 }
 
 TEST(HandOff, MessageRoundTripAndChecks) {

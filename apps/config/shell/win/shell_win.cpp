@@ -28,6 +28,9 @@
 #include "veilmark/core/agent/crash_handler.hpp"
 #include "veilmark/core/log/log.hpp"
 #include "veilmark/core/platform/win32.hpp"
+#include "veilmark/core/shell/process_launch.hpp"
+#include "veilmark/core/shell/user_level.hpp"
+#include "veilmark/core/texts/texts.hpp"
 
 namespace veilmark::config {
 
@@ -107,10 +110,49 @@ void announce_url(const std::string& url, const std::optional<std::filesystem::p
         WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+// An elevated start never serves the page: it starts itself again at the
+// user's level (once: a start that carries the marker never tries again)
+// and ends with 0, or tells the user why it cannot open and ends with 1.
+// Nothing here touches the user's folders, reads the environment or starts
+// a browser.
+int start_again_at_user_level(const LevelArguments& level) {
+    if (auto trusted = trust_no_user_redirection(); !trusted)
+        log_debug("未能开启重定向信任缓解策略（管理员进程不跟随普通用户创建的链接）: " + trusted.error());
+    const Starter starter = level.marked ? Starter::SecondStart : Starter::User;
+    const ShellToken shell = level.marked ? ShellToken::Missing : shell_token_state();
+    std::string why = "以普通权限重新启动后仍是管理员权限";
+    if (decide_level(true, starter, shell) == LevelStep::AtUserLevel) {
+        const std::optional<std::wstring> own = own_executable_path();
+        why = "本程序的路径无法读取";
+        if (own) {
+            auto started = start_at_user_level(std::filesystem::path(*own), level.rest);
+            if (started) return 0;
+            why = user_level_failure_log_text(started.error().failure, started.error().detail);
+        }
+    } else if (!level.marked) {
+        why = user_level_failure_log_text(
+            shell == ShellToken::Full ? UserLevelFailure::ShellElevated : UserLevelFailure::ShellMissing, {});
+    }
+    VEILMARK_LOG_WARN_AT("设置程序以管理员身份运行，为安全起见不提供设置界面，也无法以普通权限重新启动: " + why);
+    resolve_language("");
+    show_warning_box("Veilmark", settings_elevated_text(current_language()), BoxWait::Wait);
+    std::fflush(nullptr);
+    return 1;
+}
+
 }  // namespace
 
 int run_settings_app() {
     std::vector<std::string> args = own_arguments();
+    // The marker of a start at the user's level is no argument of the page's.
+    const LevelArguments level =
+        split_level_marker(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
+    if (!args.empty()) {
+        args.resize(1);
+        args.insert(args.end(), level.rest.begin(), level.rest.end());
+    }
+    // Decided before anything touches the user's folders.
+    if (runs_elevated(own_elevation_type())) return start_again_at_user_level(level);
 
     // Logging settings from config.json, silently defaults on any failure.
     std::optional<std::string> config_text;
@@ -120,12 +162,7 @@ int run_settings_app() {
     config_text.reset();
     install_crash_handler();
 
-    // Elevated, nothing a non-elevated program of the user could have set
-    // is read: no VEILMARK_* variable (dropped here for the whole process and
-    // its children), no per-user App Paths entry, no shell class handler.
-    const bool elevated = runs_elevated(own_elevation_type());
-    const LaunchPlan launch = plan_launch(elevated, system_launch_sources());
-    if (elevated) drop_own_variables();
+    const LaunchPlan launch = plan_launch(system_launch_sources());
 
     auto mutex = take_instance_mutex();
     if (!mutex) fatal_crash("运行 Veilmark 配置程序时出错: " + mutex.error());
@@ -137,11 +174,6 @@ int run_settings_app() {
             return 0;
         }
         mutex = std::optional<UniqueHandle>(std::move(*freed));
-    }
-    if (launch.face == PageFace::Refused) {
-        VEILMARK_LOG_WARN_AT(std::string(kNoMachineBrowserText));
-        std::fflush(nullptr);
-        ExitProcess(1);
     }
 
     auto assets = AssetStore::decode(embedded_assets());
@@ -163,15 +195,6 @@ int run_settings_app() {
     CommandContext context{&hub, args};
     context.key_capture = key_capture;
     context.window_process_id = [&window_process] { return window_process.load(); };
-    context.elevated = elevated;
-    if (launch.direct_open) {
-        context.open_folder = [](const std::filesystem::path& folder) {
-            return start_directly(folder_start(system_windows_folder(), folder));
-        };
-        context.open_link = [browser = *launch.browser](const std::string& link) {
-            return start_directly(link_start(browser, link));
-        };
-    }
     install_all_commands(dispatcher, context);
 
     const bool headless = launch.face == PageFace::Headless;
@@ -229,12 +252,6 @@ int run_settings_app() {
         } else {
             VEILMARK_LOG_WARN_AT("无法启动浏览器窗口: " + launched.error());
         }
-    }
-    if (!window_ops && elevated) {
-        // The shell's handler for the address is not trusted elevated.
-        (*server)->stop();
-        std::fflush(nullptr);
-        ExitProcess(1);
     }
     if (!window_ops) {
         window_ops = std::make_unique<HeadlessWindowOps>([&] { ui_thread.quit(0); });

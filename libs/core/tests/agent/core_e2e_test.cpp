@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core_process.hpp"
+#include "message_box.hpp"
 
 namespace veilmark {
 namespace {
@@ -53,7 +54,9 @@ TEST(CoreEndToEnd, SmokeRunEndsCleanlyAndLeavesNoRecoveryFile) {
 
 TEST(CoreEndToEnd, FirstStartRecordsTheVersionAndASecondStartHandsOver) {
     CoreFolder folder;
-    ChildProcess core = testing::start_core_and_wait(folder);
+    // Not elevated: an elevated core starts the settings program only at the
+    // user's level (below).
+    ChildProcess core = testing::start_core_and_wait(folder, true);
     ASSERT_TRUE(core.running());
     // No config.json before: it now holds the version, and the settings
     // program was started once.
@@ -188,7 +191,7 @@ TEST(CoreEndToEnd, AConfigThatCannotBeReadSurvivesTheStartAndTheTraySwitch) {
     const std::string gbk = "{\"version\":\"v3.0.0.0\",\"app_version\":\"3.1.0\",\"window_rules\":[{\"title\":\""
                             "\xD2\xFE\xB2\xD8\xB4\xB0\xBF\xDA\"}],\"setting\":{\"auto_hide_time\":42}}";
     testing::write_file_text(folder.file("config.json"), gbk);
-    ChildProcess core = testing::start_core_and_wait(folder);
+    ChildProcess core = testing::start_core_and_wait(folder, true);
     ASSERT_TRUE(core.running());
     EXPECT_TRUE(wait_until([&] { return folder.settings_starts().size() == 1; })) << "the settings program still starts";
     EXPECT_EQ(testing::read_file_text(folder.file("config.json")), gbk);
@@ -237,7 +240,7 @@ TEST(CoreEndToEnd, OpeningTheSettingsShowsItsHiddenPageBeforeTheProgramStarts) {
     SetEnvironmentVariableW(L"VEILMARK_STANDIN_CHILD", nullptr);
     SetEnvironmentVariableW(L"VEILMARK_STANDIN_LOOK_FOR", title.c_str());
 
-    ChildProcess core = testing::start_core_and_wait(folder);
+    ChildProcess core = testing::start_core_and_wait(folder, true);
     EXPECT_TRUE(core.running());
     EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
     EXPECT_TRUE(wait_until([&] { return page && !IsWindowVisible(page); })) << "the page window was not hidden";
@@ -255,6 +258,53 @@ TEST(CoreEndToEnd, OpeningTheSettingsShowsItsHiddenPageBeforeTheProgramStarts) {
                                 L"VEILMARK_STANDIN_LOOK_FOR"})
         SetEnvironmentVariableW(name, nullptr);
     CloseHandle(quit);
+}
+
+// An elevated core never starts the settings program elevated. Without a
+// shell window it cannot borrow the user's level and says so in a box; with
+// a shell of the user's level (a limited helper that made its window the
+// shell window) it starts the program with the shell's token, suspended, and
+// since Wine ignores that token, finds the child still elevated, ends it
+// before it runs and says so. The box never holds up the agent.
+TEST(CoreEndToEnd, AnElevatedCoreNeverStartsTheSettingsProgramElevated) {
+    ASSERT_EQ(GetShellWindow(), nullptr) << "a shell window is left from elsewhere";
+    CoreFolder folder;
+    std::string config = test_config(false);
+    config.replace(config.find("\"tray_enabled\":true"), 0, "\"language\":\"zh-CN\",");
+    testing::write_file_text(folder.file("config.json"), config);
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+
+    EXPECT_EQ(reply(R"({"cmd":"open_settings"})"), R"({"type":"ok"})");
+    HWND box = testing::wait_for_message_box(core.pid(), 20s);
+    ASSERT_TRUE(box) << "no box";
+    std::wstring text = testing::message_box_text(box);
+    EXPECT_NE(text.find(L"Veilmark 正以管理员身份运行"), std::wstring::npos);
+    EXPECT_NE(text.find(L"找不到桌面外壳"), std::wstring::npos);
+    // The agent answers while the box waits.
+    EXPECT_NE(reply(R"({"cmd":"get_status"})").find("\"type\":\"status\""), std::string::npos);
+    testing::close_message_box(box);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(box); }));
+    EXPECT_NE(folder.log_text().find("核心以管理员身份运行，未能以普通权限拉起配置程序"), std::string::npos);
+
+    ChildProcess shell(testing::program_path("limited_launch"),
+                       L"\"" + testing::program_path("shell_window_helper").wstring() + L"\"", {});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(wait_until([] { return GetShellWindow() != nullptr; })) << "the helper set no shell window";
+    EXPECT_EQ(reply(R"({"cmd":"open_settings"})"), R"({"type":"ok"})");
+    box = testing::wait_for_message_box(core.pid(), 20s);
+    ASSERT_TRUE(box) << "no box";
+    text = testing::message_box_text(box);
+    EXPECT_NE(text.find(L"以普通权限启动的设置程序仍带有管理员权限，已将其结束"), std::wstring::npos);
+    EXPECT_NE(reply(R"({"cmd":"get_status"})").find("\"type\":\"status\""), std::string::npos);
+    testing::close_message_box(box);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(box); }));
+    shell.kill();
+    EXPECT_TRUE(wait_until([] { return GetShellWindow() == nullptr; }));
+
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_TRUE(folder.settings_starts().empty()) << "the settings program ran elevated";
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
     std::filesystem::copy_file(testing::program_path("schtasks_marker"), folder.file("schtasks.exe"));
     BusyWindows busy(L"VeilmarkE2E", 2);
     ASSERT_TRUE(busy.ready());
-    ChildProcess core = testing::start_core_and_wait(folder);
+    // Not elevated, so that open_settings starts the settings program as it is
+    // (get_status still reports IsUserAnAdmin, which Wine keeps true).
+    ChildProcess core = testing::start_core_and_wait(folder, true);
     ASSERT_TRUE(core.running());
 
     EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");

@@ -129,6 +129,12 @@ ChildProcess CoreFolder::start(const std::wstring& arguments) const {
     return ChildProcess(dir_.path() / "Veilmark.exe", arguments, dir_.path());
 }
 
+ChildProcess CoreFolder::start_limited(const std::wstring& arguments) const {
+    std::wstring line = L"\"" + (dir_.path() / "Veilmark.exe").wstring() + L"\"";
+    if (!arguments.empty()) line += L" " + arguments;
+    return ChildProcess(program_path("limited_launch"), line, dir_.path());
+}
+
 std::vector<std::string> CoreFolder::settings_starts() const {
     std::vector<std::string> lines;
     std::istringstream in(read_file_text(file("settings-starts.txt")));
@@ -162,8 +168,8 @@ HWND find_agent_window() {
     return window;
 }
 
-ChildProcess start_core_and_wait(const CoreFolder& folder) {
-    ChildProcess core = folder.start();
+ChildProcess start_core_and_wait(const CoreFolder& folder, bool limited) {
+    ChildProcess core = limited ? folder.start_limited() : folder.start();
     if (!core.started()) return core;
     wait_until([&] {
         if (!core.running()) return true;

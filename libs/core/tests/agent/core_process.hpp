@@ -81,8 +81,13 @@ public:
     CoreFolder();
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
-    // Starts Veilmark.exe from the folder.
+    // Starts Veilmark.exe from the folder: under Wine with a full (elevated)
+    // token.
     ChildProcess start(const std::wstring& arguments = L"") const;
+    // Starts it through limited_launch.exe, with the limited token of a user
+    // who is not elevated; the process is the launcher's (its exit code is
+    // core's, and its end ends core).
+    ChildProcess start_limited(const std::wstring& arguments = L"") const;
     // The lines the stand-in settings program wrote, one per start.
     std::vector<std::string> settings_starts() const;
     std::string log_text() const;
@@ -101,8 +106,9 @@ std::string reply(const std::string& line);
 // The running core's agent window (waits for it); null when there is none.
 HWND find_agent_window();
 
-// Starts core and waits until its pipe answers get_status.
-ChildProcess start_core_and_wait(const CoreFolder& folder);
+// Starts core (with the limited token when `limited`) and waits until its
+// pipe answers get_status.
+ChildProcess start_core_and_wait(const CoreFolder& folder, bool limited = false);
 
 // busy_window_helper with shown windows and a heartbeat.
 class BusyWindows {

@@ -116,6 +116,8 @@ TEST_F(StandInSettings, OpeningTheSettingsReleasesItsWindowsThenStartsItAtThePag
             },
         .after_release = [&] { ++after_release; },
         .find_program = [&] { return std::optional(program_); },
+        // As a core that is not elevated (under Wine every process is).
+        .elevated = [] { return false; },
     };
     const std::string released_line = "配置窗口此前被 Veilmark 隐藏，已先释放 1 个窗口再拉起设置";
     const std::size_t logged = LogCapture::instance().count(released_line);
@@ -135,6 +137,7 @@ TEST(OpenSettings, MissingProgramIsLoggedAndNotifiedAndAFailedStartLogged) {
         .release_pids = [&](std::span<const std::uint32_t>) { return std::size_t(++released); },
         .after_release = {},
         .find_program = [] { return std::optional<std::filesystem::path>(); },
+        .elevated = [] { return false; },
     };
     LogCapture& log = LogCapture::instance();
     const std::string missing = "核心所在目录下找不到配置程序（config.exe / veilmark-config.exe），无法打开设置界面";

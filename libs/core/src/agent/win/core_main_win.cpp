@@ -17,6 +17,7 @@
 #include "veilmark/core/agent/startup_config.hpp"
 #include "veilmark/core/log/log.hpp"
 #include "veilmark/core/platform/win32.hpp"
+#include "veilmark/core/shell/user_level.hpp"
 #include "veilmark/core/texts/texts.hpp"
 #include "agent/settings_launch.hpp"
 
@@ -88,13 +89,14 @@ std::optional<NamedMutex> take_mutex_elevated() {
 }
 
 // Another instance runs: ask it to open the settings, or open them here.
-void hand_over_to_running_instance(bool smoke) {
+void hand_over_to_running_instance(bool smoke, std::string_view language) {
     if (smoke) {
         log_warn("已有核心实例在运行，本次启动退出");
         return;
     }
     log_info("已有核心实例在运行，转为打开配置界面");
     if (hand_off_open_settings(kPipeName)) return;
+    resolve_language(language);  // for a box of this process's own
     if (!start_settings_program_directly())
         log_warn(
             "已有核心实例在运行，但打开配置界面失败：核心未应答且同目录下拉起配置程序未成功（可能缺失或被安全软件拦截）");
@@ -103,6 +105,12 @@ void hand_over_to_running_instance(bool smoke) {
 }  // namespace
 
 void core_main() {
+    // Elevated, core writes into folders the user owns: links planted there
+    // by the user's other programs must not steer those writes.
+    std::optional<std::string> redirection_trust_failure;
+    if (own_token_full()) {
+        if (auto trusted = trust_no_user_redirection(); !trusted) redirection_trust_failure = trusted.error();
+    }
     if (former_product_running()) return;
 
     const DataFolder folder = resolve_data_dir();
@@ -114,6 +122,8 @@ void core_main() {
     write_log_line("START", format_text("核心启动 {}（配置 schema {}，日志等级 {}）｜数据目录: {}（{}）", kProgramVersion,
                                         kDefaultConfigVersion, level_name(log_level()),
                                         path_text(folder.data_dir), data_folder_kind_label(folder.kind)));
+    if (redirection_trust_failure)
+        log_debug("未能开启重定向信任缓解策略（管理员进程不跟随普通用户创建的链接）: " + *redirection_trust_failure);
     if (folder.kind == DataFolderKind::PortableFallback) {
         log_warn(format_text(
             "程序目录 {} 无写入权限，设置改存到 {}。要让设置随程序目录携带，请把程序移到有写入权限的位置",
@@ -131,7 +141,7 @@ void core_main() {
     } else {
         instance = create_named_mutex(kSingleInstanceMutexName);
         if (instance.already_existed) {
-            hand_over_to_running_instance(options.smoke_ms.has_value());
+            hand_over_to_running_instance(options.smoke_ms.has_value(), startup.config.setting.language);
             return;
         }
     }

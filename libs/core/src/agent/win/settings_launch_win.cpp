@@ -9,7 +9,9 @@ namespace veilmark {
 
 bool start_settings_program_directly() {
     const auto program = find_settings_program();
-    return program && start_settings_program(*program, std::nullopt).has_value();
+    // This process ends right after: a box of its own is waited for.
+    return program && start_settings_program_for_user(*program, std::nullopt, own_token_full(), BoxWait::Wait)
+                          .has_value();
 }
 
 void start_settings_program_after_version_change() {
@@ -18,7 +20,8 @@ void start_settings_program_after_version_change() {
         VEILMARK_LOG_WARN_AT("核心所在目录下找不到配置程序（config.exe / veilmark-config.exe），启动时无法拉起设置界面");
         return;
     }
-    if (auto started = start_settings_program(*program, std::nullopt); !started) {
+    if (auto started = start_settings_program_for_user(*program, std::nullopt, own_token_full(), BoxWait::Detached);
+        !started) {
         VEILMARK_LOG_WARN_AT(format_text("启动时拉起配置程序失败（可能被安全软件拦截）: {} — {}", path_text(*program),
                                          started.error().text()));
     }

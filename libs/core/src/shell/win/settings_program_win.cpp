@@ -29,6 +29,36 @@ std::expected<void, OsError> start_settings_program(const std::filesystem::path&
     return start_detached(program, arguments);
 }
 
+std::expected<void, OsError> start_settings_program_for_user(const std::filesystem::path& program,
+                                                             std::optional<SettingsPage> page, bool elevated,
+                                                             BoxWait wait) {
+    const ShellToken shell = elevated ? shell_token_state() : ShellToken::Missing;
+    UserLevelError refused{UserLevelFailure::ShellMissing, {}};
+    switch (decide_level(elevated, Starter::Core, shell)) {
+        case LevelStep::AsIs: return start_settings_program(program, page);
+        case LevelStep::AtUserLevel: {
+            std::vector<std::string> arguments;
+            if (page) arguments.emplace_back(settings_page_argument(*page));
+            auto started = start_at_user_level(program, arguments);
+            if (started) {
+                log_debug("核心以管理员身份运行，已借桌面外壳的令牌以普通权限拉起配置程序（进程 " +
+                          std::to_string(*started) + "）");
+                return {};
+            }
+            refused = std::move(started.error());
+            break;
+        }
+        case LevelStep::Refuse:
+            if (shell == ShellToken::Full) refused.failure = UserLevelFailure::ShellElevated;
+            break;
+    }
+    VEILMARK_LOG_WARN_AT("核心以管理员身份运行，未能以普通权限拉起配置程序，为安全起见不以管理员身份打开设置界面: " +
+                         user_level_failure_log_text(refused.failure, refused.detail));
+    show_warning_box("Veilmark", core_settings_refused_text(current_language(), refused.failure, refused.detail),
+                     wait);
+    return {};
+}
+
 std::vector<std::uint32_t> live_settings_program_children_of(std::string_view program_path) {
     const ProcessSnapshot snapshot = snapshot_processes();
     const std::string_view file_name = file_name_of(program_path);
@@ -60,7 +90,8 @@ void open_settings_app(std::optional<SettingsPage> page, const SettingsOpening& 
         if (opening.after_release) opening.after_release();
     }
 
-    if (const auto started = start_settings_program(*program, page); !started)
+    const bool elevated = opening.elevated ? opening.elevated() : true;
+    if (const auto started = start_settings_program_for_user(*program, page, elevated, BoxWait::Detached); !started)
         VEILMARK_LOG_WARN_AT("启动配置程序失败，设置界面未打开（可能被安全软件拦截）: " + path + " — " +
                              started.error().text());
 }

@@ -15,6 +15,7 @@
 
 #include "veilmark/common/config.hpp"
 #include "veilmark/common/os_error.hpp"
+#include "veilmark/core/shell/user_level.hpp"
 #include "veilmark/core/targets/target_selection.hpp"
 
 namespace veilmark {
@@ -49,6 +50,15 @@ std::optional<std::filesystem::path> find_settings_program();
 std::expected<void, OsError> start_settings_program(const std::filesystem::path& program,
                                                     std::optional<SettingsPage> page);
 
+// Starts the settings program for the user: as it is when core is not
+// elevated, else at the user's level with the shell's token. When that cannot
+// be done it is not started at all: the reason is logged and shown in a box
+// (in the language of core's texts), and the result is success, since the
+// user has been told. An error only for a plain start that failed.
+std::expected<void, OsError> start_settings_program_for_user(const std::filesystem::path& program,
+                                                             std::optional<SettingsPage> page, bool elevated,
+                                                             BoxWait wait);
+
 // The processes started by a running copy of the program at that path (its
 // browser window's process), from a fresh process list.
 std::vector<std::uint32_t> live_settings_program_children_of(std::string_view program_path);
@@ -64,11 +74,14 @@ struct SettingsOpening {
     std::function<std::vector<WindowInfo>()> list_windows;  // empty: enumerate_windows
     std::function<std::vector<std::uint32_t>(std::string_view)> program_children =
         live_settings_program_children_of;
+    // Whether core runs elevated (its token is full).
+    std::function<bool()> elevated = own_token_full;
 };
 
 // Opens the settings program, optionally at a page, after giving back its
-// windows that core hid. A missing program is logged and notified (whatever
-// the notification settings say); a program that cannot start is logged.
+// windows that core hid, at the user's level (its box never holds up the
+// caller). A missing program is logged and notified (whatever the
+// notification settings say); a program that cannot start is logged.
 void open_settings_app(std::optional<SettingsPage> page, const SettingsOpening& opening);
 #endif
 
