@@ -7,10 +7,10 @@
 # The settings page opens in the host's Chromium as an app window: Wine has
 # no Edge or Chrome, so the settings program hands its address to Wine's
 # browser hand-off, which runs scripts/run-browser/xdg-open. Under Wine
-# every process starts elevated, and an elevated settings program refuses
-# every browser not registered for the whole machine; so Veilmark.exe runs
-# with a limited token here (limited_launch.exe, a test helper), and the
-# settings program it starts runs as a user's would.
+# every process starts elevated, and the settings program never serves its
+# page elevated (Wine has no shell whose level an elevated core could lend
+# it); so Veilmark.exe runs with a limited token here (limited_launch.exe, a
+# test helper), and the settings program it starts runs as a user's would.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
