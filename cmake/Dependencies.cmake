@@ -66,18 +66,26 @@ endif()
 if(NOT EXISTS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h")
   veilmark_missing("${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h (cpp-httplib)")
 endif()
-# The settings program's server needs the request-head limits of
-# scripts/patches/cpp-httplib; a header made before them is refused.
+# The settings program's server needs the request-head limits and the
+# bounded queue of scripts/patches/cpp-httplib; a header made before them is
+# refused.
 file(STRINGS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h" _httplib_patched
   LIMIT_COUNT 1 REGEX "set_request_head_timeout")
-if(NOT _httplib_patched)
+file(STRINGS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h" _httplib_queue_patched
+  LIMIT_COUNT 1 REGEX "max_queued_")
+if(NOT _httplib_patched OR NOT _httplib_queue_patched)
   message(FATAL_ERROR "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h lacks this project's patches "
     "(scripts/patches/cpp-httplib). Run: bash scripts/build-third-party.sh")
 endif()
 add_library(veilmark::httplib INTERFACE IMPORTED GLOBAL)
+# The library's listen backlog of 5 refuses (or, on Linux, delays by a second)
+# a connection that arrives with a few others before the accept loop takes
+# them: the server's own queue, stamped at acceptance and bounded, is where
+# connections wait.
 set_target_properties(veilmark::httplib PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${VEILMARK_THIRD_PARTY_HTTPLIB}/include"
-  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${VEILMARK_THIRD_PARTY_HTTPLIB}/include")
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${VEILMARK_THIRD_PARTY_HTTPLIB}/include"
+  INTERFACE_COMPILE_DEFINITIONS "CPPHTTPLIB_LISTEN_BACKLOG=512")
 if(VEILMARK_WINDOWS)
   set_property(TARGET veilmark::httplib PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
 else()

@@ -193,7 +193,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Option
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     httplib::Server& server = impl->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads, kMaxQueuedConnections); };
     server.set_tcp_nodelay(true);
     // One request per connection: nothing a client sends after a request
     // (a refused request's unread body among it) is ever read as the next

@@ -23,12 +23,19 @@ inline constexpr std::size_t kMaxBatchBytes = 8 * 1024 * 1024;
 
 // Bounds of a request's head, checked while it is read: longer request
 // lines are refused with 414, more header bytes or lines with 431, and a
-// head not complete this long after the server began to wait for it drops
-// the connection. Every connection carries one request.
+// head not complete this long after its connection was accepted drops the
+// connection. Every connection carries one request.
 inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxHeaderCount = 64;
 inline constexpr std::chrono::milliseconds kRequestHeadDeadline{2000};
+
+// Threads that serve connections, and connections that may wait for one;
+// beyond those a connection is closed unread as soon as it is accepted. A
+// waiting connection whose head deadline (counted from its acceptance) has
+// passed when a thread reaches it is dropped unread.
+inline constexpr std::size_t kServerThreads = 16;
+inline constexpr std::size_t kMaxQueuedConnections = 256;
 
 // One call of a posted batch with its reply channel, which answers on the
 // stream the batch named (or drops the answer when that stream is gone).

@@ -723,6 +723,63 @@ TEST_F(ServerTest, SlowClientsDoNotHoldThePageOff) {
     EXPECT_EQ(answered->status, 202);
     EXPECT_LT(took, kRequestHeadDeadline.count() + 1500) << "the page waited behind the slow clients";
     EXPECT_TRUE(stream.wait_for("data: {\"id\":1,\"ok\":\"info\"}"));
+
+    // A flood of idle connections: each is dropped once its head is due,
+    // counted from when it was accepted, however long it waited for a thread.
+    const httplib::Headers call_headers = {{"Cookie", cookie()}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", sid}};
+    auto page_call = [&](int id) {
+        httplib::Client page_client("127.0.0.1", port_);
+        page_client.set_read_timeout(10, 0);
+        return page_client.Post("/api/call", call_headers, "[{\"id\":" + std::to_string(id) + ",\"cmd\":\"app_info\"}]",
+                                "application/json");
+    };
+    using Flood = std::vector<std::unique_ptr<RawConnection>>;
+    int next_id = 2;
+    for (const int idle : {64, 256}) {
+        SCOPED_TRACE(std::to_string(idle) + " idle connections");
+        Flood flood;
+        for (int i = 0; i < idle; ++i) flood.push_back(std::make_unique<RawConnection>(port_));
+        std::this_thread::sleep_for(300ms);
+        const int id = next_id++;
+        const auto flood_started = Clock::now();
+        auto flooded = page_call(id);
+        const auto flood_took = ms_since(flood_started);
+        ASSERT_TRUE(flooded) << httplib::to_string(flooded.error());
+        EXPECT_EQ(flooded->status, 202);
+        EXPECT_LT(flood_took, kRequestHeadDeadline.count() + 1500) << "the page waited behind the idle connections";
+        EXPECT_TRUE(stream.wait_for("data: {\"id\":" + std::to_string(id) + ",\"ok\":\"info\"}"));
+    }
+
+    // More than the threads and the queue hold: the connections beyond are
+    // closed at once, unread. The page, trying again after a pause when its
+    // connection ended before any reply, gets through.
+    {
+        const std::size_t beyond = 64;
+        const std::size_t total = kServerThreads + kMaxQueuedConnections + beyond;
+        Flood flood;
+        const auto flood_started = Clock::now();
+        for (std::size_t i = 0; i < total; ++i) flood.push_back(std::make_unique<RawConnection>(port_));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_LT(ms_since(flood_started), kRequestHeadDeadline.count() - 300)
+            << "the connections took too long to open to tell a closed one from a dropped one";
+        std::size_t closed = 0;
+        for (std::size_t i = total - beyond; i < total; ++i)
+            if (flood[i]->readable(0ms) && flood[i]->receive_until_end(10ms).ended) ++closed;
+        EXPECT_EQ(closed, beyond) << "connections beyond the queue wait instead of being closed";
+
+        const int id = next_id++;
+        const auto page_started = Clock::now();
+        httplib::Result tried = page_call(id);
+        for (const auto pause : {400ms, 2000ms}) {
+            if (tried) break;
+            std::this_thread::sleep_for(pause);
+            tried = page_call(id);
+        }
+        ASSERT_TRUE(tried) << httplib::to_string(tried.error());
+        EXPECT_EQ(tried->status, 202);
+        EXPECT_LT(ms_since(page_started), 2 * kRequestHeadDeadline.count() + 1500);
+        EXPECT_TRUE(stream.wait_for("data: {\"id\":" + std::to_string(id) + ",\"ok\":\"info\"}"));
+    }
 }
 
 TEST(Csp, PolicyListsEveryNonceInOrder) {
