@@ -16,6 +16,7 @@
 // failure of the link itself rejects with a BridgeError, never with a
 // program's error text alone, so the page can tell the two apart.
 
+import { send_with_resend } from './resend';
 import { SseParser, type SseEvent } from './sse';
 
 export const TEXT_DISCONNECTED = '与设置程序的连接已断开';
@@ -229,16 +230,22 @@ export class Bridge {
   private async post(batch: Pending[], sid: string): Promise<void> {
     let status: number;
     try {
-      const response = await this.fetchFn(`${this.base}/api/call`, {
-        method: 'POST',
-        credentials: 'same-origin',
-        headers: {
-          'Content-Type': 'application/json',
-          'X-Veilmark-Bridge': '1',
-          'X-Veilmark-Stream': sid,
-        },
-        body: JSON.stringify(batch.map((call) => call.item)),
-      });
+      const body = JSON.stringify(batch.map((call) => call.item));
+      const response = await send_with_resend(
+        () =>
+          this.fetchFn(`${this.base}/api/call`, {
+            method: 'POST',
+            credentials: 'same-origin',
+            headers: {
+              'Content-Type': 'application/json',
+              'X-Veilmark-Bridge': '1',
+              'X-Veilmark-Stream': sid,
+            },
+            body,
+          }),
+        // Not once its calls were given up (the stream dropped, the bridge stopped).
+        () => !isFinalState(this.linkState) && batch.some((call) => this.awaiting.get(call.item.id) === call),
+      );
       status = response.status;
       // The body ({"accepted":n}) carries nothing the page needs.
       await response.body?.cancel().catch(() => undefined);

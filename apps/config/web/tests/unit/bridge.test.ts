@@ -27,6 +27,9 @@ class FakeServer {
   /** While set, every stream request fails as an unreachable program would. */
   refuseStreams = false;
   streamAttempts: number[] = [];
+  /** POSTs still to fail as a refused or reset connection does, before any reply. */
+  refusals = 0;
+  postAttempts: string[] = [];
 
   fetch = async (input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> => {
     const url = String(input);
@@ -51,6 +54,11 @@ class FakeServer {
         }
       });
       return new Response(body, { status: 200 });
+    }
+    this.postAttempts.push(String(init.body));
+    if (this.refusals > 0) {
+      this.refusals--;
+      throw new TypeError('Failed to fetch');
     }
     this.inFlight++;
     this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
@@ -163,6 +171,56 @@ describe('Bridge', () => {
     server.send('reply', { id: 3, ok: true });
     await until(() => c.done);
     expect(c.value).toBe(true);
+  });
+
+  it('sends a batch again after a pause when its connection failed before any reply, at most twice', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const server = new FakeServer();
+    const bridge = new Bridge({ fetch: server.fetch });
+    bridge.start();
+    await until(() => server.streams.length === 1);
+    server.send('hello', { stream: 's1' });
+
+    server.refusals = 2;
+    const saved = outcome(bridge.invoke('save_config', { config: 1 }));
+    await until(() => server.postAttempts.length === 1);
+    vi.advanceTimersByTime(399);
+    await settle();
+    expect(server.postAttempts).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    await until(() => server.postAttempts.length === 2);
+    vi.advanceTimersByTime(1999);
+    await settle();
+    expect(server.postAttempts).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    await until(() => server.posts.length === 1);
+    expect(new Set(server.postAttempts).size).toBe(1); // the same batch each time
+    server.posts[0].answer(202);
+    server.send('reply', { id: 1, ok: null });
+    await until(() => saved.done);
+    expect(saved.error).toBeUndefined();
+
+    // A third failure gives the batch up.
+    server.refusals = 3;
+    const lost = outcome(bridge.invoke('app_info'));
+    await until(() => server.postAttempts.length === 4);
+    vi.advanceTimersByTime(400);
+    await until(() => server.postAttempts.length === 5);
+    vi.advanceTimersByTime(2000);
+    await until(() => lost.done);
+    expect(lost.error).toBe(TEXT_DISCONNECTED);
+    expect(server.postAttempts).toHaveLength(6);
+
+    // Calls given up meanwhile (the stream dropped) are not sent again.
+    server.refusals = 1;
+    const dropped = outcome(bridge.invoke('save_config', { config: 2 }));
+    await until(() => server.postAttempts.length === 7);
+    server.streams[0].close();
+    await until(() => dropped.done);
+    expect(dropped.error).toBe(TEXT_DISCONNECTED);
+    vi.advanceTimersByTime(5000);
+    await settle();
+    expect(server.postAttempts).toHaveLength(7);
   });
 
   it('rejects unanswered calls when the stream drops, then reconnects', async () => {
