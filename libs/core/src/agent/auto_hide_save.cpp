@@ -35,22 +35,33 @@ void set_member(json::Value& object, std::string_view key, json::Value value) {
     object.add(std::string(key), std::move(value));
 }
 
-// The text of the file with the switch changed; none when core's copy must
-// be saved instead.
-std::optional<std::string> edited_document(const std::string& text, bool enabled) {
+// What becomes of the file's text: the document with the switch changed,
+// core's copy instead (`edited` empty), or, for a text that start-up and
+// reload would set aside because it is no configuration at all, the JSON
+// error that says why.
+struct Edit {
+    std::optional<std::string> edited;
+    std::optional<json::Error> unusable;
+};
+
+Edit edit_document(const std::string& text, bool enabled) {
     auto document = json::parse(text);
-    if (!document || !document->is_object()) return std::nullopt;
+    if (!document) return Edit{std::nullopt, std::move(document.error())};
     json::keep_last_duplicates(*document);
-    if (newer_schema(*document)) return std::nullopt;
     // Only a document the loader accepts is worth keeping.
-    if (!load_config_lenient(*document)) return std::nullopt;
+    if (auto loaded = load_config_lenient(*document); !loaded) {
+        if (const auto* error = std::get_if<ConfigError::Json>(&loaded.error().detail))
+            return Edit{std::nullopt, error->error};
+        return {};
+    }
+    if (!document->is_object() || newer_schema(*document)) return {};
     json::Value* setting = nullptr;
     for (json::Member& member : document->as_object())
         if (member.key == "setting") setting = &member.value;
-    if (!setting || !setting->is_object()) return std::nullopt;
+    if (!setting || !setting->is_object()) return {};
     set_member(*setting, "auto_hide_enabled", enabled);
     set_member(*document, "version", std::string(kDefaultConfigVersion));
-    return json::write_pretty(*document);
+    return Edit{json::write_pretty(*document), std::nullopt};
 }
 
 std::expected<std::string, ConfigError> whole_copy(const Config& config, bool enabled) {
@@ -84,12 +95,12 @@ AutoHideSaveError skipped(std::string reason, const std::filesystem::path& path)
 
 }  // namespace
 
-std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
+std::expected<AutoHideSaved, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
                                                              bool enabled) {
     return save_auto_hide_switch(path, config, enabled, {});
 }
 
-std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
+std::expected<AutoHideSaved, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
                                                              bool enabled, const std::function<void()>& after_read) {
     // One hold of the lock from the read to the rename: a save of the
     // settings program either lands before the read (and is kept) or waits
@@ -99,10 +110,21 @@ std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesyst
     if (!lock) return std::unexpected(failed(ConfigError::io(lock.error().text(), path)));
 
     std::optional<std::string> document;
+    AutoHideSaved saved;
     auto bytes = read_file_bytes(path);
     if (bytes) {
         if (!is_valid_utf8(*bytes)) return std::unexpected(skipped(std::string(kNotUtf8), path));
-        document = edited_document(*bytes, enabled);
+        Edit edit = edit_document(*bytes, enabled);
+        if (edit.unusable) {
+            // Set aside as start-up and reload do, so that the hand-edited
+            // text is not lost under core's copy; when that fails, nothing
+            // is written over it.
+            const std::filesystem::path target = path_with_suffix(path, ".bad");
+            if (auto renamed = rename_replacing(path, target); !renamed)
+                return std::unexpected(skipped(renamed.error().text(), path));
+            saved.set_aside = SetAside{target, ConfigError::json(std::move(*edit.unusable))};
+        }
+        document = std::move(edit.edited);
     } else if (!bytes.error().not_found()) {
         return std::unexpected(skipped(bytes.error().text(), path));
     }
@@ -114,7 +136,7 @@ std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesyst
         document = std::move(*copy);
     }
     if (auto written = write_document(path, *document); !written) return std::unexpected(failed(std::move(written.error())));
-    return {};
+    return saved;
 }
 
 }  // namespace veilmark

@@ -139,9 +139,12 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     // The records to add: the targets, then the windows they own.
     std::unordered_set<std::int64_t> already_hidden;
     for (const Target& record : state.hidden) already_hidden.insert(record.hwnd);
+    // The agent's own windows (the floating button, a menu) are never taken.
+    const std::uint32_t own_pid = processes.scope_system().own_pid;
     auto accept = [&](Target target) {
         if (auto record = prepare_target(windows, processes, std::move(target), already_hidden, outcome.hidden,
-                                         settings.minimize_before_hide, whitelist))
+                                         settings.minimize_before_hide, whitelist);
+            record && (own_pid == 0 || record->pid != own_pid))
             outcome.hidden.push_back(std::move(*record));
     };
     for (const Target& target : targets) accept(target);
@@ -288,8 +291,16 @@ HideOutcome prepare_hide(HidingContext& context, std::span<const Target> targets
 }
 
 HideOutcome trigger_hide(HidingContext& context, TriggerSource source) {
-    const std::vector<WindowInfo> windows = context.windows.enumerate();
-    const std::int64_t foreground = context.windows.foreground();
+    // The agent's own windows are no targets: not by a rule, and not as the
+    // current window when the floating button or a menu of the agent has
+    // the foreground.
+    const std::uint32_t own_pid = context.processes.scope_system().own_pid;
+    std::vector<WindowInfo> windows = context.windows.enumerate();
+    std::int64_t foreground = context.windows.foreground();
+    if (own_pid != 0) {
+        std::erase_if(windows, [&](const WindowInfo& w) { return w.PID == own_pid; });
+        if (foreground != 0 && context.windows.process_id(foreground) == own_pid) foreground = 0;
+    }
     const TargetSelection selection = select_targets(context.config, windows, foreground);
     HideOutcome outcome = prepare_hide(context, selection.targets, windows);
     log_window_rule_statuses(context.config.window_rules, selection.rule_statuses);

@@ -47,7 +47,8 @@ bool client_may_run_privileged(const PipeClientFacts& facts) {
 }
 
 bool command_needs_privileged_client(const Command& command) {
-    if (const auto* autostart = command.get_if<Command::SetAutostart>()) return autostart->admin;
+    // Removing an entry borrows no rights, whatever form it was made in.
+    if (const auto* autostart = command.get_if<Command::SetAutostart>()) return autostart->enabled && autostart->admin;
     return command.is<Command::ReleaseWindows>() || command.is<Command::AdoptWindows>();
 }
 

@@ -110,7 +110,10 @@ std::expected<Response, PipeClientError> send_command(const PipeClient& client, 
 }
 
 std::expected<Response, std::string> ipc_notify(const Command& command) {
-    auto reply = send_command(pipe_client_default(), command);
+    PipeClient client = pipe_client_default();
+    // Core answers set_autostart only once the task scheduler is done.
+    if (command.is<Command::SetAutostart>()) client.read_limit = kAutostartReadLimit;
+    auto reply = send_command(client, command);
     if (!reply) return std::unexpected(std::move(reply.error().text));
     return std::move(*reply);
 }

@@ -133,7 +133,9 @@ bool is_window_command(const Command& command) {
 }
 
 Response hand_to_agent(const AgentHandOff& agent, Command command, std::uint32_t client_pid, bool client_privileged) {
-    const std::chrono::milliseconds limit = is_window_command(command) ? agent.window_timeout : agent.timeout;
+    const std::chrono::milliseconds limit = command.is<Command::SetAutostart>() ? agent.autostart_timeout
+                                            : is_window_command(command)       ? agent.window_timeout
+                                                                               : agent.timeout;
     auto [sender, receiver] = make_reply_channel();
     IpcRequest request{std::move(command), std::move(sender), client_pid, client_privileged};
     if (!agent.requests.send(std::move(request))) return Response::error(std::string(i18n_text(text_id::pipe_core_exited)));

@@ -104,7 +104,7 @@ TEST(PrivilegedCommands, RefusedOnlyForAnUnprivilegedClient) {
         bool refused_when_unprivileged;
     } cases[] = {
         {Command::SetAutostart{true, true}, true},
-        {Command::SetAutostart{false, true}, true},
+        {Command::SetAutostart{false, true}, false},  // a removal only
         {Command::SetAutostart{true, false}, false},
         {Command::ReleaseWindows{{1, 2}}, true},
         {Command::AdoptWindows{{3}}, true},

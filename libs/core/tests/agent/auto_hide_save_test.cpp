@@ -80,6 +80,40 @@ TEST_F(AutoHideSave, CoreCopyIsSavedWhenTheFileCannotBeEdited) {
     }
 }
 
+// A hand-edited file that is valid UTF-8 but no configuration is set aside
+// as "config.json.bad" before the save, as start-up and reload would do;
+// a configuration of another form (an array, a newer schema, no setting
+// section) is not.
+TEST_F(AutoHideSave, AFileThatIsNoConfigurationIsSetAsideFirst) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool set_aside;
+    } cases[] = {
+        {"cut short", "{\"setting\":{\"auto_hide_time\":42,", true},
+        {"a comment in it", "// mine\n{\"setting\":{\"auto_hide_time\":42}}", true},
+        {"a wrong type", R"({"setting":{"auto_hide_time":"many"}})", true},
+        {"no setting section", R"({"hotkey":{}})", false},
+        {"newer schema", R"({"version":"v4.0.0.0","setting":{"auto_hide_time":42}})", false},
+    };
+    const std::filesystem::path bad = dir.path() / "config.json.bad";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bad);
+        write(c.text);
+        const auto saved = save_auto_hide_switch(path(), core_copy, true);
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->set_aside.has_value(), c.set_aside);
+        EXPECT_EQ(std::filesystem::exists(bad), c.set_aside);
+        if (c.set_aside) {
+            EXPECT_EQ(read_text(bad), c.text);
+            EXPECT_EQ(saved->set_aside->target, bad);
+            EXPECT_TRUE(saved->set_aside->error.is_json());
+        }
+        EXPECT_TRUE(stored().setting.auto_hide_enabled);
+    }
+}
+
 // A file that cannot be read is never written over: here one saved in GBK
 // by an old editor, its rule title "隐藏窗口" in two-byte codes.
 TEST_F(AutoHideSave, AFileThatCannotBeReadIsLeftAlone) {

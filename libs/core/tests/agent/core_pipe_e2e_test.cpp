@@ -155,6 +155,34 @@ TEST(CoreEndToEnd, MalformedLinesGetTheErrorAndTheConnectionStaysUsable) {
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
 }
 
+// A quit and more in one write (the settings program's "quit, then ask"):
+// every line is answered. Questions get their answer while core stops,
+// a command that would act gets the error that core has ended.
+TEST(CoreEndToEnd, AQuitAndAQuestionInOneWriteAreBothAnswered) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    hide_and_wait_frozen(busy);
+
+    testing::PipeConnection connection;
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send("{\"cmd\":\"quit\"}\n{\"cmd\":\"get_state\"}\n{\"cmd\":\"get_status\"}\n"
+                                "{\"cmd\":\"hide\"}\n"));
+    EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"ok"})"));
+    EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"state","hidden":false})"));
+    const std::optional<std::string> status = connection.read_line();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->rfind(R"({"type":"status","hidden":false,)", 0), 0u) << *status;
+    EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"error","message":"核心已退出"})"));
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(busy.beating(5s)) << "the helper was left frozen";
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（配置程序发来退出命令）"), std::string::npos);
+}
+
 TEST(CoreEndToEnd, AKilledCoreLeavesItsWindowsToTheNextStart) {
     CoreFolder folder;
     testing::write_file_text(folder.file("config.json"), test_config(true));
@@ -249,7 +277,8 @@ TEST(CoreEndToEnd, ClosingTheAgentWindowIsAnOrderlyStop) {
     EXPECT_TRUE(busy.running());
     EXPECT_TRUE(busy.beating(5s)) << "the helper was left frozen";
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
-    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（"), std::string::npos);
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（收到关闭请求（如 taskkill））"), std::string::npos)
+        << folder.log_text();
 }
 
 // A window hidden by someone else whose program is frozen: the recovery tool

@@ -317,6 +317,37 @@ TEST_F(EngineTest, TriggerHideLogsElevenWindowsAsEightAndTheCount) {
     EXPECT_EQ(log.count("移动到屏幕四角触发隐藏：没有新的目标窗口"), 1u);
 }
 
+// The agent's own windows (its floating button in front, a rule that
+// matches its title, an adopted handle) are never taken, and its process is
+// neither muted, paused nor frozen for them.
+TEST_F(EngineTest, TheAgentsOwnWindowsAreNeverTaken) {
+    config.setting = all_effects();
+    config.setting.hide_current = true;
+    config.window_rules = {WindowRule{.title = "Veilmark", .regex = std::string("Veilmark")}};
+    processes.own_pid = 5;
+    add_window(500, 5, "Veilmark");  // the floating button, in front
+    add_window(100, 10, "Veilmark notes");
+    desktop.foreground_window = 500;
+
+    const HideOutcome outcome = trigger_hide(context, TriggerSource::FloatingButton);
+    ASSERT_EQ(outcome.hidden.size(), 1u);
+    EXPECT_EQ(outcome.hidden[0].hwnd, 100);
+    EXPECT_TRUE(desktop[500].visible);
+    for (const std::string& event : events) EXPECT_EQ(event.find(" 5"), std::string::npos) << event;
+    const std::optional<Snapshot> file = recovery_file();
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->hidden.size(), 1u);
+    EXPECT_EQ(file->hidden[0].hwnd, 100);
+    EXPECT_TRUE(std::ranges::none_of(file->frozen, [](const ProcRecord& r) { return r.pid == 5; }));
+
+    // Handed over by handle, as the window recovery tool does.
+    events.clear();
+    const HideOutcome adopted = hide_targets(context, config.setting, std::vector<Target>{Target{.hwnd = 500}}, {},
+                                             {}, {}, {});
+    EXPECT_TRUE(adopted.hidden.empty());
+    EXPECT_TRUE(desktop[500].visible);
+}
+
 TEST(JoinForLog, ShowsAtMostEightItemsAndTheFullCount) {
     const struct {
         int count;

@@ -42,7 +42,7 @@ TEST(ClientCheck, OnlyTheSettingsProgramBesideCoreBorrowsAnElevatedCoresRights) 
 
 TEST(ClientCheck, NamesTheCommandsThatNeedAPrivilegedClient) {
     EXPECT_TRUE(command_needs_privileged_client(Command::SetAutostart{true, true}));
-    EXPECT_TRUE(command_needs_privileged_client(Command::SetAutostart{false, true}));
+    EXPECT_FALSE(command_needs_privileged_client(Command::SetAutostart{false, true})) << "removal only";
     EXPECT_FALSE(command_needs_privileged_client(Command::SetAutostart{true, false}));
     EXPECT_TRUE(command_needs_privileged_client(Command::ReleaseWindows{}));
     EXPECT_TRUE(command_needs_privileged_client(Command::AdoptWindows{{1}}));

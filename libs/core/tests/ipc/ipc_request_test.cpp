@@ -119,40 +119,50 @@ TEST(HandToAgent, WindowCommandsWaitLongerThanTheRest) {
     EXPECT_GT(kWindowCommandReplyLimit, kWindowBatchLimit + 2000ms);
     EXPECT_LT(kWindowCommandReplyLimit, PipeClient{}.read_limit - 1000ms);
     EXPECT_EQ(kAgentReplyLimit, 3000ms);
+    // set_autostart may run the task scheduler's tool twice, 30 s each, and
+    // the settings program reads its reply longer than core may take.
+    EXPECT_GE(kAutostartReplyLimit, 62000ms);
+    EXPECT_GE(kAutostartReadLimit, kAutostartReplyLimit + 2000ms);
 
     const std::string too_slow(i18n_text(text_id::pipe_timeout));
+    enum class Limit { Short, Window, Autostart };
     const struct {
         Command command;
-        bool window;
+        Limit limit;
     } cases[] = {
-        {Command::Hide{}, true},
-        {Command::Show{}, true},
-        {Command::Toggle{}, true},
-        {Command::ReleaseWindows{{1}}, true},
-        {Command::AdoptWindows{{1}}, true},
-        {Command::GetState{}, false},
-        {Command::ReloadConfig{}, false},
-        {Command::SetAutostart{true, false}, false},
-        {Command::Quit{}, false},
+        {Command::Hide{}, Limit::Window},
+        {Command::Show{}, Limit::Window},
+        {Command::Toggle{}, Limit::Window},
+        {Command::ReleaseWindows{{1}}, Limit::Window},
+        {Command::AdoptWindows{{1}}, Limit::Window},
+        {Command::GetState{}, Limit::Short},
+        {Command::ReloadConfig{}, Limit::Short},
+        {Command::SetAutostart{true, false}, Limit::Autostart},
+        {Command::SetAutostart{false, true}, Limit::Autostart},
+        {Command::Quit{}, Limit::Short},
     };
     for (const auto& c : cases) {
-        auto [sender, receiver] = make_ipc_request_queue();
-        // The agent answers 150 ms after it was told: past the short limit,
-        // within the window commands' one.
-        std::thread agent;
-        const AgentHandOff hand_off{sender,
-                                    [&] {
-                                        agent = std::thread([&receiver] {
-                                            std::this_thread::sleep_for(150ms);
-                                            if (auto request = receiver.try_receive())
-                                                request->reply.send(Response::Ok{});
-                                        });
-                                        return true;
-                                    },
-                                    40ms, 2000ms};
-        const Response answer = hand_to_agent(hand_off, c.command, 1, true);
-        agent.join();
-        EXPECT_EQ(answer, c.window ? Response(Response::Ok{}) : Response::error(too_slow)) << c.command.serialize();
+        // Its own limit long and the others short, then the other way round:
+        // the agent answers 150 ms after it was told.
+        for (const bool own_long : {true, false}) {
+            auto [sender, receiver] = make_ipc_request_queue();
+            std::thread agent;
+            auto limit = [&](Limit kind) { return (kind == c.limit) == own_long ? 2000ms : 40ms; };
+            const AgentHandOff hand_off{sender,
+                                        [&] {
+                                            agent = std::thread([&receiver] {
+                                                std::this_thread::sleep_for(150ms);
+                                                if (auto request = receiver.try_receive())
+                                                    request->reply.send(Response::Ok{});
+                                            });
+                                            return true;
+                                        },
+                                        limit(Limit::Short), limit(Limit::Window), limit(Limit::Autostart)};
+            const Response answer = hand_to_agent(hand_off, c.command, 1, true);
+            agent.join();
+            EXPECT_EQ(answer, own_long ? Response(Response::Ok{}) : Response::error(too_slow))
+                << c.command.serialize() << (own_long ? " with its limit long" : " with its limit short");
+        }
     }
 }
 

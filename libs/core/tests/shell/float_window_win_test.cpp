@@ -32,8 +32,8 @@ TEST(FloatWindowDesktop, StartsAtTheBottomRightOfThePrimaryWorkArea) {
     EXPECT_EQ(rect.right - rect.left, 64);
     EXPECT_EQ(rect.bottom - rect.top, 64);
     const LONG_PTR ex_style = GetWindowLongPtrW(button->window(), GWL_EXSTYLE);
-    EXPECT_EQ(ex_style & (WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST),
-              WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+    EXPECT_EQ(ex_style & (WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE),
+              WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE);
     EXPECT_TRUE(IsWindowVisible(button->window()));
 
     // Moved away, destroyed, created again: back at the start.
@@ -71,6 +71,27 @@ TEST(FloatWindowDesktop, DoubleClickAndRightClickReachTheAgentAsTheirMessages) {
             EXPECT_EQ(m.lparam, 0);
         }
     }
+}
+
+// The button never takes the foreground from the user's window (a click
+// would otherwise make it the "current window" that a hide takes), and a
+// close request (Alt+F4 on it) leaves it where it is.
+TEST(FloatWindowDesktop, TakesNoActivationAndIgnoresAClose) {
+    TestAgentWindow agent;
+    std::optional<FloatWindow> button = FloatWindow::create(agent.window());
+    ASSERT_TRUE(button);
+    const HWND window = button->window();
+    EXPECT_EQ(SendMessageW(window, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(window),
+                           MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+              MA_NOACTIVATE);
+
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    agent.pump_for(200ms);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+    SendMessageW(window, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(30, 30));
+    ASSERT_TRUE(agent.pump_until([&] { return agent.count(WM_AGENT_FLOAT, kFloatToggle) == 1; }, 5s));
 }
 
 TEST(FloatWindowDesktop, DragStopsAtTheEdgeOfTheMonitor) {

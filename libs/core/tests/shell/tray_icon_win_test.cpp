@@ -17,7 +17,6 @@
 #include "veilmark/core/shell/autostart.hpp"
 #include "veilmark/core/shell/float_window.hpp"
 #include "veilmark/core/shell/icons.hpp"
-#include "veilmark/core/shell/no_autostart_system.hpp"
 #include "veilmark/core/shell/tray_icon.hpp"
 
 namespace veilmark {
@@ -267,10 +266,9 @@ std::jthread choose_first_item(HWND owner) {
 
 TEST(TrayIconDesktop, MenusSendTheirChoiceAndLookAtThePipeQueueAgain) {
     TestAgentWindow agent;
-    NoAutostartSystem autostart;
     {
         std::jthread chooser = choose_first_item(agent.window());
-        show_tray_menu(agent.window(), false, true, autostart);
+        show_tray_menu(agent.window(), false, true, false);
     }
     agent.pump_for(200ms);
     EXPECT_EQ(agent.count(WM_COMMAND, 1001), 1u);

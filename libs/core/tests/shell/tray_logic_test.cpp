@@ -71,6 +71,12 @@ TEST(TrayBadge, DrawsTheDotInAWhiteRingAndLeavesTheRestAlone) {
         const Rgba edge = pixel(badge, 23, 16);
         EXPECT_NE(edge, badge_colour(slot));
         EXPECT_NE(edge, base_colour);
+        // The ring goes on first and the dot over it: 6.86 px from the
+        // centre, 0.32 of white and then 0.68 of the colour (the other way
+        // round the colour would come out paler: for red 197, 117, 113).
+        const Rgba edges[kBadgeSlotCount] = {
+            {194, 76, 69, 199}, {80, 150, 87, 199}, {202, 162, 38, 199}, {51, 133, 198, 199}};
+        EXPECT_EQ(edge, edges[slot]);
     }
     EXPECT_EQ(badge_colour(0), (Rgba{0xF4, 0x43, 0x36, 0xFF}));
     EXPECT_EQ(badge_colour(1), (Rgba{0x4C, 0xAF, 0x50, 0xFF}));

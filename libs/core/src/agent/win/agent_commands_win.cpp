@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "agent/win/agent_state.hpp"
+#include "agent/win/autostart_jobs.hpp"
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/core/effects/power_stats_holder.hpp"
 #include "veilmark/core/hiding/hide_engine.hpp"
@@ -44,31 +45,6 @@ Response reload_config(AgentState& state) {
     set_log_level(parse_log_level(state.config.setting.log_level));
     state.apply_config();
     log_debug("配置已重新加载，热键、鼠标监控与日志等级均已对齐");
-    return ok();
-}
-
-Response set_autostart(const Command::SetAutostart& request) {
-    const auto context = autostart_context();
-    if (!context) {
-        const std::string_view reason = autostart_error_text(context.error());
-        VEILMARK_LOG_WARN_AT(format_text("设置开机自启失败，无法确定核心程序路径，自启状态未改变: {}", reason));
-        return Response::error(std::string(reason));
-    }
-    AutostartSystem& system = system_autostart();
-    if (!request.enabled) {
-        unregister_autostart(system, *context);
-        log_debug("已关闭开机自启");
-        return ok();
-    }
-    const auto registered = register_autostart(system, *context, request.admin);
-    const char* admin = request.admin ? "true" : "false";
-    if (!registered) {
-        const std::string_view reason = autostart_error_text(registered.error());
-        VEILMARK_LOG_WARN_AT(format_text(
-            "开启开机自启失败，开机后核心不会自动运行（管理员权限={}，任务名 {}）: {}", admin, kAutostartTaskName, reason));
-        return Response::error(std::string(reason));
-    }
-    log_debug(format_text("已开启开机自启，方式为{}（管理员权限={}）", autostart_method_text(*registered), admin));
     return ok();
 }
 
@@ -154,7 +130,7 @@ Response handle_command(AgentState& state, const Command& command, bool& quit) {
                 state.toggle_hidden_from(kPipeSource);
                 return ok();
             } else if constexpr (std::is_same_v<Request, Command::SetAutostart>) {
-                return set_autostart(request);
+                return set_autostart_now(request);
             } else if constexpr (std::is_same_v<Request, Command::SetHotkeys>) {
                 return set_hotkeys(state, request.enabled);
             } else if constexpr (std::is_same_v<Request, Command::ReleaseWindows>) {

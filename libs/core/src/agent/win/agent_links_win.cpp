@@ -1,10 +1,12 @@
 #include "agent/text_format.hpp"
 
 #include "agent/win/agent_state.hpp"
+#include "agent/win/autostart_jobs.hpp"
 #include "veilmark/core/agent/crash_handler.hpp"
 #include "veilmark/core/agent/privileged_commands.hpp"
 #include "veilmark/core/ipc/pipe_server.hpp"
 #include "veilmark/core/log/log.hpp"
+#include "veilmark/core/texts/texts.hpp"
 
 namespace veilmark {
 
@@ -26,14 +28,41 @@ void start_pipe_thread(AgentState& state, std::string_view pipe_name) {
         fatal_crash(kIpcThreadStartFailed);
 }
 
+namespace {
+
+// Questions that change nothing: still answered while core stops.
+bool is_read_only(const Command& command) {
+    return command.is<Command::GetState>() || command.is<Command::GetElevation>() ||
+           command.is<Command::GetStatus>();
+}
+
+}  // namespace
+
 void run_ipc_queue(AgentState& state) {
-    if (!state.links.requests || state.quitting) return;
+    if (!state.links.requests) return;
+    if (state.quitting) {
+        // A stop has begun (a quit, possibly in the same write as these):
+        // questions get their answer, anything that would act gets the
+        // error that core has ended.
+        while (auto request = state.links.requests->try_receive()) {
+            bool is_quit = false;
+            request->reply.send(is_read_only(request->command)
+                                    ? handle_command(state, request->command, is_quit)
+                                    : Response::error(std::string(i18n_text(text_id::pipe_core_exited))));
+        }
+        return;
+    }
     bool quit = false;
     while (auto request = state.links.requests->try_receive()) {
         Response response;
         if (auto refusal = privileged_command_refusal(request->command, request->client_privileged)) {
             VEILMARK_LOG_WARN_AT(format_text("{}（客户端 pid={}）", *refusal, request->client_pid));
             response = Response::error(std::move(*refusal));
+        } else if (const auto* autostart = request->command.get_if<Command::SetAutostart>();
+                   autostart && state.autostart) {
+            // Answered by the worker when the task scheduler is done.
+            set_autostart_later(*state.autostart, *autostart, std::move(request->reply));
+            continue;
         } else {
             bool is_quit = false;
             response = handle_command(state, request->command, is_quit);

@@ -24,6 +24,7 @@
 #include "veilmark/core/input/trigger_application.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/recovery/recovery_writer.hpp"
+#include "veilmark/core/shell/autostart_worker.hpp"
 #include "veilmark/core/shell/settings_program.hpp"
 #include "veilmark/core/shell/tray_clicks.hpp"
 #include "veilmark/core/shell/tray_icon.hpp"
@@ -59,6 +60,8 @@ public:
     ToastHandle toast;  // the notifier and the toast thread (held until drained)
 
     AgentLinks links;  // the hook thread and the pipe requests
+    // The thread "veilmark-autostart" that runs the task scheduler's tool.
+    std::unique_ptr<AutostartWorker> autostart;
 
     HWINEVENTHOOK win_event_hook = nullptr;
     std::unique_ptr<TrayIcon> tray;

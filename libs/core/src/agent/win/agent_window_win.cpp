@@ -3,6 +3,8 @@
 #include "agent/text_format.hpp"
 
 #include "agent/win/agent_state.hpp"
+#include "agent/win/autostart_jobs.hpp"
+#include "veilmark/common/file_system.hpp"
 #include "veilmark/core/agent/auto_hide_save.hpp"
 #include "veilmark/core/agent/window_events.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
@@ -38,8 +40,11 @@ void run_tray_action(AgentState& state, std::string_view action) {
     switch (tray_action(action)) {
         case TrayAction::Toggle: state.toggle_hidden_from(TriggerSource::TrayClick); break;
         case TrayAction::Menu: {
+            // The check mark as last read, never read while the user waits
+            // for the menu; read again for the next one.
             show_tray_menu(state.window, state.any_hidden(), state.config.setting.auto_hide_enabled,
-                           system_autostart());
+                           state.autostart && state.autostart->registered());
+            if (state.autostart) refresh_autostart_mark_later(*state.autostart);
             break;
         }
         case TrayAction::Settings: state.open_settings(std::nullopt); break;
@@ -63,7 +68,13 @@ void toggle_auto_hide(AgentState& state) {
     bool& enabled = state.config.setting.auto_hide_enabled;
     log_debug(enabled ? "托盘菜单：已暂停自动隐藏" : "托盘菜单：已启用自动隐藏");
     enabled = !enabled;
-    if (auto saved = save_auto_hide_switch(state.config_path, state.config, enabled); !saved) {
+    auto saved = save_auto_hide_switch(state.config_path, state.config, enabled);
+    if (saved && saved->set_aside) {
+        VEILMARK_LOG_WARN_AT(format_text("配置文件无法解析，已备份为 {}，自动隐藏开关随核心当前的配置一并写入: {}",
+                                         path_text(saved->set_aside->target),
+                                         format_config_error(saved->set_aside->error)));
+    }
+    if (!saved) {
         if (saved.error().skipped) {
             VEILMARK_LOG_WARN_AT(format_text("配置文件无法读取，自动隐藏开关未写入，以免覆盖原有配置；核心重启后将丢失本次切换: {}",
                                              format_config_error(saved.error().error)));
@@ -76,8 +87,10 @@ void toggle_auto_hide(AgentState& state) {
 }
 
 void toggle_autostart(AgentState& state) {
-    toggle_autostart_from_tray(system_autostart(), autostart_context(), state.config.setting.autostart_admin,
-                               state.notifier(), state.config.notifications.on_autostart);
+    if (state.autostart) {
+        toggle_autostart_later(*state.autostart, state.config.setting.autostart_admin, state.notifier(),
+                               state.config.notifications.on_autostart);
+    }
 }
 
 void on_command(AgentState& state, std::uint16_t id) {
@@ -154,7 +167,7 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
         case WM_ENDSESSION: on_end_session(state, wparam != FALSE); return 0;
         // Sent by programs that ask core to end (taskkill without /F, an
         // installer): the orderly stop, never the window's plain destruction.
-        case WM_CLOSE: quit_agent(state, "配置程序发来退出命令"); return 0;
+        case WM_CLOSE: quit_agent(state, "收到关闭请求（如 taskkill）"); return 0;
         case WM_DESTROY: PostQuitMessage(0); return 0;
         default: return DefWindowProcW(window, message, wparam, lparam);
     }

@@ -6,6 +6,7 @@
 
 #include "agent/settings_launch.hpp"
 #include "agent/win/agent_state.hpp"
+#include "agent/win/autostart_jobs.hpp"
 #include "veilmark/common/config_save.hpp"
 #include "veilmark/common/data_folder.hpp"
 #include "veilmark/common/file_system.hpp"
@@ -85,6 +86,9 @@ void run_message_loop() {
 void tear_down(AgentState& state) {
     SetWindowLongPtrW(state.window, GWLP_USERDATA, 0);
     give_back_after_loop(state);
+    // Questions that came during the stop (a quit and a get_state in one
+    // write) are answered before the process ends.
+    run_ipc_queue(state);
     DestroyWindow(state.window);
     if (state.effects) {
         stop_effects_worker(*state.effects);
@@ -126,8 +130,10 @@ void run_agent(StartContext context) {
     resolve_language(startup.config.setting.language);
 
     const bool smoke = context.smoke_ms.has_value();
+    auto autostart = std::make_unique<AutostartWorker>();
     if (!smoke) {
-        migrate_former_autostart(system_autostart(), autostart_context(), startup.config.setting.autostart_admin);
+        migrate_former_autostart_later(*autostart, startup.config.setting.autostart_admin);
+        refresh_autostart_mark_later(*autostart);
         record_app_version(startup.config, context.config_path, startup.first_start, startup.read_error.has_value());
     }
 
@@ -138,6 +144,7 @@ void run_agent(StartContext context) {
     AgentState state;
     state.window = window;
     state.smoke = smoke;
+    state.autostart = std::move(autostart);
     state.config = std::move(startup.config);
     state.config_path = context.config_path;
     state.data_dir = context.config_path.has_parent_path() ? context.config_path.parent_path() : ".";

@@ -114,6 +114,14 @@ LRESULT CALLBACK float_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
         case WM_RBUTTONUP:
             if (state) PostMessageW(state->agent_window, WM_AGENT_FLOAT, kFloatMenu, 0);
             return 0;
+        case WM_MOUSEACTIVATE:
+            // A click on the button leaves the foreground where it was, so
+            // that "hide the current window" still means the user's window.
+            return MA_NOACTIVATE;
+        case WM_CLOSE:
+            // Alt+F4 on the button: it lives as long as the setting says, so
+            // a close request is not acted on.
+            return 0;
         case WM_NCDESTROY:
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             delete state;
@@ -126,7 +134,7 @@ LRESULT CALLBACK float_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 std::optional<FloatWindow> FloatWindow::create(HWND agent_window) {
     register_class();
     const ScreenPoint start = float_start_position(primary_work_area());
-    HWND window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kFloatWindowClass, L"Veilmark",
+    HWND window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, kFloatWindowClass, L"Veilmark",
                                   WS_POPUP, start.x, start.y, kFloatButtonSize, kFloatButtonSize, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     if (!window) {

@@ -227,10 +227,8 @@ void cancel_tray_click(HWND window, TrayClickState& state) {
     KillTimer(window, TIMER_TRAY_CLICK);
 }
 
-void show_tray_menu(HWND window, bool any_hidden, bool auto_hide_enabled, AutostartSystem& autostart) {
-    const auto context = autostart_context();
-    const bool registered = context && autostart_state(autostart, *context) != AutostartState::None;
-    track_menu(window, tray_menu_entries(any_hidden, auto_hide_enabled, registered), TPM_BOTTOMALIGN);
+void show_tray_menu(HWND window, bool any_hidden, bool auto_hide_enabled, bool autostart_registered) {
+    track_menu(window, tray_menu_entries(any_hidden, auto_hide_enabled, autostart_registered), TPM_BOTTOMALIGN);
 }
 
 void show_float_menu(HWND window) { track_menu(window, float_menu_entries(), TPM_RIGHTBUTTON); }

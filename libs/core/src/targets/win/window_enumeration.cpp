@@ -4,6 +4,8 @@
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/targets/window_list.hpp"
 
+#include <unordered_map>
+
 namespace veilmark {
 namespace {
 
@@ -14,26 +16,37 @@ bool is_listed(HWND window) {
     return owner == nullptr || (ex_style & WS_EX_APPWINDOW) != 0;
 }
 
+struct Collection {
+    std::vector<WindowInfo> windows;
+    // Each process is opened once per enumeration, however many windows it
+    // has (a program with thousands of windows would otherwise cost as many
+    // process openings).
+    std::unordered_map<std::uint32_t, std::string> paths;
+};
+
 BOOL CALLBACK collect_window(HWND window, LPARAM param) {
-    auto& windows = *reinterpret_cast<std::vector<WindowInfo>*>(param);
+    auto& collection = *reinterpret_cast<Collection*>(param);
     if (!is_listed(window)) return TRUE;
     WindowInfo info;
     info.visible = IsWindowVisible(window) != FALSE;
     info.title = window_title(window);
     info.PID = window_process_id(window);
-    info.path = process_image_path_or_empty(info.PID);
+    auto [known, added] = collection.paths.try_emplace(info.PID);
+    if (added) known->second = process_image_path_or_empty(info.PID);
+    info.path = known->second;
     info.process = std::string(file_name_of(info.path));
     info.hwnd = window_handle_value(window);
-    windows.push_back(std::move(info));
+    collection.windows.push_back(std::move(info));
     return TRUE;
 }
 
 }  // namespace
 
 std::vector<WindowInfo> enumerate_windows() {
-    std::vector<WindowInfo> windows;
+    Collection collection;
     // A failure leaves what was collected so far, which is used as it is.
-    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&windows));
+    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&collection));
+    std::vector<WindowInfo> windows = std::move(collection.windows);
     fill_missing_process_names(windows, snapshot_processes);
     sort_windows_by_title(windows);
     return windows;

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "veilmark/common/config.hpp"
 #include "veilmark/common/config_load.hpp"
@@ -19,19 +20,33 @@ struct AutoHideSaveError {
     ConfigError error;
 };
 
+// A file that was no configuration (not JSON, or JSON that the loader
+// cannot convert) and was set aside before the save.
+struct SetAside {
+    std::filesystem::path target;  // "<name>.bad"
+    ConfigError error;             // why it could not be used
+};
+
+struct AutoHideSaved {
+    std::optional<SetAside> set_aside;
+};
+
 // Under the save lock, held once from the read to the rename: reads the
 // file's current document, changes only `setting.auto_hide_enabled` to
 // `enabled` and writes the document back (stamped with the schema version,
 // through "<name>.tmp" and a rename). When the file is missing, is not a
 // configuration document, has no `setting` object or is of a newer schema,
-// core's own copy `config` is saved whole instead. A file that exists but
-// cannot be read is left alone (`skipped`).
-std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
+// core's own copy `config` is saved whole instead; a file that start-up
+// and reload would set aside (not JSON, or not convertible) is first
+// renamed to "<name>.bad" as they do, and left alone (`skipped`) when that
+// rename fails. A file that exists but cannot be read is left alone
+// (`skipped`).
+std::expected<AutoHideSaved, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
                                                              bool enabled);
 
 // The same, calling `after_read` once the file has been read, with the lock
 // still held (tests use it to land a save of their own in between).
-std::expected<void, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
+std::expected<AutoHideSaved, AutoHideSaveError> save_auto_hide_switch(const std::filesystem::path& path, const Config& config,
                                                              bool enabled, const std::function<void()>& after_read);
 
 }  // namespace veilmark

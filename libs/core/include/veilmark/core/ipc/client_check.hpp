@@ -31,7 +31,8 @@ struct PipeClientFacts {
 bool client_may_run_privileged(const PipeClientFacts& facts);
 
 // Whether the command needs a privileged client: `set_autostart` with
-// `admin` true, `release_windows` and `adopt_windows`.
+// `enabled` and `admin` true (a removal needs none), `release_windows` and
+// `adopt_windows`.
 bool command_needs_privileged_client(const Command& command);
 
 }  // namespace veilmark

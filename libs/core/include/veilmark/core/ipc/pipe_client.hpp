@@ -51,7 +51,12 @@ struct PipeClientError {
 // does not come within read_limit is a failure (os error 258).
 std::expected<Response, PipeClientError> send_command(const PipeClient& client, const Command& command);
 
-// send_command with the defaults (25 attempts). Any reply is a success here.
+// How long ipc_notify reads the reply to `set_autostart`: core may take
+// 65 s for it (the task scheduler's tool, twice).
+inline constexpr std::chrono::milliseconds kAutostartReadLimit{70000};
+
+// send_command with the defaults (25 attempts), reading a set_autostart
+// reply for up to kAutostartReadLimit. Any reply is a success here.
 std::expected<Response, std::string> ipc_notify(const Command& command);
 
 // send_command with one attempt; true exactly for an `ok` reply.

@@ -67,6 +67,9 @@ std::string ipc_line_preview(std::string_view line);
 // client reads for its reply.
 inline constexpr std::chrono::milliseconds kAgentReplyLimit{3000};
 inline constexpr std::chrono::milliseconds kWindowCommandReplyLimit{8000};
+// `set_autostart` runs the task scheduler's tool up to twice (a query, then
+// a change), each run limited to 30 s: its reply may take that long.
+inline constexpr std::chrono::milliseconds kAutostartReplyLimit{65000};
 
 // Whether the command shows or hides windows.
 bool is_window_command(const Command& command);
@@ -79,6 +82,8 @@ struct AgentHandOff {
     std::chrono::milliseconds timeout = kAgentReplyLimit;
     // The limit for the window commands.
     std::chrono::milliseconds window_timeout = kWindowCommandReplyLimit;
+    // The limit for `set_autostart`.
+    std::chrono::milliseconds autostart_timeout = kAutostartReplyLimit;
 };
 
 // Queues the command with a fresh reply channel, notifies the agent and waits

@@ -136,8 +136,9 @@ void cancel_tray_click(HWND window, TrayClickState& state);
 
 // The tray's popup menu at the cursor (the choice arrives as WM_COMMAND);
 // afterwards WM_AGENT_IPC_REQUEST is posted so that no pipe request that
-// arrived meanwhile is lost.
-void show_tray_menu(HWND window, bool any_hidden, bool auto_hide_enabled, AutostartSystem& autostart);
+// arrived meanwhile is lost. `autostart_registered` is the autostart item's
+// check mark, read beforehand (the task scheduler may take long to answer).
+void show_tray_menu(HWND window, bool any_hidden, bool auto_hide_enabled, bool autostart_registered);
 // The floating button's menu, with the same post afterwards.
 void show_float_menu(HWND window);
 
