@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core_process.hpp"
 
@@ -176,10 +180,73 @@ TEST(CoreEndToEnd, AQuitAndAQuestionInOneWriteAreBothAnswered) {
     const std::optional<std::string> status = connection.read_line();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->rfind(R"({"type":"status","hidden":false,)", 0), 0u) << *status;
-    EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"error","message":"核心已退出"})"));
+    const std::optional<std::string> refused = connection.read_line();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->rfind(R"({"type":"error",)", 0), 0u) << *refused;
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
     EXPECT_TRUE(busy.all_visible());
     EXPECT_TRUE(busy.beating(5s)) << "the helper was left frozen";
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（配置程序发来退出命令）"), std::string::npos);
+}
+
+// A reload that cannot read config.json answers with the reload error and
+// changes nothing: the hotkeys of the configuration in force stay held.
+TEST(CoreEndToEnd, AFailedReloadKeepsTheConfigurationInForce) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    constexpr int kProbe = 0x5A11;
+    auto hide_hotkey_free = [&] {
+        // The default hide hotkey, Ctrl+Q: taken while core holds it.
+        if (!RegisterHotKey(nullptr, kProbe, MOD_CONTROL | MOD_NOREPEAT, 'Q')) return false;
+        UnregisterHotKey(nullptr, kProbe);
+        return true;
+    };
+    ASSERT_FALSE(hide_hotkey_free()) << "core does not hold its hide hotkey";
+
+    // Saved in another encoding: the file exists but cannot be read.
+    testing::write_file_text(folder.file("config.json"),
+                             "{\"setting\":{\"hide_current\":true},\"title\":\"\xD2\xFE\xB2\xD8\"}");
+    const std::string answer = reply(R"({"cmd":"reload_config"})");
+    EXPECT_EQ(answer.rfind(R"({"type":"error","message":")", 0), 0u) << answer;
+    EXPECT_NE(answer.find("配置文件读写错误"), std::string::npos) << answer;
+    EXPECT_FALSE(hide_hotkey_free()) << "the failed reload dropped the hotkeys";
+    EXPECT_EQ(reply(R"({"cmd":"get_status"})"),
+              R"({"type":"status","hidden":false,"elevated":true,"monitoring":true,"auto_hide_enabled":false})");
+    EXPECT_NE(folder.log_text().find("重新加载配置失败，本次改动未生效，核心仍在用上一次加载的配置"), std::string::npos);
+
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_TRUE(hide_hotkey_free());
+}
+
+// A plain start and quit logs no warning and no error, except the two that
+// Wine's task scheduler brings about (it says every task exists, so the
+// former product's entries seem to be there and cannot be deleted).
+TEST(CoreEndToEnd, APlainStartLogsNoUnexpectedWarning) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    // Time for the start-up work behind the first answer (autostart's check).
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+
+    const char* expected[] = {
+        "旧计划任务 TarnwickAutostart 删除失败（可能需要管理员权限），暂予保留",
+        "发现旧品牌（Tarnwick）的自启注册，已迁移到新名称",
+    };
+    std::istringstream lines(folder.log_text());
+    std::vector<std::string> unexpected;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("[WARN]") == std::string::npos && line.find("[ERROR]") == std::string::npos) continue;
+        if (std::ranges::any_of(expected, [&](const char* text) { return line.find(text) != std::string::npos; }))
+            continue;
+        unexpected.push_back(line);
+    }
+    EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected, the first: " << unexpected.front();
     EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（配置程序发来退出命令）"), std::string::npos);
 }
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "log_capture.hpp"
+#include "veilmark/common/os_error.hpp"
+#include "veilmark/core/input/hotkey_registration.hpp"
 #include "veilmark/core/input/input_hooks.hpp"
 #include "veilmark/core/input/system_hotkey_port.hpp"
 #include "veilmark/core/input/trigger_application.hpp"
@@ -205,6 +207,20 @@ TEST_F(InputHooksTest, HotkeyHeldByAnotherProcessIsNotifiedOnceAcrossReloads) {
     arm(config_);
     EXPECT_TRUE(reported_.empty());
     EXPECT_EQ(toast_count(), 0u);
+}
+
+// RegisterHotKey may fail without setting a last error: the code is then
+// E_FAIL, read as an HRESULT of its own (not as the Windows error in its low
+// bits), and the hotkey gets the plain failure warning with that message,
+// not the "taken" one.
+TEST(HotkeyErrors, AFailureWithoutAnErrorCodeIsReportedAsEFail) {
+    const auto e_fail = static_cast<std::uint32_t>(E_FAIL);
+    const std::string message = hotkey_error_message(e_fail);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message, os_error(e_fail).message);
+    EXPECT_NE(message, os_error(HRESULT_CODE(E_FAIL)).message);
+    EXPECT_EQ(hotkey_error_message(kHotkeyTakenCode), os_error(ERROR_HOTKEY_ALREADY_REGISTERED).message);
+    EXPECT_EQ(hotkey_error_text("隐藏", "Ctrl+Q", e_fail, message), "隐藏热键注册失败，该热键不生效: Ctrl+Q — " + message);
 }
 
 TEST_F(InputHooksTest, MouseHookCountsSyntheticClicks) {

@@ -12,6 +12,7 @@
 //     profile folder set to <profile>.
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,12 +49,27 @@ int hold_line_lock(const std::filesystem::path& file, const std::filesystem::pat
 namespace {
 
 std::optional<std::string> g_at_exit_text;
+// The blocks written over at exit, kept reachable.
+void* g_junk[2048];
 
 // Registered before the first log call, so that it runs after every static
 // object that logging makes on its first use has been destroyed.
 int log_at_exit(const std::filesystem::path& folder, const std::string& profile, const std::string& text) {
     g_at_exit_text = text;
-    std::atexit([] { veilmark::log_warn(*g_at_exit_text); });
+    std::atexit([] {
+        // What the exit freed so far is handed out again and written over
+        // first, so that state destroyed before this point cannot pass for
+        // intact.
+        std::size_t held = 0;
+        for (std::size_t size = 16; size <= 4096; size += 8) {
+            for (int copies = 0; copies < 4 && held < std::size(g_junk); ++copies) {
+                auto* junk = static_cast<char*>(std::malloc(size));
+                if (junk) std::memset(junk, 0x5A, size);
+                g_junk[held++] = junk;
+            }
+        }
+        veilmark::log_warn(*g_at_exit_text);
+    });
 #ifdef _WIN32
     SetEnvironmentVariableA("USERPROFILE", profile.c_str());
 #else

@@ -1,5 +1,8 @@
 #include "agent/text_format.hpp"
 
+#include <chrono>
+#include <vector>
+
 #include "agent/win/agent_state.hpp"
 #include "agent/win/autostart_jobs.hpp"
 #include "veilmark/core/agent/crash_handler.hpp"
@@ -36,6 +39,15 @@ bool is_read_only(const Command& command) {
            command.is<Command::GetStatus>();
 }
 
+// A question gets its answer; anything that would act, the error that core
+// has ended.
+void answer_while_stopping(AgentState& state, IpcRequest& request) {
+    bool is_quit = false;
+    request.reply.send(is_read_only(request.command)
+                           ? handle_command(state, request.command, is_quit)
+                           : Response::error(std::string(i18n_text(text_id::pipe_core_exited))));
+}
+
 }  // namespace
 
 void run_ipc_queue(AgentState& state) {
@@ -44,12 +56,7 @@ void run_ipc_queue(AgentState& state) {
         // A stop has begun (a quit, possibly in the same write as these):
         // questions get their answer, anything that would act gets the
         // error that core has ended.
-        while (auto request = state.links.requests->try_receive()) {
-            bool is_quit = false;
-            request->reply.send(is_read_only(request->command)
-                                    ? handle_command(state, request->command, is_quit)
-                                    : Response::error(std::string(i18n_text(text_id::pipe_core_exited))));
-        }
+        while (auto request = state.links.requests->try_receive()) answer_while_stopping(state, *request);
         return;
     }
     bool quit = false;
@@ -70,7 +77,32 @@ void run_ipc_queue(AgentState& state) {
         }
         request->reply.send(std::move(response));
     }
-    if (quit) quit_agent(state, "配置程序发来退出命令");
+    if (quit) {
+        state.quit_by_pipe = true;
+        quit_agent(state, "配置程序发来退出命令");
+    }
+}
+
+void answer_last_questions(AgentState& state) {
+    if (!state.links.requests) return;
+    if (state.quit_by_pipe) {
+        // The quit's client may have sent more lines in the same write; the
+        // pipe thread hands each over once the one before is answered. They
+        // are answered until none has come for a while.
+        using namespace std::chrono_literals;
+        constexpr auto kQuiet = 250ms;
+        constexpr auto kLongest = 2s;
+        const auto start = std::chrono::steady_clock::now();
+        auto last = start;
+        for (auto now = start; now - last < kQuiet && now - start < kLongest; now = std::chrono::steady_clock::now()) {
+            std::vector<IpcRequest> requests = state.links.requests->drain();
+            for (IpcRequest& request : requests) answer_while_stopping(state, request);
+            if (!requests.empty()) last = std::chrono::steady_clock::now();
+            Sleep(10);
+        }
+    }
+    // Whatever comes later is told at once that core has ended.
+    state.links.requests->close();
 }
 
 }  // namespace veilmark

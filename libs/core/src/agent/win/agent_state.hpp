@@ -75,6 +75,8 @@ public:
     // The end of the session is under way (WM_QUERYENDSESSION answered).
     bool session_ending = false;
     bool quitting = false;
+    // The stop came from the pipe command `quit`.
+    bool quit_by_pipe = false;
     // A WM_CLOSE came while a handler ran; it is posted again afterwards.
     bool close_pending = false;
     // A stop or the end of the session has begun: nothing may be hidden.
@@ -154,8 +156,13 @@ void set_agent_window_for_events(HWND window);
 void CALLBACK win_event_proc(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object_id, LONG child_id,
                              DWORD thread, DWORD time);
 
-// The pipe requests waiting in the queue, each answered.
+// The pipe requests waiting in the queue, each answered; once a stop has
+// begun, only questions get their answer.
 void run_ipc_queue(AgentState& state);
+// At the very end: after a pipe quit, questions that follow it are still
+// answered until none has come for a moment (2 s at most); then the queue
+// is closed, so that later requests hear at once that core has ended.
+void answer_last_questions(AgentState& state);
 // What the agent does with one pipe command; `quit` is set for the quit command.
 Response handle_command(AgentState& state, const Command& command, bool& quit);
 // Logs what a load of config.json repaired or accepted.

@@ -86,9 +86,6 @@ void run_message_loop() {
 void tear_down(AgentState& state) {
     SetWindowLongPtrW(state.window, GWLP_USERDATA, 0);
     give_back_after_loop(state);
-    // Questions that came during the stop (a quit and a get_state in one
-    // write) are answered before the process ends.
-    run_ipc_queue(state);
     DestroyWindow(state.window);
     if (state.effects) {
         stop_effects_worker(*state.effects);
@@ -104,6 +101,7 @@ void tear_down(AgentState& state) {
     if (state.tray) drop_tray_icon(state.tray);
     stop_hook_thread(state);
     state.float_button.reset();
+    answer_last_questions(state);
 }
 
 }  // namespace
