@@ -15,28 +15,35 @@
 
 import { openable_address } from '../link_address';
 
-const ESCAPES: Readonly<Record<string, string>> = {
-  '&': '&amp;',
-  '<': '&lt;',
-  '>': '&gt;',
-  '"': '&quot;',
-  "'": '&#39;',
+const ENTITIES: Readonly<Record<number, string>> = {
+  0x26: '&amp;',
+  0x3c: '&lt;',
+  0x3e: '&gt;',
+  0x22: '&quot;',
+  0x27: '&#39;',
 };
 
+// One pass over the text: a regular-expression replacement per character
+// costs far more where the text holds many of them.
 export function escape_html(text: string): string {
-  return text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  let out = '';
+  let last = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const entity = ENTITIES[text.charCodeAt(i)];
+    if (entity === undefined) continue;
+    out += text.slice(last, i) + entity;
+    last = i + 1;
+  }
+  return last === 0 ? text : out + text.slice(last);
 }
 
-const UNESCAPES: Readonly<Record<string, string>> = {
-  '&amp;': '&',
-  '&lt;': '<',
-  '&gt;': '>',
-  '&quot;': '"',
-  '&#39;': "'",
-};
-
 function unescape_html(html: string): string {
-  return html.replace(/&(amp|lt|gt|quot|#39);/g, (entity) => UNESCAPES[entity]);
+  return html
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&#39;/g, "'")
+    .replace(/&amp;/g, '&');
 }
 
 // Placeholders for finished tags: NUL, index, SOH. The source's own NUL and

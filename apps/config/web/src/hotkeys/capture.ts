@@ -12,9 +12,10 @@ export type StopCapture = () => void;
 
 /**
  * Starts a capture. onState gets every key event, onLost runs when the
- * program ended the capture (the window lost the focus), onDegraded once when
- * the capture turns out not to be exclusive. Returns the stop function
- * (runs once).
+ * window lost the focus (the program ends its capture then and says so, and
+ * the page sees the window's blur on target itself, which also covers a
+ * capture that never started), onDegraded once when the capture turns out not
+ * to be exclusive. Returns the stop function (runs once).
  */
 export function begin_key_capture(
   onState: (event: KeyCapturePayload) => void,
@@ -46,6 +47,11 @@ export function begin_key_capture(
       }),
     );
   }
+  const on_blur = (event: Event) => {
+    if (!stopped && event.target === target) onLost();
+  };
+  target.addEventListener('blur', on_blur);
+  unsubscribe.push(() => target.removeEventListener('blur', on_blur));
   unsubscribe.push(
     page_key_listener((event) => {
       if (stopped) return;

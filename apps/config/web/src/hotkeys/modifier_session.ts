@@ -1,7 +1,7 @@
 // The modifier-only recorder (mouse buttons): while recording it follows the
 // held modifiers, keeps the largest set seen and takes it once every modifier
-// is released. A lone Escape, the capture's loss and 10 s without a result
-// end it without change.
+// is released. A lone Escape, the capture's loss (the window's blur too) and
+// 10 s without a result end it without change.
 
 import { acquire_monitor_pause, release_monitor_pause } from '../store/monitor';
 import { is_lone_escape, type KeyCapturePayload } from './chord';
@@ -15,6 +15,10 @@ export interface ModifierView {
   /** The modifiers held now. */
   live: string;
 }
+
+// One modifier recorder records at a time: starting one stops the other,
+// which would otherwise hold a capture that the new one's start ends.
+let recording_now: ModifierSession | null = null;
 
 export class ModifierSession {
   private best = '';
@@ -31,6 +35,8 @@ export class ModifierSession {
 
   start(): void {
     if (this.view.recording) return;
+    recording_now?.stop();
+    recording_now = this;
     this.view.recording = true;
     this.view.live = '';
     this.best = '';
@@ -47,6 +53,7 @@ export class ModifierSession {
 
   stop(): void {
     if (!this.view.recording) return;
+    if (recording_now === this) recording_now = null;
     this.view.recording = false;
     this.view.live = '';
     this.best = '';

@@ -78,6 +78,50 @@ describe('hotkeys tab', () => {
     await browser?.close();
   });
 
+  it('the pointer over the tab pauses core only while the window has the focus; a blur ends the recorder too', async () => {
+    const s = await openHotkeys(browser, { answers: { start_key_capture: () => { throw new Error('无法独占键盘'); } } });
+    try {
+      const { page, fake } = s;
+      // A window in the background: the document has no focus.
+      await page.evaluate(() => {
+        window.__focused = false;
+        document.hasFocus = () => window.__focused;
+      });
+      const tab = await page.locator('.tab-page[data-tab-page="hotkeys"]').boundingBox();
+      await page.mouse.move(tab.x + 40, tab.y + 10);
+      await settle(400);
+      assert.deepEqual(pauses(fake), [], 'no pause for a window without focus');
+
+      await page.evaluate(() => {
+        window.__focused = true;
+        window.dispatchEvent(new Event('focus'));
+      });
+      await until('paused once the window has the focus', () => pauses(fake).at(-1) === false);
+      await page.evaluate(() => {
+        window.__focused = false;
+        window.dispatchEvent(new Event('blur'));
+      });
+      await until('resumed on the blur', () => pauses(fake).at(-1) === true);
+
+      // The recorder whose capture failed closes on the blur and lets go of its pause.
+      await page.evaluate(() => {
+        window.__focused = true;
+        window.dispatchEvent(new Event('focus'));
+      });
+      await openRecorder(s, 'hide_hotkey');
+      await page.evaluate(() => {
+        window.__focused = false;
+        window.dispatchEvent(new Event('blur'));
+      });
+      await recorder(page).waitFor({ state: 'detached', timeout: 3000 });
+      await until('resumed after the recorder closed', () => pauses(fake).at(-1) === true);
+      await settle(300);
+      assert.equal(pauses(fake).at(-1), true, 'nothing paused again');
+    } finally {
+      await s.close();
+    }
+  });
+
   it('records through the program\'s key capture; the pause holds until the recorder ended and the pointer left', async () => {
     const s = await openHotkeys(browser);
     try {

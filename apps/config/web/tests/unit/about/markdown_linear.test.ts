@@ -27,12 +27,31 @@ const HOSTILE: ReadonlyArray<[string, (n: number) => string]> = [
   ['fence without end', (n) => `\`\`\`\n${'a\n'.repeat(n / 2)}`],
 ];
 
-function took(source: string): number {
+/** Milliseconds per render of source, over `times` renders in a row. */
+function took(source: string, times = 1): number {
   const start = performance.now();
-  const html = markdown_render(source);
-  const ms = performance.now() - start;
+  let html = '';
+  for (let run = 0; run < times; run += 1) html = markdown_render(source);
+  const ms = (performance.now() - start) / times;
   expect(html).not.toBe('');
   return ms;
+}
+
+/**
+ * Best of three of each size, taken in turn so that a busy moment weighs on
+ * both. The small input is rendered ten times in a row per measurement, so
+ * that both measurements span about as long a time and the machine's other
+ * work interrupts them alike.
+ */
+function ratio(small_source: string, large_source: string): [number, string] {
+  let small = Number.POSITIVE_INFINITY;
+  let large = Number.POSITIVE_INFINITY;
+  for (let run = 0; run < 3; run += 1) {
+    small = Math.min(small, took(small_source, 10));
+    large = Math.min(large, took(large_source));
+  }
+  // A floor of 0.1 ms keeps timer resolution from deciding.
+  return [large / Math.max(small, 0.1), `small ${small.toFixed(2)} ms, large ${large.toFixed(2)} ms`];
 }
 
 describe('markdown_render: time grows with the input, not its square', () => {
@@ -42,17 +61,18 @@ describe('markdown_render: time grows with the input, not its square', () => {
     const large_source = shape(SMALL * 10);
     // Warm up, so the first measurement does not pay for compilation.
     markdown_render(shape(2_000));
-    // Best of three, the sizes taken in turn so that a busy moment of the
-    // machine weighs on both.
-    let small = Number.POSITIVE_INFINITY;
-    let large = Number.POSITIVE_INFINITY;
-    for (let run = 0; run < 3; run += 1) {
-      small = Math.min(small, took(small_source));
-      large = Math.min(large, took(large_source));
+    // The garbage collector's pauses grow with what the page holds, so a
+    // linear renderer can look worse than linear now and then on a busy
+    // machine: up to three tries. A quadratic one takes 100 times as long
+    // every time.
+    const tries: string[] = [];
+    for (let attempt = 0; attempt < 3; attempt += 1) {
+      const [factor, times] = ratio(small_source, large_source);
+      tries.push(times);
+      if (factor <= 40) return;
     }
-    // A floor of 1 ms keeps timer resolution from deciding.
-    expect(large, `small ${small.toFixed(2)} ms, large ${large.toFixed(2)} ms`).toBeLessThanOrEqual(40 * Math.max(small, 1));
-  });
+    expect.fail(`10 times the input took more than 40 times as long: ${tries.join('; ')}`);
+  }, 90_000);
 });
 
 describe('cap_markdown_source', () => {

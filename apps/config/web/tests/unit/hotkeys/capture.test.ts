@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { use_backend } from '../../../src/backend';
 import { begin_key_capture } from '../../../src/hotkeys/capture';
 import type { KeyCapturePayload } from '../../../src/hotkeys/chord';
-import { MODIFIER_RECORD_MS, ModifierSession, type ModifierView } from '../../../src/hotkeys/modifier_session';
+import { ModifierSession, type ModifierView } from '../../../src/hotkeys/modifier_session';
 import { reset_page, settle } from '../store/stub_backend';
 import { dom_key } from './keys';
 
@@ -134,6 +134,19 @@ describe('begin_key_capture', () => {
     r.stop();
   });
 
+  it('the window\'s blur ends it even when the program\'s capture never started', async () => {
+    const program = new FakeProgram();
+    program.startFails = '无法独占键盘';
+    const target = new EventTarget();
+    const r = recorder(target);
+    await settle();
+    target.dispatchEvent(new Event('blur'));
+    expect(r.lost()).toBe(1);
+    r.stop();
+    target.dispatchEvent(new Event('blur'));
+    expect(r.lost()).toBe(1);
+  });
+
   it('a start that fails after the stop marks nothing', async () => {
     const program = new FakeProgram();
     program.holdStart = true;
@@ -193,11 +206,49 @@ describe('modifier recorder', () => {
     expect(view.recording).toBe(false);
   });
 
+  it('the window\'s blur stops it and lets go of the pause', async () => {
+    const program = new FakeProgram();
+    const view: ModifierView = { recording: false, live: '' };
+    const target = new EventTarget();
+    const s = new ModifierSession(view, () => undefined, target);
+    s.start();
+    await settle();
+    target.dispatchEvent(new Event('blur'));
+    await settle();
+    expect(view.recording).toBe(false);
+    expect(program.pauses).toEqual([false, true]);
+  });
+
+  it('starting one recorder stops the one recording, which would otherwise stay deaf', async () => {
+    const program = new FakeProgram();
+    const left: ModifierView = { recording: false, live: '' };
+    const middle: ModifierView = { recording: false, live: '' };
+    const leftValues: string[] = [];
+    const middleValues: string[] = [];
+    const a = new ModifierSession(left, (v) => leftValues.push(v), new EventTarget());
+    const b = new ModifierSession(middle, (v) => middleValues.push(v), new EventTarget());
+    a.start();
+    await settle();
+    b.start();
+    await settle();
+    expect(left.recording).toBe(false);
+    expect(middle.recording).toBe(true);
+    expect(program.calls.filter((c) => c === 'start_key_capture')).toHaveLength(2);
+    expect(program.calls.indexOf('stop_key_capture')).toBeLessThan(program.calls.lastIndexOf('start_key_capture'));
+    program.emit('key-capture', payload('Alt', [], true));
+    program.emit('key-capture', payload('', [], false));
+    expect(middleValues).toEqual(['Alt']);
+    expect(leftValues).toEqual([]);
+    await settle();
+    expect(program.pauses.at(-1)).toBe(true);
+  });
+
   it('stops by itself after 10 s, keeping the value', async () => {
     const { program, view, values, s } = session();
     s.start();
     program.emit('key-capture', payload('Win', [], true));
-    await vi.advanceTimersByTimeAsync(MODIFIER_RECORD_MS - 1);
+    // The limit itself, not the constant that sets it.
+    await vi.advanceTimersByTimeAsync(9_999);
     expect(view.recording).toBe(true);
     expect(program.calls).not.toContain('stop_key_capture');
     await vi.advanceTimersByTimeAsync(1);

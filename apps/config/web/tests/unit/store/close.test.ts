@@ -130,3 +130,31 @@ describe('pagehide', () => {
     expect(sent.map((b) => b.calls.map((c) => c.cmd))).toEqual([['analytics_flush']]);
   });
 });
+
+describe('the close button\'s flow', () => {
+  it('flushes analytics, then saves; a failed save keeps the window with its report, the next close closes it', async () => {
+    await install_close_flow();
+    backend.handlers.save_config = () => {
+      throw new Error('磁盘已满');
+    };
+    cfg().setting.auto_hide_enabled = true;
+    schedule_save(); // an edit whose save is not due yet
+    await window_ops.close();
+    await vi.advanceTimersByTimeAsync(1000);
+    const order = backend.calls.map((c) => c.cmd);
+    expect(order[0]).toBe('analytics_flush');
+    expect(order.at(-1)).toBe('save_config');
+    expect(backend.sent('save_config')).toHaveLength(1);
+    expect(backend.windowCalls).toEqual([]);
+    expect(settings_store.errorReport).toMatchObject({ detail: expect.stringContaining('磁盘已满') });
+    expect(backend.closeRequests).toBe(1);
+
+    settings_store.errorReport = null;
+    await window_ops.close();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(backend.windowCalls.map((c) => c.op)).toEqual(['close']);
+    expect(backend.sent('save_config')).toHaveLength(1); // no second save without new changes
+    // The page's request and the flow's own, once it has decided to close.
+    expect(backend.closeRequests).toBe(3);
+  });
+});

@@ -245,6 +245,16 @@ describe('rule edits on the page', () => {
     expect(toast_state.message).toMatch(/^已跳过 1 个/);
   });
 
+  it.each([
+    ['process', add_selected_process_rules, 'process_rules'],
+    ['whitelist', add_selected_whitelist_entries, 'whitelist'],
+  ] as const)('%s: only identifiable windows add without any toast', (_kind, add, key) => {
+    const before = cfg()[key].length;
+    add([1, 5]);
+    expect(cfg()[key]).toHaveLength(before + 2);
+    expect(toast_state.visible).toBe(false);
+  });
+
   it('seeds regex rules from the first ticked window in list order, else from the language', () => {
     add_regex_rule('window', [3, 1]);
     add_regex_rule('process', [5, 1]);

@@ -3,7 +3,7 @@
 // (a thrown value rejects the call like the bridge does, as an Error).
 
 import { vi } from 'vitest';
-import { use_backend } from '../../../src/backend';
+import { use_backend, window_ops, type Backend } from '../../../src/backend';
 import { reset_close_flow } from '../../../src/store/close';
 import { reset_monitor_pause } from '../../../src/store/monitor';
 import { reset_saver } from '../../../src/store/saver';
@@ -24,16 +24,38 @@ export class StubBackend {
   private held = new Map<string, Array<() => void>>();
   private holding = new Set<string>();
 
+  /** Requests to close the window (window_ops.close), the page's own included. */
+  closeRequests = 0;
+
+  /**
+   * Past this many close requests the stub stops answering as a live
+   * program, which ends any close flow that keeps asking to close again: a
+   * test of such a flow fails on the count instead of hanging the run (its
+   * promise chain never yields, so no time-out could fire).
+   */
+  static readonly CLOSE_REQUEST_LIMIT = 20;
+
+  private live = true;
+
   constructor(handlers: Record<string, Handler> = {}) {
     this.handlers = { ...handlers };
-    use_backend({
-      live: true,
+    const stub = this;
+    const backend: Backend = {
+      get live() {
+        return stub.live;
+      },
       invoke: (cmd, args) => this.invoke(cmd, args),
       on: () => () => undefined,
       window: async (op, args) => {
         this.windowCalls.push({ op, args });
         return undefined;
       },
+    };
+    use_backend(backend);
+    // The first close-requested handler: it sees every request.
+    void window_ops.onCloseRequested(() => {
+      this.closeRequests += 1;
+      if (this.closeRequests >= StubBackend.CLOSE_REQUEST_LIMIT) this.live = false;
     });
   }
 
