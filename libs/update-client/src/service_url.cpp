@@ -21,12 +21,24 @@ void append_escaped(std::string& out, unsigned char c) {
     out += kHexDigits[c & 0x0F];
 }
 
+// A refused base address as an error shows it: without what stands before
+// the last "@" ahead of the first "/", "?" or "#" of its authority, with or
+// without a scheme.
+std::string shown_base_url(std::string_view base_url) {
+    if (base_url.find("://") != std::string_view::npos) return without_userinfo(base_url);
+    const std::string_view authority = base_url.substr(0, base_url.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    return std::string(at == std::string_view::npos ? base_url : base_url.substr(at + 1));
+}
+
 }  // namespace
 
 std::expected<std::string, RelvioError> accept_base_url(std::string_view base_url) {
     std::string_view trimmed = trim_white_space(base_url);
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-    const auto invalid = [&] { return std::unexpected(RelvioError::of(RelvioError::Kind::InvalidBaseUrl, std::string(base_url))); };
+    const auto invalid = [&] {
+        return std::unexpected(RelvioError::of(RelvioError::Kind::InvalidBaseUrl, shown_base_url(base_url)));
+    };
     if (trimmed.starts_with("https://")) return std::string(trimmed);
     if (!trimmed.starts_with("http://")) return invalid();
     // Plain http carries requests and replies readable and changeable on the
@@ -116,9 +128,11 @@ std::string without_userinfo(std::string_view text) {
         if (separator == std::string_view::npos) break;
         out.append(text.substr(0, separator + 3));
         text.remove_prefix(separator + 3);
-        // The authority ends where a path, query or fragment begins, or where
-        // the address itself ends inside a sentence.
-        const std::size_t end = text.find_first_of("/?#\\ \t\r\n\"'<>()[]{}`,;");
+        // The authority ends where a path, query or fragment begins, exactly
+        // as an address is read: its user information may hold any other
+        // character. Where the address ends earlier inside a sentence, more
+        // than the user information may go.
+        const std::size_t end = text.find_first_of("/?#");
         const std::string_view authority = text.substr(0, end);
         if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
     }

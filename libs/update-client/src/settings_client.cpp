@@ -49,7 +49,13 @@ std::expected<std::shared_ptr<RelvioClient>, RelvioError> analytics_client() {
     }
     // Built outside the lock: building may read the system's version.
     auto built = relvio_http_client_new(settings_client_options());
-    if (!built) return std::unexpected(std::move(built.error()));
+    if (!built) {
+        // Only the variable can hold a refused address: name it, not its
+        // value, which may carry a password.
+        if (built.error().kind == RelvioError::Kind::InvalidBaseUrl)
+            return std::unexpected(RelvioError::of(RelvioError::Kind::InvalidBaseUrl, std::string(kServiceUrlVariable)));
+        return std::unexpected(std::move(built.error()));
+    }
     std::lock_guard guard(client_lock);
     if (!kept_client) kept_client = std::move(*built);
     return kept_client;

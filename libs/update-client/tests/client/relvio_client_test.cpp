@@ -401,6 +401,12 @@ TEST(RelvioErrors, NoAddressInATextKeepsItsUserInformation) {
         {"http://a@b@h.test/p", "http://h.test/p"},
         {"no address: a@b, c://", "no address: a@b, c://"},
         {"x://@h", "x://h"},
+        // User information may hold these unescaped.
+        {"(http://svc;x:s3;cret@127.0.0.1:9/x): refused", "(http://127.0.0.1:9/x): refused"},
+        {"http://svc,x:s3,cret@h.test", "http://h.test"},
+        {"url (http://svc:s3(cret)@h.test/p)", "url (http://h.test/p)"},
+        {"'http://svc:it's@h.test?q'", "'http://h.test?q'"},
+        {"http://a;b,c(d'e:f@[::1]:8#f", "http://[::1]:8#f"},
     };
     for (const auto& [text, shown] : texts) EXPECT_EQ(without_userinfo(text), shown) << text;
 
@@ -418,6 +424,16 @@ TEST(RelvioErrors, NoAddressInATextKeepsItsUserInformation) {
     auto refused = relvio_http_client_new(options_with(" ftp://svc:s3cret@h.test/x "), transport);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(relvio_error_text(refused.error()), "base_url 不合法： ftp://h.test/x ");
+    const std::pair<std::string, std::string> refused_bases[] = {
+        {"svc:s3cret@127.0.0.1:18799", "base_url 不合法：127.0.0.1:18799"},
+        {"svc:s3(cr;et@127.0.0.1:18799/api", "base_url 不合法：127.0.0.1:18799/api"},
+        {"ftp://svc:s'3,cret@h.test", "base_url 不合法：ftp://h.test"},
+    };
+    for (const auto& [base, text] : refused_bases) {
+        auto refused_base = relvio_http_client_new(options_with(base), transport);
+        ASSERT_FALSE(refused_base.has_value()) << base;
+        EXPECT_EQ(relvio_error_text(refused_base.error()), text) << base;
+    }
 }
 
 TEST(RelvioRequest, RepliesAreJudgedByStatusAndBody) {

@@ -49,10 +49,13 @@ TEST(SettingsClient, OptionsOfTheSettingsProgram) {
 }
 
 TEST(SettingsClient, OneClientForTheProcessAndAFailedCreationIsTriedAgain) {
-    set_variable("VEILMARK_UPDATE_SERVICE_URL", "http://updates.example.test/api/v1");
-    auto refused = analytics_client();
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(relvio_error_text(refused.error()), "base_url 不合法：http://updates.example.test/api/v1");
+    // A refused address is named by its variable, not shown: it may carry a password.
+    for (const char* refused_url : {"http://updates.example.test/api/v1", "svc:s3cret@127.0.0.1:18799"}) {
+        set_variable("VEILMARK_UPDATE_SERVICE_URL", refused_url);
+        auto refused = analytics_client();
+        ASSERT_FALSE(refused.has_value()) << refused_url;
+        EXPECT_EQ(relvio_error_text(refused.error()), "base_url 不合法：VEILMARK_UPDATE_SERVICE_URL");
+    }
 
     set_variable("VEILMARK_UPDATE_SERVICE_URL", "http://127.0.0.1:9/api/v1");
     auto first = analytics_client();

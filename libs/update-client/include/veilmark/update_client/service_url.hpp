@@ -19,7 +19,9 @@ struct QueryPair;
 // The base URL as the client keeps it: white space trimmed, trailing "/"
 // removed, beginning "https://", or "http://" with a loopback host
 // (127.0.0.1, ::1, localhost). Anything else is InvalidBaseUrl carrying the
-// text as passed in, less the user information of any address in it.
+// text as passed in, less the user information of any address in it (also
+// of a text without a scheme: whatever stands before the last "@" ahead of
+// the first "/", "?" or "#").
 std::expected<std::string, RelvioError> accept_base_url(std::string_view base_url);
 
 // One name or value in application/x-www-form-urlencoded form: ASCII letters,
@@ -43,7 +45,8 @@ std::optional<UrlParts> split_url(std::string_view url);
 
 // The text with the user information ("user:password@") taken out of every
 // address in it ("scheme://user:pw@host/x" -> "scheme://host/x"), so that
-// an error text never shows credentials.
+// an error text never shows credentials: everything after "://" up to the
+// last "@" ahead of the first "/", "?" or "#", as split_url reads it.
 std::string without_userinfo(std::string_view text);
 
 // Whether the host names this machine's loopback interface as the client
