@@ -45,7 +45,7 @@ void save_store_file(const std::filesystem::path& file, const StoreMap& map) {
     const std::filesystem::path folder = file.parent_path();
     if (!folder.empty() && !create_folders(folder)) return;
     const std::filesystem::path temporary = store_temporary_path(file, current_process_id());
-    if (!write_file_unflushed(temporary, store_text(map))) {
+    if (!write_file_flushed(temporary, store_text(map))) {
         (void)remove_file(temporary);
         return;
     }

@@ -6,6 +6,19 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__linux__) && defined(__x86_64__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
+
 #include "analytics_test_support.hpp"
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/testing/support.hpp"
@@ -50,6 +63,47 @@ TEST_F(AnalyticsStoreTest, UnreadableContentReadsAsEmptyAndIsReplaced) {
     // Of a key given twice the later value counts.
     EXPECT_EQ(parse_store_text(R"( {"a":"1","a":"2"} )"), (StoreMap{{"a", "2"}}));
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+// The store is replaced only by a file whose data reached the disk: in a
+// child process whose every fsync fails (as on a disk that cannot take the
+// data), a write leaves the store as it was and no temporary file behind.
+TEST_F(AnalyticsStoreTest, AStoreIsReplacedOnlyByFlushedData) {
+    AnalyticsStore store = AnalyticsStore::file(file);
+    store.set("k", "before");
+    ASSERT_EQ(file_text(file), R"({"k":"before"})");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        };
+        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            _exit(3);
+        store.set("k", "after");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not refuse fsync";
+    EXPECT_EQ(file_text(file), R"({"k":"before"})") << "an unflushed file replaced the store";
+    auto left = list_folder(file.parent_path());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->size(), 1u) << "no temporary file is left behind";
+    // Without the refusal the same write lands.
+    store.set("k", "after");
+    EXPECT_EQ(file_text(file), R"({"k":"after"})");
+}
+#endif
 
 TEST_F(AnalyticsStoreTest, TemporaryFileCarriesTheProcessId) {
     EXPECT_EQ(store_temporary_path("dir/relvio_analytics.json", 1234), std::filesystem::path("dir/relvio_analytics.1234.tmp"));
