@@ -1,15 +1,20 @@
 // Stands in for the browser that veilmark-config.exe starts (VEILMARK_BROWSER):
 // announces the page's address from --app=… in the file named by
 // KEYCAP_BROWSER_URL_FILE, shows one window, takes the foreground and
-// counts the key messages that reach it. WM_APP+1 answers that count.
+// counts the key messages that reach it. WM_APP+1 answers that count. With
+// KEYCAP_BROWSER_CLOSE_DELAY_MS set, a close request ends the window only
+// that many milliseconds later (a browser running its page's unload).
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 LONG g_key_messages = 0;
+UINT g_close_delay_ms = 0;
+constexpr UINT_PTR kCloseTimer = 1;
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -21,6 +26,13 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             return 0;
         case WM_APP + 1:
             return g_key_messages;
+        case WM_CLOSE:
+            if (g_close_delay_ms == 0) return DefWindowProcW(window, message, wparam, lparam);
+            SetTimer(window, kCloseTimer, g_close_delay_ms, nullptr);
+            return 0;
+        case WM_TIMER:
+            if (wparam == kCloseTimer) DestroyWindow(window);
+            return 0;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
@@ -47,6 +59,9 @@ void announce(const std::wstring& url) {
 }  // namespace
 
 int main() {
+    wchar_t delay[16] = {};
+    if (GetEnvironmentVariableW(L"KEYCAP_BROWSER_CLOSE_DELAY_MS", delay, 16) > 0)
+        g_close_delay_ms = static_cast<UINT>(wcstoul(delay, nullptr, 10));
     int count = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
     for (int i = 1; argv != nullptr && i < count; ++i) {

@@ -187,6 +187,66 @@ TEST(SettingsEndToEnd, HeadlessBridgeHandOffAndCoreControl) {
     EXPECT_EQ(next_url.find(token), std::string::npos) << "a fresh token per run";
 }
 
+// The stand-in browser's windows still open, asked to close.
+void close_stand_in_windows() {
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, L"KeycapTestBrowserWindow", nullptr)) != nullptr)
+        PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+// Starts arriving while the running instance closes (its browser takes 3 s
+// to end after the page asked it to close) are not handed to it and lost:
+// it refuses them, they wait for its end, one of them runs next, and the
+// other hands its arguments to that one instead of waiting out its time.
+TEST(SettingsEndToEnd, SecondStartsWhileClosingRunNextAndHandOver) {
+    struct Cleanup {
+        ~Cleanup() {
+            close_stand_in_windows();
+            SetEnvironmentVariableW(L"KEYCAP_BROWSER_CLOSE_DELAY_MS", nullptr);
+        }
+    } cleanup;
+    SetEnvironmentVariableW(L"KEYCAP_BROWSER_CLOSE_DELAY_MS", L"3000");
+    std::optional<testing::ConfigSession> first;
+    first.emplace(testing::ConfigSession::Options{
+        .browser = veilmark::testing::program_path("settings_key_capture_browser_helper"),
+        .browser_url_file_variable = L"KEYCAP_BROWSER_URL_FILE"});
+    ASSERT_TRUE(first->ready()) << first->failure();
+    const std::filesystem::path url_file = first->url_file();
+    std::filesystem::remove(url_file);
+    // The stand-in shows its window after it announced the address.
+    ASSERT_TRUE(veilmark::testing::poll_until(
+        [] {
+            HWND window = FindWindowExW(nullptr, nullptr, L"KeycapTestBrowserWindow", nullptr);
+            return window != nullptr && IsWindowVisible(window);
+        },
+        30s, 50ms));
+
+    EXPECT_NE(first->window("close").find("\"ok\":null"), std::string::npos);
+    Child restore = start_config(L"restore");
+    Child about = start_config(L"about");
+    EXPECT_EQ(restore.wait_exit(1500ms), 0xFFFFFFFFu) << "handed to the closing instance";
+    EXPECT_EQ(about.wait_exit(0ms), 0xFFFFFFFFu) << "handed to the closing instance";
+    EXPECT_EQ(first->child().wait_exit(30s), 0u);
+
+    // One of the two runs next; the other hands over to it.
+    testing::ConfigSession next(testing::ConfigSession::Options{.running_url_file = url_file});
+    ASSERT_TRUE(next.ready()) << next.failure();
+    const std::optional<std::string> action = next.ok("startup_action");
+    ASSERT_TRUE(action == "\"restore\"" || action == "\"about\"") << action.value_or("no answer");
+    const bool restore_runs = action == "\"restore\"";
+    Child& runs = restore_runs ? restore : about;
+    Child& hands_over = restore_runs ? about : restore;
+    EXPECT_NE(next.events().wait_for(restore_runs ? "\"event\":\"open-about\"" : "\"event\":\"open-restore\""),
+              std::string::npos)
+        << "the other start's arguments were lost";
+    EXPECT_EQ(hands_over.wait_exit(10s), 0u);
+    EXPECT_EQ(runs.wait_exit(0ms), 0xFFFFFFFFu) << "it runs on";
+    first.reset();
+    SetEnvironmentVariableW(L"KEYCAP_BROWSER_CLOSE_DELAY_MS", nullptr);
+    close_stand_in_windows();
+    EXPECT_EQ(runs.wait_exit(30s), 0u);
+}
+
 // Sets an App Paths entry (per user, or machine-wide) for the test's life.
 class PlantedAppPath {
 public:

@@ -42,8 +42,10 @@ constexpr auto kServeAfterWindow = std::chrono::seconds(3);
 // Then bodies still under way (a save waiting up to 10 s for the file's
 // lock, then writing) are waited for this long before the process ends.
 constexpr auto kBodiesAtEnd = std::chrono::seconds(12);
-// A second start whose hand-off found no instance window (the running one
-// is ending) waits this long for the instance mutex, then runs as the first.
+// A second start whose hand-off found no instance window or was refused
+// (the running one is ending) waits this long for the instance mutex, then
+// runs as the first; meanwhile it hands off to an instance that another
+// waiting start has become.
 // The ending instance keeps the mutex until its process ends, so that this
 // start finds the kept port free again.
 constexpr auto kInstanceEndWait = std::chrono::seconds(20);
@@ -167,13 +169,15 @@ int run_settings_app() {
     auto mutex = take_instance_mutex();
     if (!mutex) fatal_crash("运行 Veilmark 配置程序时出错: " + mutex.error());
     if (!mutex->has_value()) {
-        if (hand_off_to_running_instance(HandOff{args, current_folder()})) return 0;
-        auto freed = wait_for_instance_mutex(kInstanceEndWait);
-        if (!freed) {
+        const HandOff hand_off{args, current_folder()};
+        if (hand_off_to_running_instance(hand_off)) return 0;
+        auto freed = wait_for_instance_mutex(kInstanceEndWait, hand_off);
+        if (freed.handed_off) return 0;
+        if (!freed.mutex) {
             VEILMARK_LOG_WARN_AT("正在运行的设置程序既未接收命令行交接，也未在 20 秒内退出");
             return 0;
         }
-        mutex = std::optional<UniqueHandle>(std::move(*freed));
+        mutex = std::optional<UniqueHandle>(std::move(*freed.mutex));
     }
 
     auto assets = AssetStore::decode(embedded_assets());
@@ -220,6 +224,9 @@ int run_settings_app() {
         ui_thread.post([&, calls = std::move(calls)] {
             for (const PendingCall& call : calls) {
                 if (call.item.is_window_op) {
+                    // A start arriving from now on waits for this instance's end and runs next.
+                    if ((call.item.name == "close" || call.item.name == "destroy") && *instance_window)
+                        (*instance_window)->refuse_hand_offs();
                     if (is_focus_loss(call.item.name, call.item.args))
                         stop_capture_on_focus_loss(*key_capture, capture_emit_to(&hub));
                     call.reply.send(run_window_op(*window_ops, call.item.name, call.item.args));

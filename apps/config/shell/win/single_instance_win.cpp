@@ -29,12 +29,40 @@ std::expected<std::optional<UniqueHandle>, std::string> take_instance_mutex() {
     return std::optional<UniqueHandle>(std::move(owned));
 }
 
-std::optional<UniqueHandle> wait_for_instance_mutex(std::chrono::milliseconds limit) {
+namespace {
+
+HWND find_instance_window() { return FindWindowExW(HWND_MESSAGE, nullptr, kInstanceWindowClass, nullptr); }
+
+enum class Delivery { Taken, Refused, NoAnswer };
+
+Delivery deliver_hand_off(HWND target, std::string& message) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(target, &pid);
+    if (pid != 0) AllowSetForegroundWindow(pid);
+    COPYDATASTRUCT data{};
+    data.dwData = kHandOffMagic;
+    data.cbData = static_cast<DWORD>(message.size());
+    data.lpData = message.data();
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, &result))
+        return Delivery::NoAnswer;
+    return result != FALSE ? Delivery::Taken : Delivery::Refused;
+}
+
+}  // namespace
+
+InstanceWait wait_for_instance_mutex(std::chrono::milliseconds limit, const HandOff& hand_off) {
+    auto message = encode_hand_off(hand_off);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         auto taken = take_instance_mutex();
-        if (taken && taken->has_value()) return std::move(**taken);
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (taken && taken->has_value()) return InstanceWait{std::move(**taken), false};
+        if (message) {
+            if (HWND target = find_instance_window();
+                target != nullptr && deliver_hand_off(target, *message) == Delivery::Taken)
+                return InstanceWait{std::nullopt, true};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return InstanceWait{};
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -47,27 +75,21 @@ bool hand_off_to_running_instance(const HandOff& hand_off) {
     }
     HWND target = nullptr;
     for (int attempt = 0; attempt < 50 && target == nullptr; ++attempt) {
-        target = FindWindowExW(HWND_MESSAGE, nullptr, kInstanceWindowClass, nullptr);
+        target = find_instance_window();
         if (target == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (target == nullptr) {
         VEILMARK_LOG_WARN_AT("找不到正在运行的设置程序，命令行未能交接");
         return false;
     }
-    DWORD pid = 0;
-    GetWindowThreadProcessId(target, &pid);
-    if (pid != 0) AllowSetForegroundWindow(pid);
-    COPYDATASTRUCT data{};
-    data.dwData = kHandOffMagic;
-    data.cbData = static_cast<DWORD>(message->size());
-    data.lpData = message->data();
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000,
-                             &result)) {
-        VEILMARK_LOG_WARN_AT("设置程序未在 5 秒内接收命令行交接");
-        return false;
+    switch (deliver_hand_off(target, *message)) {
+        case Delivery::Taken: return true;
+        case Delivery::Refused:
+            log_info("正在运行的设置程序即将关闭，等它退出后再启动");
+            return false;
+        case Delivery::NoAnswer: VEILMARK_LOG_WARN_AT("设置程序未在 5 秒内接收命令行交接"); return false;
     }
-    return true;
+    return false;
 }
 
 std::expected<std::unique_ptr<InstanceWindow>, std::string> InstanceWindow::create(OnHandOff on_hand_off) {
@@ -99,6 +121,7 @@ LRESULT CALLBACK InstanceWindow::window_proc(HWND window, UINT message, WPARAM w
     }
     auto* self = reinterpret_cast<InstanceWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_COPYDATA && self != nullptr) {
+        if (self->refusing_) return FALSE;
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (data == nullptr || data->cbData > kHandOffMaxBytes || (data->cbData != 0 && data->lpData == nullptr))
             return FALSE;

@@ -191,6 +191,9 @@ public:
         // environment variable `browser_url_file_variable`.
         std::filesystem::path browser;
         std::wstring browser_url_file_variable;
+        // When set, no program is started: the session opens the one
+        // (started elsewhere) that announces its URL in this file.
+        std::filesystem::path running_url_file;
     };
 
     // `arguments`: the program's own arguments. The program runs headless
@@ -198,6 +201,11 @@ public:
     explicit ConfigSession(const std::wstring& arguments = L"") : ConfigSession(Options{.arguments = arguments}) {}
     explicit ConfigSession(const Options& options) {
         url_file_ = temp_.path() / "url.txt";
+        if (!options.running_url_file.empty()) {
+            url_file_ = options.running_url_file;
+            open();
+            return;
+        }
         if (options.browser.empty()) {
             SetEnvironmentVariableW(L"VEILMARK_SHELL", L"headless");
             SetEnvironmentVariableW(L"VEILMARK_SHELL_URL_FILE", url_file_.wstring().c_str());
@@ -214,7 +222,7 @@ public:
     ~ConfigSession() {
         if (ready_) {
             post_item(R"("window":"close")", 10s);
-            if (child_.wait_exit(30s) == 0xFFFFFFFF) TerminateProcess(child_.process.get(), 98);
+            if (child_.process && child_.wait_exit(30s) == 0xFFFFFFFF) TerminateProcess(child_.process.get(), 98);
         }
         stream_.reset();
         if (!browser_url_file_variable_.empty()) {
