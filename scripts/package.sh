@@ -26,8 +26,7 @@ if [[ -z $build ]]; then
     bash scripts/setup-debian.sh
   fi
   bash scripts/build-third-party.sh
-  bash scripts/test-web.sh dist
-  if [[ ! -f apps/config/web/dist/index.html ]]; then
+  if ! bash scripts/test-web.sh dist --required; then
     echo "package: the settings page was not built (Node.js 20.19 or newer is needed)" >&2
     exit 1
   fi

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The settings page (apps/config/web): its build and its tests.
-#   test-web.sh dist
+#   test-web.sh dist [--required]
 #       npm ci and the page build in the source tree: apps/config/web/dist,
 #       which the settings program embeds. Without a usable Node.js it says so
-#       and leaves dist alone (the program then embeds a placeholder page).
+#       and leaves dist alone (the program then embeds a placeholder page);
+#       with --required (the release, run.sh) that is a failure, and the
+#       former dist is removed.
 #   test-web.sh unit <work_dir>
 #       Copies the page's sources into work_dir, then npm ci, type check and
 #       build there, and the Vitest tests.
+#   test-web.sh packages <work_dir>
+#       Copies the page's sources into work_dir and runs npm ci there: what
+#       `e2e` needs, for a build tree that runs only the end-to-end tests
+#       (the windows preset; the host preset runs `unit` and `browser`).
 #   test-web.sh browser <work_dir> [screenshot_dir]
 #       The page in headless Chromium against a fake settings server (no
 #       Wine): the page that `unit` built in work_dir, with its packages.
@@ -14,7 +20,7 @@
 #   test-web.sh e2e <work_dir>
 #       The end-to-end tests (node:test, playwright-core, Debian's Chromium)
 #       against veilmark-config.exe under Wine, with the packages that `unit`
-#       installed in work_dir. Needs VEILMARK_CONFIG_EXE, VEILMARK_PAGE_DIR
+#       or `packages` installed in work_dir. Needs VEILMARK_CONFIG_EXE, VEILMARK_PAGE_DIR
 #       and the Wine environment (VEILMARK_WINE_DIR).
 #   test-web.sh [all]
 #       dist, unit and browser in build/web-test, and e2e when build/windows holds the
@@ -50,23 +56,37 @@ npm_ci() { # dir
   (cd "$1" && npm ci --no-audit --no-fund --loglevel=error)
 }
 
-build_dist() {
-  if ! node_usable; then
+build_dist() { # [--required]
+  if [[ ${1:-} == --required ]]; then
+    rm -rf "$web/dist"
+    node_usable || { say "the settings page cannot be built: Node.js $min_node_major.$min_node_minor or newer with npm is needed"; return 1; }
+  elif ! node_usable; then
     say "the settings program will embed its placeholder page"
     return 0
   fi
   npm_ci "$web"
   (cd "$web" && npm run --silent build)
+  [[ -f $web/dist/index.html ]] || { say "the page build wrote no $web/dist/index.html"; return 1; }
+}
+
+# A copy of the sources in work_dir/page with its packages, so that the
+# tests never race a build of the source tree's dist or node_modules.
+copy_and_install() { # work_dir
+  local work=$1
+  mkdir -p "$work/page"
+  (cd "$web" && tar --exclude=./node_modules --exclude=./dist -cf - .) | (cd "$work/page" && rm -rf src tests public && tar -xf -)
+  npm_ci "$work/page"
+}
+
+packages() { # work_dir
+  node_usable || exit $skip
+  copy_and_install "$1"
 }
 
 unit() { # work_dir
   local work=$1
   node_usable || exit $skip
-  mkdir -p "$work/page"
-  # A copy of the sources, so that the tests never race a build of the
-  # source tree's dist or node_modules.
-  (cd "$web" && tar --exclude=./node_modules --exclude=./dist -cf - .) | (cd "$work/page" && rm -rf src tests public && tar -xf -)
-  npm_ci "$work/page"
+  copy_and_install "$work"
   export VEILMARK_SOURCE_DIR=${VEILMARK_SOURCE_DIR:-$root}
   (cd "$work/page" && npm run --silent build && npx vitest run)
 }
@@ -108,8 +128,9 @@ e2e() { # work_dir
 }
 
 case ${1:-all} in
-  dist) build_dist ;;
+  dist) build_dist "${2:-}" ;;
   unit) unit "${2:?work dir}" ;;
+  packages) packages "${2:?work dir}" ;;
   browser) browser "${2:?work dir}" "${3:-}" ;;
   e2e) e2e "${2:?work dir}" ;;
   all)
@@ -123,5 +144,5 @@ case ${1:-all} in
       say "no $exe: end-to-end tests not run"
     fi
     ;;
-  *) echo "usage: test-web.sh dist | unit <work_dir> | browser <work_dir> [screenshot_dir] | e2e <work_dir> | all" >&2; exit 2 ;;
+  *) echo "usage: test-web.sh dist [--required] | unit <work_dir> | packages <work_dir> | browser <work_dir> [screenshot_dir] | e2e <work_dir> | all" >&2; exit 2 ;;
 esac

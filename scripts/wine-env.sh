@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up and tears down the Wine environment that the Windows tests run in.
-#   wine-env.sh setup <wine_dir> [--display :N]
+#   wine-env.sh setup <wine_dir> [--display :N [--reuse]]
 #       Stops what an earlier run left behind (Xvfb, wineserver), starts one
 #       Xvfb on a free display (unless --display names one to use), creates the
 #       prefix once (stamped) and starts a persistent wineserver with Wine's
-#       own services already running.
+#       own services already running. --reuse (scripts/run.sh on the user's
+#       display): a prefix whose wineserver still runs for that display is
+#       kept as it is, with every program in it.
 #   wine-env.sh cleanup <wine_dir>
 #       Kills every Windows process of the prefix (wineserver -k) and Xvfb.
 # ctest runs these as the fixture tests wine_env_setup and wine_env_cleanup.
@@ -25,9 +27,11 @@ mkdir -p "$2"
 wine_dir=$(cd "$2" && pwd)
 shift 2
 use_display=
+reuse=
 while (($#)); do
   case $1 in
     --display) use_display=${2:?}; shift 2 ;;
+    --reuse) reuse=1; shift ;;
     *) usage ;;
   esac
 done
@@ -117,6 +121,47 @@ stop_wineserver() {
   timeout 30 wineserver -w >>"$logs/wineserver.log" 2>&1 || true
 }
 
+# The pid of the wineserver that serves this prefix, if one runs: the
+# server works in a folder server-<device>-<inode> of the prefix (under a
+# temporary folder of Wine's choosing).
+prefix_server_pid() {
+  [[ -d $WINEPREFIX ]] || return 1
+  local dev ino server_dir p cwd
+  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX")
+  server_dir=$(printf 'server-%x-%x' "$dev" "$ino")
+  for p in /proc/[0-9]*; do
+    [[ $(cat "$p/comm" 2>/dev/null) == wineserver* ]] || continue
+    cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
+    [[ ${cwd##*/} == "$server_dir" ]] || continue
+    echo "${p#/proc/}"
+    return 0
+  done
+  return 1
+}
+
+prefix_current() {
+  local stamp="$WINEPREFIX/.veilmark-prefix"
+  [[ -f $stamp && $(<"$stamp") == "$(wine --version 2>/dev/null) recipe $prefix_recipe" ]]
+}
+
+# True when the running prefix can be kept for this set-up (--reuse): it is
+# current, its wineserver runs, and its programs use the display asked for
+# (not an Xvfb of an earlier run).
+can_reuse() {
+  [[ -n $reuse && -n $use_display ]] || return 1
+  [[ ! -f $wine_dir/xvfb.pid ]] || return 1
+  prefix_current || return 1
+  local pid
+  pid=$(prefix_server_pid) || return 1
+  if [[ $(cat "$wine_dir/display" 2>/dev/null) != "$use_display" ]]; then
+    log "the prefix $WINEPREFIX runs on display $(cat "$wine_dir/display" 2>/dev/null || echo '(unknown)'), not $use_display."
+    log "End it first (this ends every program in it): bash scripts/wine-env.sh cleanup $wine_dir"
+    rm -f "$setup_file"
+    exit 1
+  fi
+  log "reusing the running prefix (wineserver pid $pid) and the programs in it"
+}
+
 start_xvfb() {
   local fd_file="$wine_dir/display.fd"
   : >"$fd_file"
@@ -143,7 +188,7 @@ create_prefix() {
   local stamp="$WINEPREFIX/.veilmark-prefix"
   local want
   want="$(wine --version 2>/dev/null) recipe $prefix_recipe"
-  if [[ -f $stamp && $(<"$stamp") == "$want" ]]; then
+  if prefix_current; then
     log "prefix ready ($WINEPREFIX)"
     return
   fi
@@ -168,6 +213,10 @@ create_prefix() {
 start_wineserver() {
   # Persistent: stays up between tests, so each test starts warm (~50 ms).
   setsid wineserver -p </dev/null >>"$logs/wineserver.log" 2>&1
+  warm_up
+}
+
+warm_up() {
   # Start Wine's own processes (services.exe, the desktop's explorer.exe, ...)
   # now, with their output going to a log: started by a test they would
   # inherit its stdout/stderr and hold ctest's pipe until the cleanup.
@@ -186,6 +235,15 @@ case $action in
     t0=$(now_ms)
     claim_environment
     veilmark_wine_env "$wine_dir"
+    if can_reuse; then
+      warm_up
+      rm -f "$setup_file"
+      log "ready in $(( $(now_ms) - t0 )) ms: WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY"
+      exit 0
+    fi
+    if [[ -n $reuse ]] && prefix_server_pid >/dev/null; then
+      log "ending the prefix's wineserver and every program in it (an earlier run's own display, or a prefix to rebuild)"
+    fi
     stop_wineserver
     stop_xvfb
     if [[ -n $use_display ]]; then
