@@ -173,6 +173,66 @@ describe('saving', () => {
     }
   });
 
+  it('a required update does not hide the report of a failed save; the recovery tool opens above it; the page behind is inert', async () => {
+    const required = {
+      should_update: true,
+      required: true,
+      reason_codes: [],
+      current_version: '3.2.0',
+      latest_version: null,
+      target_version: {
+        id: 'v4', version: '4.0.0', comparable_version: '4.0.0', title: '必须更新', content: '旧版本已停止服务。',
+        download_url: 'https://example.org/v4.zip', download_links: [], forced: true, is_latest: true,
+        is_preview: false, is_milestone: false, is_deprecated: false, published_at: 0,
+      },
+    };
+    const s = await openPage(browser, { clock: true, answers: { relvio_check_update: required, save_config: () => fail('磁盘已满') } });
+    try {
+      const { fake, page } = s;
+      await startupDone(fake);
+      const layer = (name) => page.locator(`.dialog-layer[data-dialog="${name}"]`);
+      await layer('update').waitFor({ timeout: 5000 });
+      await page.clock.runFor(400);
+      // The focus is in the dialog, and Tab never leaves it for the page behind.
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('.dialog-layer')?.dataset.dialog ?? null), 'update');
+      for (let i = 0; i < 8; i += 1) {
+        await page.keyboard.press('Tab');
+        const inside = await page.evaluate(() => document.activeElement === document.body || document.activeElement?.closest('.dialog-layer[data-dialog="update"]') !== null);
+        assert.ok(inside, `Tab ${i + 1} stays in the dialog`);
+      }
+      assert.equal(await page.evaluate(() => document.querySelector('.app-window__body')?.closest('[inert]') !== null), true, 'the page behind is inert');
+
+      // The tray's emergency entry: the recovery tool lies above the required update.
+      fake.emit('open-restore');
+      await layer('recovery').waitFor({ timeout: 3000 });
+      await page.clock.runFor(400);
+      const onTop = async (name) => page.evaluate((n) => {
+        const el = document.elementFromPoint(window.innerWidth / 2, window.innerHeight / 2);
+        return el?.closest('.dialog-layer')?.dataset.dialog === n;
+      }, name);
+      assert.ok(await onTop('recovery'), 'the recovery tool is on top');
+      await s.screenshot('stacked-recovery-over-required-update');
+      await layer('recovery').locator('[data-action="close"]').click();
+      await untilFrames(page, 'the tool closed', async () => (await layer('recovery').count()) === 0, 3000);
+
+      // Quit with an edit pending whose save fails: the report shows above the update.
+      await coreAutoHide(s, true);
+      await layer('update').locator('[data-action="quit"]').click();
+      await fake.waitForReply('save_config');
+      await layer('error-report').waitFor({ timeout: 3000 });
+      await page.clock.runFor(400);
+      assert.ok(await onTop('error-report'), 'the error report is on top');
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('.dialog-layer')?.dataset.dialog ?? null), 'error-report');
+      await s.screenshot('stacked-error-report-over-required-update');
+      assert.equal(fake.windowOps().filter((c) => c.name === 'close' || c.name === 'destroy').length, 0, 'the window stays');
+      await layer('error-report').locator('[data-action="dont-report"]').click();
+      await untilFrames(page, 'the report closed', async () => (await layer('error-report').count()) === 0, 3000);
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('.dialog-layer')?.dataset.dialog ?? null), 'update', 'the focus is back in the update dialog');
+    } finally {
+      await s.close();
+    }
+  });
+
   it('saves a pending edit before the close button closes the window', async () => {
     const s = await openPage(browser, { clock: true });
     try {
