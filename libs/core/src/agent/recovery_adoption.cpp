@@ -43,9 +43,10 @@ AdoptionCounts adopt_snapshot(const Snapshot& snapshot, bool same_boot, std::int
     auto identity_holds = [&](const ProcRecord& record) {
         return identity_matches(record.created_at, probes.process_created_at(record.pid));
     };
+    const auto tool_deadline = std::chrono::steady_clock::now() + kAdoptionToolLimit;
     for (const ProcRecord& record : snapshot.frozen) {
         if (!identity_holds(record)) continue;
-        send_unfreeze(effects, record.pid, snapshot.enhanced);
+        send_unfreeze(effects, record.pid, snapshot.enhanced, tool_deadline);
         ++counts.undone;
     }
     for (const MuteRecord& record : snapshot.muted) {

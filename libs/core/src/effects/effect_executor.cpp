@@ -22,7 +22,7 @@ void EffectExecutor::execute(const EffectJob& job) {
             else if constexpr (std::is_same_v<J, effect::Unmute>) unmute(j.pid, j.path);
             else if constexpr (std::is_same_v<J, effect::SettleBeforeFreeze>) settle();
             else if constexpr (std::is_same_v<J, effect::Freeze>) freeze(j.pid, j.enhanced);
-            else if constexpr (std::is_same_v<J, effect::Unfreeze>) unfreeze(j.pid, j.enhanced);
+            else if constexpr (std::is_same_v<J, effect::Unfreeze>) unfreeze(j.pid, j.enhanced, j.tool_deadline);
             else if constexpr (std::is_same_v<J, effect::TrimWorkingSet>) trim(j.pid);
             else if constexpr (std::is_same_v<J, effect::EfficiencyOn>) efficiency_on(j.pid);
             else if constexpr (std::is_same_v<J, effect::EfficiencyOff>) efficiency_off(j.pid);

@@ -21,15 +21,29 @@ void ToolDeadline::set(std::chrono::steady_clock::time_point at) {
     }
 }
 
-std::chrono::milliseconds ToolDeadline::run_limit() const {
-    const std::chrono::milliseconds own = kPssuspendTimeLimit;
+namespace {
+
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point at) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds::zero());
+}
+
+}  // namespace
+
+std::chrono::milliseconds ToolDeadline::run_limit(
+    std::optional<std::chrono::steady_clock::time_point> job_deadline) const {
+    std::chrono::milliseconds limit = kPssuspendTimeLimit;
     const auto at = at_.load();
-    if (at == std::numeric_limits<std::chrono::steady_clock::rep>::max()) return own;
-    const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at)) -
-                      std::chrono::steady_clock::now();
-    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left);
-    if (left_ms <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds::zero();
-    return std::min(own, left_ms);
+    if (at != std::numeric_limits<std::chrono::steady_clock::rep>::max())
+        limit = std::min(limit, time_left(std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at))));
+    if (job_deadline) limit = std::min(limit, time_left(*job_deadline));
+    return limit;
+}
+
+bool ToolDeadline::passed() const {
+    const auto at = at_.load();
+    return at != std::numeric_limits<std::chrono::steady_clock::rep>::max() &&
+           std::chrono::steady_clock::now().time_since_epoch().count() >= at;
 }
 
 void UnfreezeFailures::add(std::uint32_t pid) {
@@ -58,6 +72,11 @@ bool EffectExecutor::enhanced_freeze_available(bool enhanced) {
 }
 
 void EffectExecutor::freeze(std::uint32_t pid, bool enhanced) {
+    // The stop's time is up: its unfreeze follows, so the freeze is dropped.
+    if (tool_deadline_->passed()) {
+        log_debug("核心正在停止且时限已到，不再冻结 " + pid_part(pid));
+        return;
+    }
     if (enhanced_freeze_available(enhanced)) {
         auto ran = env_.processes->run_pssuspend(program_dir_, {std::to_string(pid)}, tool_deadline_->run_limit());
         if (ran) {
@@ -81,18 +100,26 @@ void EffectExecutor::freeze(std::uint32_t pid, bool enhanced) {
     stats_freeze_started(*stats_, pid);
 }
 
-void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced) {
+void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (enhanced_freeze_available(enhanced)) {
-        auto ran = env_.processes->run_pssuspend(program_dir_, {"-r", std::to_string(pid)}, tool_deadline_->run_limit());
-        if (ran) {
-            log_debug("增强解冻成功 " + pid_part(pid));
-            unfreeze_failures_->remove(pid);
-            stats_freeze_ended(*stats_, pid);
-            return;
+        const std::chrono::milliseconds limit = tool_deadline_->run_limit(deadline);
+        if (limit <= std::chrono::milliseconds::zero()) {
+            // No time is left for the tool: resumed natively at once.
+            VEILMARK_LOG_WARN_AT("增强解冻失败，回退普通解冻 " + pid_part(pid) + ": 时限已到，未再运行 " +
+                                 kPssuspendFileName);
+        } else {
+            auto ran = env_.processes->run_pssuspend(program_dir_, {"-r", std::to_string(pid)}, limit);
+            if (ran) {
+                log_debug("增强解冻成功 " + pid_part(pid));
+                unfreeze_failures_->remove(pid);
+                stats_freeze_ended(*stats_, pid);
+                return;
+            }
+            // Also after a time-out: a resume on top of the tool's is
+            // harmless, a process left suspended is not.
+            VEILMARK_LOG_WARN_AT("增强解冻失败，回退普通解冻 " + pid_part(pid) + ": " + ran.error().text());
         }
-        // Also after a time-out: a resume on top of the tool's is harmless,
-        // a process left suspended is not.
-        VEILMARK_LOG_WARN_AT("增强解冻失败，回退普通解冻 " + pid_part(pid) + ": " + ran.error().text());
     }
     if (auto resumed = env_.processes->resume(pid); !resumed) {
         VEILMARK_LOG_WARN_AT("解冻失败 " + pid_part(pid) + ": " + resumed.error().text());

@@ -77,6 +77,18 @@ std::vector<std::int64_t> owned_windows_of(WindowOps& windows, const std::unorde
     return added;
 }
 
+// Adds, for each id, the processes that brought it in to what is held.
+void note_origins(ScopeOrigins& held, std::span<const std::uint32_t> ids, const ScopeOrigins& origins) {
+    for (const std::uint32_t pid : ids) {
+        if (pid == 0) continue;
+        std::vector<std::uint32_t>& list = held[pid];
+        const auto found = origins.find(pid);
+        const std::vector<std::uint32_t> self{pid};
+        for (const std::uint32_t origin : found != origins.end() ? found->second : self)
+            if (std::ranges::find(list, origin) == list.end()) list.push_back(origin);
+    }
+}
+
 // A process loses every visible window of the list when the hide takes all of them.
 bool all_visible_windows_hidden(std::span<const WindowInfo> windows, std::uint32_t pid,
                                 const std::unordered_set<std::int64_t>& intended) {
@@ -128,7 +140,8 @@ std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& process
 
 HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::span<const Target> targets,
                          std::span<const std::uint32_t> freeze_ids, std::span<const std::uint32_t> efficiency_ids,
-                         std::span<const std::uint32_t> fully_hidden_ids, std::span<const WhitelistRule> whitelist) {
+                         std::span<const std::uint32_t> fully_hidden_ids, std::span<const WhitelistRule> whitelist,
+                         const ScopeOrigins& freeze_origins, const ScopeOrigins& efficiency_origins) {
     HiddenState& state = context.state;
     WindowOps& windows = context.windows;
     ProcessQueries& processes = context.processes;
@@ -238,6 +251,7 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
         state.efficiency.push_back(record);
     }
     sort_by_pid(state.efficiency);
+    if (settings.efficiency_after_hide) note_origins(state.efficiency_origins, efficiency_ids, efficiency_origins);
     state.enhanced = outcome.enhanced;
     if (!outcome.frozen.empty()) context.effects.send(effect::SettleBeforeFreeze{});
     for (const ProcRecord& record : outcome.frozen) {
@@ -246,6 +260,7 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
         state.frozen.push_back(record);
     }
     sort_by_pid(state.frozen);
+    if (settings.freeze_after_hide) note_origins(state.frozen_origins, freeze_ids, freeze_origins);
 
     state.hidden.insert(state.hidden.end(), outcome.hidden.begin(), outcome.hidden.end());
     if (context.hidden_changed) context.hidden_changed();
@@ -269,22 +284,30 @@ HideOutcome prepare_hide(HidingContext& context, std::span<const Target> targets
 
     std::vector<std::uint32_t> freeze_ids;
     std::vector<std::uint32_t> efficiency_ids;
+    ScopeOrigins freeze_origins;
+    ScopeOrigins efficiency_origins;
     const Setting& setting = config.setting;
     // An absent whitelist exempts nothing.
     const std::vector<WhitelistRule> whitelist_copy = config.whitelist.value_or(std::vector<WhitelistRule>{});
     if (setting.freeze_after_hide || setting.efficiency_after_hide) {
         const ProcessSnapshot snapshot = context.processes.snapshot();
         const ProcessScopeSystem system = context.processes.scope_system();
-        if (setting.freeze_after_hide)
+        if (setting.freeze_after_hide) {
             freeze_ids = resolve_process_scope(fully_hidden, setting.power_scope, snapshot, whitelist_copy, system);
-        if (setting.efficiency_after_hide)
+            freeze_origins =
+                scope_origins(fully_hidden, setting.power_scope, snapshot, freeze_ids, system.start_time);
+        }
+        if (setting.efficiency_after_hide) {
             efficiency_ids =
                 resolve_process_scope(fully_hidden, setting.efficiency_scope, snapshot, whitelist_copy, system);
+            efficiency_origins =
+                scope_origins(fully_hidden, setting.efficiency_scope, snapshot, efficiency_ids, system.start_time);
+        }
     }
 
     const Setting settings_copy = setting;
-    HideOutcome outcome =
-        hide_targets(context, settings_copy, targets, freeze_ids, efficiency_ids, fully_hidden, whitelist_copy);
+    HideOutcome outcome = hide_targets(context, settings_copy, targets, freeze_ids, efficiency_ids, fully_hidden,
+                                       whitelist_copy, freeze_origins, efficiency_origins);
     if (config.notifications.on_hide && !outcome.hidden.empty())
         notify_keys(context.notifier, text_id::hidden_title, text_id::hidden_body);
     return outcome;

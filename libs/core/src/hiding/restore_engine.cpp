@@ -25,6 +25,33 @@ bool handle_still_names(WindowOps& windows, const Target& record) {
     return record.pid == 0 || windows.process_id(record.hwnd) == record.pid;
 }
 
+// Whether releasing `pids` gives back the effect record of `pid`: its own
+// process is released, or a released process brought it in by the scope and
+// neither it nor any other process that brought it in still backs a hidden
+// window (`held_pids`, the processes of the records that stay). The entry
+// of a record that stays forgets the released processes.
+bool released_with(std::uint32_t pid, std::span<const std::uint32_t> pids, ScopeOrigins& origins,
+                   const std::unordered_set<std::uint32_t>& held_pids) {
+    const auto found = origins.find(pid);
+    if (listed(pids, pid)) {
+        if (found != origins.end()) origins.erase(found);
+        return true;
+    }
+    if (found == origins.end()) return false;
+    std::vector<std::uint32_t>& brought_by = found->second;
+    if (std::ranges::none_of(brought_by, [&](std::uint32_t origin) { return listed(pids, origin); })) return false;
+    const bool still_needed =
+        held_pids.contains(pid) || std::ranges::any_of(brought_by, [&](std::uint32_t origin) {
+            return !listed(pids, origin) && held_pids.contains(origin);
+        });
+    if (still_needed) {
+        std::erase_if(brought_by, [&](std::uint32_t origin) { return listed(pids, origin); });
+        return false;
+    }
+    origins.erase(found);
+    return true;
+}
+
 void wait_for_restored(WindowBatch& batch) {
     const std::vector<std::int64_t> late = batch.wait(kWindowBatchStall, kWindowBatchLimit);
     if (late.empty()) return;
@@ -44,6 +71,8 @@ ShowOutcome take_all_hidden(HidingContext& context) {
     for (const ProcRecord& record : std::exchange(state.frozen, {}))
         if (context.processes.identity_matches(record.created_at, record.pid))
             send_unfreeze(context.effects, record.pid, state.enhanced);
+    state.frozen_origins.clear();
+    state.efficiency_origins.clear();
 
     const std::vector<Target> taken = std::exchange(state.hidden, {});
     state.hide_times.clear();
@@ -144,9 +173,13 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
                          std::span<const std::int64_t> also_show) {
     if (pids.empty() && also_show.empty()) return 0;
     HiddenState& state = context.state;
+    // The processes that still back a hidden window once these are released.
+    std::unordered_set<std::uint32_t> held_pids;
+    for (const Target& record : state.hidden)
+        if (!listed(pids, record.pid)) held_pids.insert(record.pid);
 
     std::erase_if(state.frozen, [&](const ProcRecord& record) {
-        if (!listed(pids, record.pid)) return false;
+        if (!released_with(record.pid, pids, state.frozen_origins, held_pids)) return false;
         if (context.processes.identity_matches(record.created_at, record.pid))
             send_unfreeze(context.effects, record.pid, state.enhanced);
         return true;
@@ -174,7 +207,7 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
         return true;
     });
     std::erase_if(state.efficiency, [&](const ProcRecord& record) {
-        if (!listed(pids, record.pid)) return false;
+        if (!released_with(record.pid, pids, state.efficiency_origins, held_pids)) return false;
         if (context.processes.identity_matches(record.created_at, record.pid))
             send_efficiency_off(context.effects, record.pid);
         return true;

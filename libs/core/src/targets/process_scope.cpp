@@ -39,6 +39,24 @@ std::vector<std::uint32_t> expand_process_scope(std::span<const std::uint32_t> p
     return {pids.begin(), pids.end()};
 }
 
+ScopeOrigins scope_origins(std::span<const std::uint32_t> pids, std::string_view scope,
+                           const ProcessSnapshot& snapshot, std::span<const std::uint32_t> resolved,
+                           const ProcessStartTime& start_time) {
+    const std::unordered_set<std::uint32_t> wanted(resolved.begin(), resolved.end());
+    ScopeOrigins origins;
+    std::unordered_set<std::uint32_t> seen;
+    for (const std::uint32_t origin : pids) {
+        if (origin == 0 || !seen.insert(origin).second) continue;
+        const std::uint32_t one[] = {origin};
+        for (const std::uint32_t pid : expand_process_scope(one, scope, snapshot, start_time)) {
+            if (!wanted.contains(pid)) continue;
+            std::vector<std::uint32_t>& list = origins[pid];
+            if (std::ranges::find(list, origin) == list.end()) list.push_back(origin);
+        }
+    }
+    return origins;
+}
+
 std::vector<std::uint32_t> resolve_process_scope(std::span<const std::uint32_t> pids,
                                                  std::string_view scope,
                                                  const ProcessSnapshot& snapshot,

@@ -3,10 +3,11 @@
 // thread raises every 5 ms) so that a test can tell whether the process is
 // frozen.
 //
-//   busy_window_helper <title> <window count> <quit event> <heartbeat mapping>
+//   busy_window_helper <title> <window count> <quit event> <heartbeat mapping> [<child heartbeat mapping>]
 //
 // Windows are titled "<title> 1", "<title> 2", ...; the helper ends when the
-// quit event is set (or after a minute).
+// quit event is set (or after a minute). With a fifth argument it first
+// starts a copy of itself as its child, with no window and that heartbeat.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -32,6 +33,13 @@ int main() {
     if (!mapping) return 4;
     auto* beat = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
     if (!beat) return 5;
+
+    if (argc >= 6) {
+        PROCESS_INFORMATION child{};
+        if (!veilmark::helper::start_self(L"child 0 " + std::wstring(argv[3]) + L" " + argv[5], child)) return 7;
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
 
     std::atomic<bool> running{true};
     std::thread heart([&] {

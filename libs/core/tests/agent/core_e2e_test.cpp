@@ -116,7 +116,7 @@ TEST(CoreEndToEnd, TheFormerProductRunningStopsTheStartWithAWarningBox) {
     EXPECT_TRUE(folder.settings_starts().empty());
 }
 
-// A restart with administrator rights waits up to 4 s for the instance
+// A restart with administrator rights waits up to 30 s for the instance
 // that is shutting down, then gives up.
 TEST(CoreEndToEnd, AnElevatedRestartWaitsForItsPredecessor) {
     CoreFolder folder;
@@ -124,12 +124,13 @@ TEST(CoreEndToEnd, AnElevatedRestartWaitsForItsPredecessor) {
     ChildProcess first = testing::start_core_and_wait(folder);
     ASSERT_TRUE(first.running());
 
-    // The predecessor stays: the new process gives up after about 4 s.
+    // The predecessor stays: the new process gives up after about 30 s.
     const auto started = std::chrono::steady_clock::now();
     ChildProcess late = folder.start(L"elevated");
-    EXPECT_EQ(late.wait(30s), std::optional<DWORD>(0));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 3800ms);
-    EXPECT_NE(folder.log_text().find("以管理员身份重启失败：等待 4s 后前一个实例仍在运行"), std::string::npos);
+    EXPECT_EQ(late.wait(90s), std::optional<DWORD>(0));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 29800ms);
+    EXPECT_NE(folder.log_text().find("以管理员身份重启失败：等待 30s 后前一个实例仍未退出，本次启动放弃"),
+              std::string::npos);
     EXPECT_TRUE(first.running());
 
     // The predecessor ends a second later: the new process takes over.
@@ -141,6 +142,35 @@ TEST(CoreEndToEnd, AnElevatedRestartWaitsForItsPredecessor) {
     EXPECT_TRUE(successor.running());
     EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
     EXPECT_EQ(successor.wait(30s), std::optional<DWORD>(0));
+}
+
+// The predecessor's stop takes longer than 4 s (its suspend tool hangs on
+// every resume): the restart started right after the quit still waits it out
+// and becomes the running core.
+TEST(CoreEndToEnd, AnElevatedRestartOutwaitsASlowStop) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true, true));
+    std::filesystem::copy_file(testing::program_path("stuck_pssuspend"), folder.file("pssuspend64.exe"));
+    testing::BusyWindows busy(L"VeilmarkE2E", 1);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess first = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(first.running());
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.none_visible() && !busy.beating(300ms); }, 10s));
+
+    const auto quit_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    Sleep(400);
+    ChildProcess successor = folder.start(L"elevated");
+    ASSERT_TRUE(successor.started());
+    EXPECT_EQ(first.wait(60s), std::optional<DWORD>(0));
+    EXPECT_GT(std::chrono::steady_clock::now() - quit_at, 4s) << "the stop was not slow: the case proves nothing";
+    EXPECT_TRUE(wait_until([] { return reply(R"({"cmd":"get_state"})") == R"({"type":"state","hidden":false})"; }, 40s));
+    EXPECT_TRUE(successor.running()) << "no core runs after the restart";
+    EXPECT_TRUE(busy.beating(5s));
+    EXPECT_EQ(folder.log_text().find("以管理员身份重启失败"), std::string::npos);
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(successor.wait(60s), std::optional<DWORD>(0));
 }
 
 TEST(CoreEndToEnd, ABrokenConfigIsSetAsideAndCoreRunsOnDefaults) {

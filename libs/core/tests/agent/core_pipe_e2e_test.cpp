@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -320,6 +321,105 @@ TEST(CoreEndToEnd, AHungResumeToolStillLeavesNothingFrozenAtQuit) {
     EXPECT_NE(log.find("增强解冻失败，回退普通解冻 (pid=" + std::to_string(second.pid()) + ")"), std::string::npos) << log;
 }
 
+// The recovery tool gives a window back whose program's freezing scope also
+// froze a child with no window: the child runs again with it.
+TEST(CoreEndToEnd, ReleasingAWindowThawsTheWindowlessChildItsScopeFroze) {
+    for (const std::string scope : {"tree"}) {
+        SCOPED_TRACE(scope);
+        CoreFolder folder;
+        std::string config = test_config(true);
+        const std::string self_scope = R"("power_scope":"self")";
+        config.replace(config.find(self_scope), self_scope.size(), R"("power_scope":")" + scope + "\"");
+        testing::write_file_text(folder.file("config.json"), config);
+        BusyWindows busy(L"VeilmarkE2E", 1, true);
+        ASSERT_TRUE(busy.ready());
+        ASSERT_TRUE(busy.child_beating(10s)) << "the child did not start";
+        ChildProcess core = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(core.running());
+        hide_and_wait_frozen(busy);
+        EXPECT_TRUE(wait_until([&] { return !busy.child_beating(300ms); }, 10s)) << "the child was not frozen";
+
+        EXPECT_EQ(reply(R"({"cmd":"release_windows","hwnds":[)" + handle_list(busy.windows()[0]) + "]}"),
+                  R"({"type":"ok"})");
+        EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }));
+        EXPECT_TRUE(busy.beating(5s)) << "the window's program was left frozen";
+        EXPECT_TRUE(busy.child_beating(5s)) << "the child was left frozen";
+        EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+        EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+        EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    }
+}
+
+// The starts of the stand-in suspend tool with "-r" at or after the given
+// tick (GetTickCount64), from the notes it leaves beside itself.
+std::size_t resume_tool_starts_since(const CoreFolder& folder, ULONGLONG since) {
+    std::size_t count = 0;
+    std::istringstream lines(testing::read_file_text(folder.file("pssuspend-runs.txt")));
+    ULONGLONG tick = 0;
+    std::string kind;
+    std::string pid;
+    while (lines >> tick >> kind >> pid)
+        if (kind == "r" && tick >= since) ++count;
+    return count;
+}
+
+// Programs frozen by a suspend tool that hangs on every resume.
+class HungToolPrograms {
+public:
+    HungToolPrograms(const CoreFolder& folder, int count) {
+        testing::write_file_text(folder.file("config.json"), test_config(true, true));
+        std::filesystem::copy_file(testing::program_path("stuck_pssuspend"), folder.file("pssuspend64.exe"));
+        for (int i = 0; i < count; ++i)
+            programs_.push_back(std::make_unique<BusyWindows>(L"VeilmarkE2E-" + std::to_wstring(i), 1));
+    }
+    template <typename Condition>
+    bool all(Condition condition) const {
+        return std::ranges::all_of(programs_, [&](const auto& program) { return condition(*program); });
+    }
+    bool ready() const { return all([](const BusyWindows& b) { return b.ready(); }); }
+    bool all_beating(std::chrono::milliseconds within) const {
+        return all([&](const BusyWindows& b) { return b.beating(within); });
+    }
+    void hide_and_wait_frozen() const {
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return b.none_visible(); }); }, 30s));
+        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return !b.beating(200ms); }); }, 60s))
+            << "the tool did not freeze every program";
+    }
+
+private:
+    std::vector<std::unique_ptr<BusyWindows>> programs_;
+};
+
+// Dozens of programs and a hung resume tool at quit: once half the stop's
+// wait has passed, the tool is never started again and the rest resume
+// natively at once.
+TEST(CoreEndToEnd, QuitWithManyFrozenProgramsStartsNoToolPastTheDeadline) {
+    CoreFolder folder;
+    HungToolPrograms programs(folder, 24);
+    ASSERT_TRUE(programs.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    programs.hide_and_wait_frozen();
+
+    const ULONGLONG quit_started = GetTickCount64();
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(60s), std::optional<DWORD>(0));
+    EXPECT_LT(GetTickCount64() - quit_started, 10000u);
+    EXPECT_EQ(resume_tool_starts_since(folder, quit_started + 5500), 0u)
+        << "the tool was started after the stop's deadline";
+    // A run ended at once may not get as far as its note: core's log names
+    // every run that failed; only the first, hung one may.
+    const std::string log = folder.log_text();
+    std::size_t failed_runs = 0;
+    for (std::size_t at = log.find("pssuspend64 执行失败"); at != std::string::npos;
+         at = log.find("pssuspend64 执行失败", at + 1))
+        ++failed_runs;
+    EXPECT_LE(failed_runs, 1u) << "the tool was started after the stop's deadline";
+    EXPECT_TRUE(programs.all_beating(5s)) << "a program was left frozen";
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
 // taskkill without /F (like an installer) asks core's windows to close:
 // core stops in order, and everything it held comes back.
 TEST(CoreEndToEnd, ClosingTheAgentWindowIsAnOrderlyStop) {
@@ -431,6 +531,79 @@ TEST(CoreEndToEnd, EndOfSessionGivesEverythingBackFirst) {
     EXPECT_TRUE(PostMessageW(agent, WM_HOTKEY, kHideOnlyHotkey, 0));
     send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（系统注销或关机）"), std::string::npos);
+}
+
+// The tray menu opened by its callback message (a right click with the
+// default actions), as the user opens it.
+constexpr UINT kTrayCallback = WM_APP + 2;
+
+// The popup menu core shows, when it is on screen.
+HWND open_menu_of(DWORD pid) {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    DWORD owner = 0;
+    if (menu) GetWindowThreadProcessId(menu, &owner);
+    return menu && owner == pid && IsWindowVisible(menu) ? menu : nullptr;
+}
+
+// Logging off while the tray menu is open: the menu closes and the end of
+// the session is handled as without it.
+TEST(CoreEndToEnd, EndOfSessionWithTheTrayMenuOpenGivesEverythingBack) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_TRUE(agent);
+    hide_and_wait_frozen(busy);
+
+    ASSERT_TRUE(PostMessageW(agent, kTrayCallback, 0, WM_RBUTTONUP));
+    ASSERT_TRUE(wait_until([&] { return open_menu_of(core.pid()) != nullptr; }, 10s)) << "the tray menu did not open";
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    EXPECT_TRUE(busy.all_visible()) << "the windows stayed hidden";
+    EXPECT_TRUE(busy.beating(5s)) << "the helper was not thawed before the answer";
+    EXPECT_TRUE(wait_until([&] { return open_menu_of(core.pid()) == nullptr; }, 10s)) << "the menu stayed open";
+
+    send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0)) << "core did not stop";
+    EXPECT_TRUE(busy.all_visible());
+    EXPECT_TRUE(busy.beating(5s));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（系统注销或关机）"), std::string::npos);
+}
+
+// The end of the session while a hide waits for a hung program's windows:
+// it is kept for the end of the wait, and then everything comes back and
+// core stops.
+TEST(CoreEndToEnd, EndOfSessionDuringAHidesWindowWaitIsHandledAfterIt) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    BusyWindows busy(L"VeilmarkE2E", 2);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_TRUE(agent);
+    DWORD_PTR answer = 0;
+    {
+        // Hung: the hide waits for windows that do not come round.
+        Suspended hung(busy.pid());
+        ASSERT_TRUE(hung.held());
+        ASSERT_TRUE(PostMessageW(agent, WM_HOTKEY, kHideOnlyHotkey, 0));
+        // recovery.json is written right before the windows are hidden.
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(folder.file("recovery.json")); }, 10s));
+        ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+        send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
+    }
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0)) << "core did not stop";
+    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }, 10s)) << "the windows stayed hidden";
+    EXPECT_TRUE(busy.beating(5s)) << "the helper was left frozen";
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
     EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（系统注销或关机）"), std::string::npos);
 }

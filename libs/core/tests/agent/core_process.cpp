@@ -199,15 +199,37 @@ BOOL CALLBACK collect_window(HWND window, LPARAM parameter) {
 
 }  // namespace
 
-BusyWindows::BusyWindows(const std::wstring& title, int count) : count_(count) {
+namespace {
+
+volatile LONG* map_counter(HANDLE mapping) {
+    return static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
+}
+
+bool counter_moves(volatile LONG* counter, std::chrono::milliseconds within) {
+    if (!counter) return false;
+    const LONG start = *counter;
+    return wait_until([&] { return *counter - start >= 3; }, within);
+}
+
+}  // namespace
+
+BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child) : count_(count) {
     const std::wstring quit_name = unique_wname(L"veilmark-busy-quit");
     const std::wstring beat_name = unique_wname(L"veilmark-busy-beat");
     quit_ = CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str());
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), beat_name.c_str());
     if (!quit_ || !mapping_) return;
-    beat_ = static_cast<volatile LONG*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
-    process_ = ChildProcess(program_path("busy_window_helper"),
-                            L"\"" + title + L"\" " + std::to_wstring(count) + L" " + quit_name + L" " + beat_name, {});
+    beat_ = map_counter(mapping_);
+    std::wstring arguments = L"\"" + title + L"\" " + std::to_wstring(count) + L" " + quit_name + L" " + beat_name;
+    if (with_child) {
+        const std::wstring child_name = unique_wname(L"veilmark-busy-child-beat");
+        child_mapping_ =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), child_name.c_str());
+        if (!child_mapping_) return;
+        child_beat_ = map_counter(child_mapping_);
+        arguments += L" " + child_name;
+    }
+    process_ = ChildProcess(program_path("busy_window_helper"), arguments, {});
     if (!process_.started()) return;
     wait_until([&] {
         windows_.clear();
@@ -223,14 +245,14 @@ BusyWindows::~BusyWindows() {
     process_.kill();
     if (beat_) UnmapViewOfFile(const_cast<LONG*>(beat_));
     if (mapping_) CloseHandle(mapping_);
+    if (child_beat_) UnmapViewOfFile(const_cast<LONG*>(child_beat_));
+    if (child_mapping_) CloseHandle(child_mapping_);
     if (quit_) CloseHandle(quit_);
 }
 
-bool BusyWindows::beating(std::chrono::milliseconds within) const {
-    if (!beat_) return false;
-    const LONG start = *beat_;
-    return wait_until([&] { return *beat_ - start >= 3; }, within);
-}
+bool BusyWindows::beating(std::chrono::milliseconds within) const { return counter_moves(beat_, within); }
+
+bool BusyWindows::child_beating(std::chrono::milliseconds within) const { return counter_moves(child_beat_, within); }
 
 bool BusyWindows::all_visible() const {
     for (HWND window : windows_)

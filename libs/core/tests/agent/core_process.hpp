@@ -110,10 +110,11 @@ HWND find_agent_window();
 // pipe answers get_status.
 ChildProcess start_core_and_wait(const CoreFolder& folder, bool limited = false);
 
-// busy_window_helper with shown windows and a heartbeat.
+// busy_window_helper with shown windows and a heartbeat, and optionally a
+// child process with no window and a heartbeat of its own.
 class BusyWindows {
 public:
-    BusyWindows(const std::wstring& title, int count);
+    BusyWindows(const std::wstring& title, int count, bool with_child = false);
     ~BusyWindows();
     bool ready() const { return windows_.size() == static_cast<std::size_t>(count_); }
     const std::vector<HWND>& windows() const { return windows_; }
@@ -121,6 +122,7 @@ public:
     bool running() const { return process_.running(); }
     // Whether the heartbeat moves within the time (false: the process is frozen).
     bool beating(std::chrono::milliseconds within = std::chrono::milliseconds(1500)) const;
+    bool child_beating(std::chrono::milliseconds within = std::chrono::milliseconds(1500)) const;
     bool all_visible() const;
     bool none_visible() const;
 
@@ -129,6 +131,8 @@ private:
     HANDLE quit_ = nullptr;
     HANDLE mapping_ = nullptr;
     volatile LONG* beat_ = nullptr;
+    HANDLE child_mapping_ = nullptr;
+    volatile LONG* child_beat_ = nullptr;
     ChildProcess process_;
     std::vector<HWND> windows_;
 };

@@ -77,8 +77,16 @@ TEST(RecoveryAdoption, WithoutSurvivorsTheEffectsAreUndoneWhereTheIdentityHolds)
     file.efficiency = {{100, kBoot + 1000}, {200, 0}, {999, 5}};
     RecordingSink sink;
     HiddenState state;
+    const auto before = std::chrono::steady_clock::now();
     const AdoptionCounts counts = adopt_snapshot(file, true, kWritten, world.probes(), sink, state);
     EXPECT_EQ(counts, (AdoptionCounts{0, 3, 4}));
+    // The suspend tool's runs for the unfreezes share one deadline, 10 s ahead.
+    ASSERT_FALSE(sink.jobs.empty());
+    auto* unfreeze = std::get_if<effect::Unfreeze>(&sink.jobs.front());
+    ASSERT_TRUE(unfreeze && unfreeze->tool_deadline);
+    EXPECT_GE(*unfreeze->tool_deadline, before + kAdoptionToolLimit);
+    EXPECT_LE(*unfreeze->tool_deadline, std::chrono::steady_clock::now() + kAdoptionToolLimit);
+    unfreeze->tool_deadline.reset();
     const std::vector<EffectJob> expected = {
         effect::Unfreeze{100, true},
         effect::Unmute{200, "C:\\notes.exe"},

@@ -138,10 +138,43 @@ TEST_F(EffectJobs, HungToolRunsShareOneDeadline) {
     for (std::uint32_t pid = 60; pid < 63; ++pid) run(effect::Unfreeze{pid, true});
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     for (std::uint32_t pid = 60; pid < 63; ++pid) EXPECT_EQ(process(pid).suspend_count, 0) << pid;
+    // Once the deadline has passed, the tool is not started again.
     const auto& limits = fakes.processes->tool_limits;
-    ASSERT_EQ(limits.size(), 6u);
+    ASSERT_EQ(limits.size(), 4u);
     EXPECT_LE(limits[3], 300ms);
-    EXPECT_EQ(limits[5], 0ms);
+}
+
+// With no time left the tool is never started: an unfreeze resumes natively
+// at once, and a freeze still waiting behind a stop is dropped. The undo jobs
+// of an adoption carry a deadline of their own, which a freeze ignores.
+TEST_F(EffectJobs, PastTheDeadlineNoToolRunStarts) {
+    fakes.processes->tool_present = true;
+    const auto past = std::chrono::steady_clock::now() - 1ms;
+    {
+        SCOPED_TRACE("the stop's deadline");
+        EffectExecutor& jobs = fresh_executor();
+        jobs.tool_deadline()->set(past);
+        process(70).suspend_count = 1;
+        jobs.execute(effect::Unfreeze{70, true});
+        process(71);
+        jobs.execute(effect::Freeze{71, true});
+        jobs.execute(effect::Freeze{71, false});
+        EXPECT_EQ(process(70).suspend_count, 0);
+        EXPECT_EQ(process(71).suspend_count, 0) << "a freeze ran after the stop's time was up";
+        EXPECT_TRUE(fakes.processes->tool_runs.empty());
+    }
+    {
+        SCOPED_TRACE("an adoption's deadline");
+        EffectExecutor& jobs = fresh_executor();
+        process(72).suspend_count = 1;
+        jobs.execute(effect::Unfreeze{72, true, past});
+        EXPECT_EQ(process(72).suspend_count, 0);
+        EXPECT_TRUE(fakes.processes->tool_runs.empty());
+        process(73);
+        jobs.execute(effect::Freeze{73, true});
+        EXPECT_EQ(process(73).suspend_count, 1);
+        EXPECT_EQ(fakes.processes->tool_runs.size(), 1u);
+    }
 }
 
 TEST_F(EffectJobs, MissingToolIsReportedOncePerRun) {

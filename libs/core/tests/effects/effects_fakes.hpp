@@ -49,6 +49,8 @@ public:
     // Each suspend or resume waits for this many milliseconds.
     std::atomic<int> suspend_delay_ms{0};
     std::vector<std::uint32_t> suspend_order;
+    // Every native suspend ("s<pid>") and resume ("r<pid>") in the order done.
+    std::vector<std::string> native_order;
     std::mutex mutex;
 
     bool pssuspend_present(const std::filesystem::path&) override { return tool_present; }
@@ -110,6 +112,7 @@ private:
         // Resuming a process that is not suspended leaves it so, as the system does.
         p->suspend_count = std::max(0, p->suspend_count + delta);
         if (delta > 0) suspend_order.push_back(pid);
+        native_order.push_back((delta > 0 ? "s" : "r") + std::to_string(pid));
         return {};
     }
 };

@@ -89,10 +89,14 @@ TEST_F(Worker, BurstThatChangesNothingWritesNothing) {
     EXPECT_FALSE(path_exists(dir.path() / "stats.json"));
 }
 
+// The worker left running carries out the undo jobs queued before the stop;
+// a freeze that comes up once the stop's time is over is dropped.
 TEST_F(Worker, StopGivesUpOnAStuckWorkerWhichFinishesSafelyLater) {
+    fakes.processes->processes[1].suspend_count = 1;
+    fakes.processes->processes[2];
     auto worker = start();
     fakes.processes->suspend_delay_ms = 1500;
-    worker.send(effect::Freeze{1, false});
+    worker.send(effect::Unfreeze{1, false});
     worker.send(effect::Freeze{2, false});
     const std::string warning = "副作用线程未在 200ms 内排干队列，放弃等待；本次退出可能残留未解冻或未取消静音的进程";
     const auto before = LogCapture::instance().count(warning);
@@ -107,8 +111,10 @@ TEST_F(Worker, StopGivesUpOnAStuckWorkerWhichFinishesSafelyLater) {
     // The worker goes on by itself with the jobs queued before the stop and
     // ends. The test waits for that end, so that no thread of it outlives the
     // test's folder and fakes or runs into the process's exit.
-    ASSERT_TRUE(eventually([&] { return suspended() == 2; }));
     ASSERT_TRUE(eventually([&] { return worker.finished(); }));
+    EXPECT_EQ(fakes.processes->processes[1].suspend_count, 0);
+    EXPECT_EQ(fakes.processes->processes[2].suspend_count, 0) << "a freeze ran after the stop's time was up";
+    EXPECT_EQ(suspended(), 0u);
 }
 
 // At a stop, the suspend tool's hung runs share half the stop's limit, so
@@ -127,10 +133,12 @@ TEST_F(Worker, HungToolRunsAtAStopLeaveTimeForTheNativeResumes) {
 // A worker started while a stopped one still drains its queue runs its jobs
 // only after the old one's: an old unfreeze never follows a new freeze.
 TEST_F(Worker, ANewWorkerWaitsForTheOneAStopLeftRunning) {
+    fakes.processes->processes[1].suspend_count = 1;
+    fakes.processes->processes[3].suspend_count = 1;
     auto old = start();
     fakes.processes->suspend_delay_ms = 400;
-    old.send(effect::Freeze{1, false});
-    old.send(effect::Freeze{3, false});
+    old.send(effect::Unfreeze{1, false});
+    old.send(effect::Unfreeze{3, false});
     stop_effects_worker(old, 50ms);
     ASSERT_FALSE(old.finished());
     const auto started = std::chrono::steady_clock::now();
@@ -138,8 +146,11 @@ TEST_F(Worker, ANewWorkerWaitsForTheOneAStopLeftRunning) {
     ASSERT_TRUE(next);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "the caller does not wait";
     next->send(effect::Freeze{2, false});
-    ASSERT_TRUE(eventually([&] { return suspended() == 3; }));
-    EXPECT_EQ(fakes.processes->suspend_order, (std::vector<std::uint32_t>{1, 3, 2}));
+    ASSERT_TRUE(eventually([&] { return suspended() == 1; }));
+    {
+        std::lock_guard lock(fakes.processes->mutex);
+        EXPECT_EQ(fakes.processes->native_order, (std::vector<std::string>{"r1", "r3", "s2"}));
+    }
     stop_effects_worker(*next);
     ASSERT_TRUE(eventually([&] { return old.finished(); }));
 }

@@ -158,6 +158,70 @@ TEST_F(EngineTest, ReleasingProcessesLeavesTheOthersHeld) {
     EXPECT_EQ(release_pids(context, none), 0u);
 }
 
+// A release gives back what the released process's scope froze or
+// throttled (a windowless child, a helper of the same program), but never a
+// process that still backs a hidden window or that the scope of another
+// still hidden window brought in as well.
+TEST_F(EngineTest, ReleasingAProcessGivesBackWhatItsScopeBroughtIn) {
+    const struct {
+        const char* scope;
+        std::vector<std::string> first_release;
+        std::vector<std::uint32_t> held_after_first;
+        std::vector<std::string> second_release;
+    } cases[] = {
+        // 11 is 10's child; 30 runs the same program as 10 and 11.
+        {"tree", {"Unfreeze 10", "Unfreeze 11", "EfficiencyOff 10", "EfficiencyOff 11"}, {20, 21, 30},
+         {"Unfreeze 30", "EfficiencyOff 30"}},
+        // Each of 10, 11 and 30 is in the scope of both 10 and 30.
+        {"image", {"Unfreeze 10", "EfficiencyOff 10"}, {11, 20, 21, 30},
+         {"Unfreeze 11", "Unfreeze 30", "EfficiencyOff 11", "EfficiencyOff 30"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scope);
+        state = HiddenState{};
+        processes.processes.clear();
+        config.setting.freeze_after_hide = true;
+        config.setting.efficiency_after_hide = true;
+        config.setting.power_scope = config.setting.efficiency_scope = c.scope;
+        processes.processes[10] = FakeProcess{1010, "C:\\apps\\browser.exe", 0};
+        processes.processes[11] = FakeProcess{1011, "C:\\apps\\browser.exe", 10};  // no window
+        processes.processes[20] = FakeProcess{1020, "C:\\apps\\p20.exe", 0};
+        processes.processes[21] = FakeProcess{1021, "C:\\apps\\p20.exe", 20};  // no window
+        processes.processes[30] = FakeProcess{1030, "C:\\apps\\browser.exe", 0};
+        add_window(100, 10);
+        add_window(200, 20);
+        add_window(300, 30);
+        hide({100, 200, 300});
+        ASSERT_EQ(state.frozen.size(), 5u);
+
+        auto undo_jobs = [&] {
+            std::vector<std::string> undo;
+            for (const std::string& e : events)
+                if (e.starts_with("Unfreeze") || e.starts_with("EfficiencyOff")) undo.push_back(e);
+            events.clear();
+            return undo;
+        };
+        auto pids_of = [](const std::vector<ProcRecord>& records) {
+            std::vector<std::uint32_t> pids;
+            for (const ProcRecord& record : records) pids.push_back(record.pid);
+            return pids;
+        };
+        events.clear();
+        const std::uint32_t first[] = {10};
+        EXPECT_EQ(release_pids(context, first), 1u);
+        EXPECT_EQ(undo_jobs(), c.first_release);
+        EXPECT_EQ(pids_of(state.frozen), c.held_after_first);
+        EXPECT_EQ(pids_of(state.efficiency), c.held_after_first);
+
+        const std::uint32_t second[] = {30};
+        EXPECT_EQ(release_pids(context, second), 1u);
+        EXPECT_EQ(undo_jobs(), c.second_release);
+        EXPECT_EQ(pids_of(state.frozen), (std::vector<std::uint32_t>{20, 21}));
+        EXPECT_FALSE(desktop[200].visible) << "another program's window came back";
+        for (const std::int64_t hwnd : {100, 200, 300}) desktop.close(hwnd);
+    }
+}
+
 TEST_F(EngineTest, ToggleShowsWhatIsHeldAndHidesAgainWhenOnlySkipRecordsRemain) {
     config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true, .include_background = true}};
     config.setting.hide_current = false;

@@ -79,6 +79,14 @@ public:
     bool quit_by_pipe = false;
     // A WM_CLOSE came while a handler ran; it is posted again afterwards.
     bool close_pending = false;
+    // A tray or floating-button menu is open: the handler that opened it
+    // waits in the menu's call with the state consistent, so the end of the
+    // session can close the menu and be handled at once.
+    bool in_menu = false;
+    // The end of the session came while a handler waited elsewhere (a
+    // window batch): handled as soon as that handler returns.
+    bool query_end_pending = false;
+    std::optional<bool> end_session_pending;
     // A stop or the end of the session has begun: nothing may be hidden.
     bool hiding_stopped() const { return quitting || session_ending; }
 

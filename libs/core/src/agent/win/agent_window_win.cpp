@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include "agent/text_format.hpp"
@@ -36,15 +37,32 @@ private:
     AgentState& state_;
 };
 
+// Marks the time a popup menu of the agent is open. A stop that ran while it
+// was open posts the quit again: the menu's own loop may have taken it.
+class MenuOpen {
+public:
+    explicit MenuOpen(AgentState& state) : state_(state) { state_.in_menu = true; }
+    ~MenuOpen() {
+        state_.in_menu = false;
+        if (state_.quitting) PostQuitMessage(0);
+    }
+    MenuOpen(const MenuOpen&) = delete;
+    MenuOpen& operator=(const MenuOpen&) = delete;
+
+private:
+    AgentState& state_;
+};
+
 void run_tray_action(AgentState& state, std::string_view action) {
     switch (tray_action(action)) {
         case TrayAction::Toggle: state.toggle_hidden_from(TriggerSource::TrayClick); break;
         case TrayAction::Menu: {
+            MenuOpen open(state);
             // The check mark as last read, never read while the user waits
             // for the menu; read again for the next one.
             show_tray_menu(state.window, state.any_hidden(), state.config.setting.auto_hide_enabled,
                            state.autostart && state.autostart->registered());
-            if (state.autostart) refresh_autostart_mark_later(*state.autostart);
+            if (state.autostart && !state.quitting) refresh_autostart_mark_later(*state.autostart);
             break;
         }
         case TrayAction::Settings: state.open_settings(std::nullopt); break;
@@ -156,7 +174,10 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
         case WM_AGENT_MOUSE_TRIGGER: on_mouse_trigger(state, wparam); return 0;
         case WM_AGENT_FLOAT:
             if (wparam == kFloatToggle) state.toggle_hidden_from(TriggerSource::FloatingButton);
-            else if (wparam == kFloatMenu) show_float_menu(window);
+            else if (wparam == kFloatMenu) {
+                MenuOpen open(state);
+                show_float_menu(window);
+            }
             return 0;
         case WM_AGENT_KEY_BINDING:
         case WM_HOTKEY: dispatch_hotkey_action(wparam, state); return 0;
@@ -170,6 +191,43 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
         case WM_CLOSE: quit_agent(state, "收到关闭请求（如 taskkill）"); return 0;
         case WM_DESTROY: PostQuitMessage(0); return 0;
         default: return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+// The end of the session while another handler runs. With a menu open the
+// state is consistent: the menu is closed and the message handled at once
+// (nested handlers of its own then count as not in the menu). Otherwise (a
+// window batch waits) it is remembered and handled when that handler returns.
+LRESULT session_message_while_busy(AgentState& state, UINT message, WPARAM wparam) {
+    if (state.in_menu) {
+        EndMenu();
+        state.in_menu = false;
+        LRESULT result = 0;
+        if (message == WM_QUERYENDSESSION) {
+            result = on_query_end_session(state);
+        } else {
+            on_end_session(state, wparam != FALSE);
+        }
+        state.in_menu = true;
+        return result;
+    }
+    if (message == WM_QUERYENDSESSION) {
+        state.query_end_pending = true;
+        return TRUE;
+    }
+    state.end_session_pending = wparam != FALSE;
+    return 0;
+}
+
+// What came while the handler ran and waits for its end.
+void run_pending_session_messages(AgentState& state) {
+    while (state.query_end_pending || state.end_session_pending) {
+        BorrowGuard guard(state);
+        if (std::exchange(state.query_end_pending, false)) {
+            on_query_end_session(state);
+        } else if (const std::optional<bool> ending = std::exchange(state.end_session_pending, std::nullopt)) {
+            on_end_session(state, *ending);
+        }
     }
 }
 
@@ -188,6 +246,8 @@ LRESULT CALLBACK agent_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
             state->close_pending = true;
             return 0;
         }
+        if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION)
+            return session_message_while_busy(*state, message, wparam);
         return DefWindowProcW(window, message, wparam, lparam);
     }
     LRESULT result = 0;
@@ -195,6 +255,7 @@ LRESULT CALLBACK agent_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
         BorrowGuard guard(*state);
         result = handle_message(*state, window, message, wparam, lparam);
     }
+    run_pending_session_messages(*state);
     if (std::exchange(state->close_pending, false) && !state->quitting) PostMessageW(window, WM_CLOSE, 0, 0);
     return result;
 }

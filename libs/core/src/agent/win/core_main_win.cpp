@@ -15,10 +15,13 @@
 #include "veilmark/core/agent/single_instance.hpp"
 #include "veilmark/core/agent/start_options.hpp"
 #include "veilmark/core/agent/startup_config.hpp"
+#include "veilmark/core/effects/effects_worker.hpp"
+#include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/log/log.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/shell/user_level.hpp"
 #include "veilmark/core/texts/texts.hpp"
+#include "veilmark/core/toast/toast_thread.hpp"
 #include "agent/settings_launch.hpp"
 
 namespace veilmark {
@@ -27,8 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kElevatedWait = 4s;
+// As long as the predecessor's stop can last: its window batch, the effects
+// worker's drain and the notifications' drain, with room to spare.
+constexpr auto kElevatedWait = 30s;
 constexpr auto kElevatedRetry = 100ms;
+static_assert(kWindowBatchLimit + kEffectsStopLimit + kToastDrainLimit + 5s < kElevatedWait,
+              "a restart with administrator rights must outwait its predecessor's stop");
 
 // The former product is running: tell the user in their language and stop.
 // The mutex is let go before the box: a box left open must not keep the
@@ -79,7 +86,8 @@ std::optional<NamedMutex> take_mutex_elevated() {
         NamedMutex mutex = create_named_mutex(kSingleInstanceMutexName);
         if (!mutex.already_existed) return mutex;
         if (std::chrono::steady_clock::now() >= deadline) {
-            log_warn(format_text("以管理员身份重启失败：等待 {}s 后前一个实例仍在运行，本次启动退出，核心仍以原权限运行",
+            log_warn(format_text("以管理员身份重启失败：等待 {}s 后前一个实例仍未退出，本次启动放弃；它若仍在运行"
+                                 "则保持原权限，若随后退出则不再有核心运行，需手动重新启动",
                                  std::chrono::duration_cast<std::chrono::seconds>(kElevatedWait).count()));
             return std::nullopt;
         }

@@ -3,6 +3,7 @@
 // effects that no surviving window accounts for are undone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,10 @@
 #include "veilmark/core/toast/toast_queue.hpp"
 
 namespace veilmark {
+
+// How long the suspend tool may run for all the unfreezes of one adoption;
+// past it they resume natively.
+inline constexpr std::chrono::seconds kAdoptionToolLimit{10};
 
 struct AdoptionCounts {
     std::size_t kept = 0;    // window records that still check out

@@ -49,8 +49,11 @@ public:
     // An earlier deadline stays.
     void set(std::chrono::steady_clock::time_point at);
     // The limit of a run that starts now: the tool's own limit, less when the
-    // deadline is nearer (0 once it has passed).
-    std::chrono::milliseconds run_limit() const;
+    // deadline (or the job's own, when given) is nearer; 0 once one has passed.
+    std::chrono::milliseconds run_limit(
+        std::optional<std::chrono::steady_clock::time_point> job_deadline = std::nullopt) const;
+    // A deadline is set and has passed.
+    bool passed() const;
 
 private:
     std::atomic<std::chrono::steady_clock::rep> at_{std::numeric_limits<std::chrono::steady_clock::rep>::max()};
@@ -105,7 +108,7 @@ public:
 private:
     void settle();
     void freeze(std::uint32_t pid, bool enhanced);
-    void unfreeze(std::uint32_t pid, bool enhanced);
+    void unfreeze(std::uint32_t pid, bool enhanced, std::optional<std::chrono::steady_clock::time_point> deadline);
     void trim(std::uint32_t pid);
     void efficiency_on(std::uint32_t pid);
     void efficiency_off(std::uint32_t pid);

@@ -2,7 +2,9 @@
 // Portable: the hide engine builds jobs and queues them without waiting.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,7 +23,14 @@ struct Mute { std::uint32_t pid = 0; std::string path; friend bool operator==(co
 struct Unmute { std::uint32_t pid = 0; std::string path; friend bool operator==(const Unmute&, const Unmute&) = default; };
 struct SettleBeforeFreeze { friend bool operator==(const SettleBeforeFreeze&, const SettleBeforeFreeze&) = default; };
 struct Freeze { std::uint32_t pid = 0; bool enhanced = false; friend bool operator==(const Freeze&, const Freeze&) = default; };
-struct Unfreeze { std::uint32_t pid = 0; bool enhanced = false; friend bool operator==(const Unfreeze&, const Unfreeze&) = default; };
+struct Unfreeze {
+    std::uint32_t pid = 0;
+    bool enhanced = false;
+    // Past this moment the suspend tool is no longer run for it (the undo
+    // jobs of one adoption share one); none: only a stop's deadline holds.
+    std::optional<std::chrono::steady_clock::time_point> tool_deadline;
+    friend bool operator==(const Unfreeze&, const Unfreeze&) = default;
+};
 struct TrimWorkingSet { std::uint32_t pid = 0; friend bool operator==(const TrimWorkingSet&, const TrimWorkingSet&) = default; };
 struct EfficiencyOn { std::uint32_t pid = 0; friend bool operator==(const EfficiencyOn&, const EfficiencyOn&) = default; };
 struct EfficiencyOff { std::uint32_t pid = 0; friend bool operator==(const EfficiencyOff&, const EfficiencyOff&) = default; };
@@ -53,8 +62,9 @@ inline void send_unmute(EffectSink& sink, std::uint32_t pid, std::string path) {
     sink.send(effect::Unmute{pid, std::move(path)});
 }
 inline void send_efficiency_off(EffectSink& sink, std::uint32_t pid) { sink.send(effect::EfficiencyOff{pid}); }
-inline void send_unfreeze(EffectSink& sink, std::uint32_t pid, bool enhanced) {
-    sink.send(effect::Unfreeze{pid, enhanced});
+inline void send_unfreeze(EffectSink& sink, std::uint32_t pid, bool enhanced,
+                          std::optional<std::chrono::steady_clock::time_point> tool_deadline = std::nullopt) {
+    sink.send(effect::Unfreeze{pid, enhanced, tool_deadline});
 }
 
 }  // namespace veilmark

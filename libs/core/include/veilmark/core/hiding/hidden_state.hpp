@@ -15,6 +15,7 @@
 #include "veilmark/common/recovery_types.hpp"
 #include "veilmark/core/effects/effect_job.hpp"
 #include "veilmark/core/recovery/recovery_writer.hpp"
+#include "veilmark/core/targets/process_scope.hpp"
 
 namespace veilmark {
 
@@ -32,6 +33,11 @@ struct HiddenState {
     // engine stopped waiting (a frozen or hung program): their records are
     // kept although the windows still show.
     std::unordered_set<std::int64_t> hides_in_flight;
+    // For each frozen or throttled process, the processes whose hidden
+    // windows brought it in by the scope (in memory only): releasing those
+    // gives it back too, once none of them backs a hidden window any more.
+    ScopeOrigins frozen_origins;
+    ScopeOrigins efficiency_origins;
     bool resume_media = false;  // resume the paused media at show
     bool enhanced = false;      // the freezes were made with the enhanced method
 };

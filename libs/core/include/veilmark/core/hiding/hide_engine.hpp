@@ -30,10 +30,13 @@ HideOutcome trigger_hide(HidingContext& context, TriggerSource source);
 HideOutcome prepare_hide(HidingContext& context, std::span<const Target> targets,
                          std::span<const WindowInfo> windows);
 
-// The hide itself, with the given settings and process ids.
+// The hide itself, with the given settings and process ids. The origins
+// name, for each freeze or efficiency id, the processes of `fully_hidden_ids`
+// whose scope brought it in (an id without an entry stands for itself).
 HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::span<const Target> targets,
                          std::span<const std::uint32_t> freeze_ids, std::span<const std::uint32_t> efficiency_ids,
-                         std::span<const std::uint32_t> fully_hidden_ids, std::span<const WhitelistRule> whitelist);
+                         std::span<const std::uint32_t> fully_hidden_ids, std::span<const WhitelistRule> whitelist,
+                         const ScopeOrigins& freeze_origins = {}, const ScopeOrigins& efficiency_origins = {});
 
 // The record to hide for a target, or none when it is already held, gone or
 // has no process.

@@ -22,8 +22,9 @@ ShowOutcome show_all(HidingContext& context, TriggerSource source);
 // show_all when something is hidden, else trigger_hide.
 void toggle_hidden(HidingContext& context, TriggerSource source);
 
-// Restores the windows and undoes the effects of these processes only; the
-// paused media and the flags stay. Returns the number of window records
+// Restores the windows and undoes the effects of these processes, and of the
+// processes their scope brought in that no other hidden window's process
+// still backs; the paused media and the flags stay. Returns the number of window records
 // released. The caller updates recovery.json and the tray. The windows of
 // `also_show` that still exist are shown plainly in the same batch (windows
 // hidden by someone else), so that a frozen or hung owner holds nothing up.

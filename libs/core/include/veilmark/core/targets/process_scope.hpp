@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ std::vector<std::uint32_t> expand_process_scope(std::span<const std::uint32_t> p
                                                 std::string_view scope,
                                                 const ProcessSnapshot& snapshot,
                                                 const ProcessStartTime& start_time = {});
+
+// For each process, the processes whose widening brought it in.
+using ScopeOrigins = std::map<std::uint32_t, std::vector<std::uint32_t>>;
+
+// Which of `pids` (non-zero, each once) reaches each process of `resolved`
+// by its own widening; a process of `resolved` that none reaches is missing.
+ScopeOrigins scope_origins(std::span<const std::uint32_t> pids, std::string_view scope,
+                           const ProcessSnapshot& snapshot, std::span<const std::uint32_t> resolved,
+                           const ProcessStartTime& start_time = {});
 
 // expand_process_scope, then every process the whitelist exempts from freezing, and
 // the agent's own process, is dropped. Image paths are read only when a
