@@ -39,6 +39,14 @@ function(veilmark_lean_test_binary target)
     target_link_options(${target} PRIVATE -Wl,--strip-debug)
   endif()
 endfunction()
+# Their sources are compiled without it too under the windows preset (-g0):
+# it would be thrown away at the link. The host preset keeps its -g1 for
+# the sanitizers' reports.
+function(veilmark_lean_test_sources target)
+  if(VEILMARK_WINDOWS)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+endfunction()
 set(VEILMARK_WINE_DIR "${CMAKE_BINARY_DIR}/wine")
 set(VEILMARK_SCRIPTS_DIR "${PROJECT_SOURCE_DIR}/scripts")
 
@@ -79,6 +87,7 @@ function(veilmark_add_test name)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE veilmark_test_main ${arg_LIBRARIES})
   veilmark_lean_test_binary(${name})
+  veilmark_lean_test_sources(${name})
   if(arg_DEPENDS_ON_TARGETS)
     add_dependencies(${name} ${arg_DEPENDS_ON_TARGETS})
   endif()
@@ -107,6 +116,7 @@ function(veilmark_add_test_helper name)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
   veilmark_lean_test_binary(${name})
+  veilmark_lean_test_sources(${name})
 endfunction()
 
 # The Wine environment: set up once before the Windows tests, torn down after.
