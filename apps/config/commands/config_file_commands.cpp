@@ -3,6 +3,7 @@
 #include "veilmark/common/config_json.hpp"
 #include "veilmark/common/config_load.hpp"
 #include "veilmark/common/config_save.hpp"
+#include "veilmark/core/log/log.hpp"
 #include "veilmark/core/texts/texts.hpp"
 
 namespace veilmark::config {
@@ -11,9 +12,10 @@ namespace {
 
 constexpr std::string_view kConfigFileName = "config.json";
 
+// The note goes into the page's error report: the profile folder masked.
 json::Value note_or_null(const LoadReport& report, LoadOutcome outcome) {
     if (report.outcome != outcome) return json::Value(nullptr);
-    return json::Value(report.note);
+    return json::Value(mask_user_profile(report.note));
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ bool Dispatcher::install(std::string_view name, CommandBody body) {
     return false;
 }
 
+Answer mask_error_text(Answer answer, std::string_view profile) {
+    if (answer) return answer;
+    return std::unexpected(log_detail::mask_user_profile(answer.error(), profile));
+}
+
+Answer mask_error_text(Answer answer) {
+    if (answer) return answer;
+    return std::unexpected(mask_user_profile(answer.error()));
+}
+
 namespace {
 
 void answer_call(const CommandSpec& spec, const CommandBody& body, const json::Value& args, const Reply& reply) {
@@ -132,7 +142,7 @@ void answer_call(const CommandSpec& spec, const CommandBody& body, const json::V
         reply.send(std::unexpected("命令尚未提供: " + std::string(spec.name)));
         return;
     }
-    reply.send(body(*read));
+    reply.send(mask_error_text(body(*read)));
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ private:
 std::expected<CommandArgs, std::string> read_command_args(const CommandSpec& spec, const json::Value& args);
 
 using CommandBody = std::function<Answer(const CommandArgs&)>;
+
+// An error text the page may show and put into an error report: the user's
+// profile folder in it masked as "%USERPROFILE%", as the log does. The first
+// form masks the current user's folder.
+Answer mask_error_text(Answer answer);
+Answer mask_error_text(Answer answer, std::string_view profile);
 // Runs a job elsewhere (a pool) and returns at once.
 using Executor = std::function<void(std::function<void()>)>;
 

@@ -8,8 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include <cstdlib>
+
 #include "commands/dispatcher.hpp"
 #include "shell/pools.hpp"
+#include "veilmark/common/file_system.hpp"
 
 namespace veilmark::config {
 namespace {
@@ -39,6 +42,47 @@ json::Value object_of(std::initializer_list<std::pair<const char*, json::Value>>
     json::Value value = json::make_object();
     for (const auto& [key, member] : members) value.add(key, member);
     return value;
+}
+
+TEST(Dispatcher, ErrorTextsGoToThePageWithTheProfileFolderMasked) {
+    struct Case {
+        Answer answer;
+        Answer masked;
+    };
+    const std::string profile = "C:\\Users\\Ann";
+    const Case cases[] = {
+        {std::unexpected("备份已写到 C:\\users\\ANN\\AppData\\x.bak"),
+         std::unexpected("备份已写到 %USERPROFILE%\\AppData\\x.bak")},
+        {std::unexpected("D:\\Users\\Ann 与 C:\\Users\\Ann"), std::unexpected("D:\\Users\\Ann 与 %USERPROFILE%")},
+        {std::unexpected("没有路径"), std::unexpected("没有路径")},
+        // An answer is the command's data, never changed.
+        {json::Value("C:\\Users\\Ann\\a.txt"), json::Value("C:\\Users\\Ann\\a.txt")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mask_error_text(c.answer, profile), c.masked);
+
+    // Every command's error on its way to the page, with this user's folder.
+#ifndef _WIN32
+    if (!environment_path("USERPROFILE")) ::setenv("USERPROFILE", "/home/ann", 1);
+#endif
+    const auto folder = environment_path("USERPROFILE");
+    ASSERT_TRUE(folder.has_value());
+    const std::string text = path_text_strict(*folder).value_or(std::string());
+    ASSERT_FALSE(text.empty());
+    Answers answers;
+    Dispatcher dispatcher([](auto job) { job(); }, [](auto job) { job(); });
+    for (const char* name : {"load_config", "save_config", "start_core"}) {
+        ASSERT_TRUE(dispatcher.install(name, [&](const CommandArgs&) -> Answer {
+            return std::unexpected("无法读取 " + text + "\\config.json");
+        }));
+    }
+    ASSERT_TRUE(dispatcher.invoke("load_config", json::make_object(), answers.reply_for("quick")));
+    ASSERT_TRUE(dispatcher.invoke("save_config", object_of({{"config", json::make_object()}}), answers.reply_for("blocking")));
+    ASSERT_TRUE(dispatcher.invoke("start_core", object_of({{"elevated", json::Value(false)}}), answers.reply_for("task")));
+    ASSERT_TRUE(answers.wait_for(3));
+    for (const auto& [label, answer] : answers.got) {
+        ASSERT_FALSE(answer.has_value()) << label;
+        EXPECT_EQ(answer.error(), "无法读取 %USERPROFILE%\\config.json") << label;
+    }
 }
 
 TEST(Dispatcher, TableHasFortyTwoCommandsInThreeModes) {

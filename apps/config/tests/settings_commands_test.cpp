@@ -16,6 +16,7 @@
 #include "veilmark/common/config_load.hpp"
 #include "veilmark/common/data_folder.hpp"
 #include "veilmark/common/file_system.hpp"
+#include "veilmark/core/log/log.hpp"
 #include "veilmark/core/texts/texts.hpp"
 #include "veilmark/testing/support.hpp"
 
@@ -256,7 +257,10 @@ TEST(LoadConfig, BrokenFileGivesTheDefaultsAndIsSetAside) {
     EXPECT_EQ(json::write_compact(*answer->find("config")), json::write_compact(config_to_json(Config{})));
     const std::string fallback = answer->find("fallback")->as_string();
     EXPECT_TRUE(fallback.starts_with("配置文件 JSON 解析错误: ")) << fallback;
-    EXPECT_NE(fallback.find("（原文件已备份为 " + path_text(system.file("config.json.bad")) + "）"), std::string::npos)
+    // The note goes into the page's error report: the profile folder masked
+    // (the test's folder lies in it where the temporary folder does).
+    EXPECT_NE(fallback.find("（原文件已备份为 " + mask_user_profile(path_text(system.file("config.json.bad"))) + "）"),
+              std::string::npos)
         << fallback;
     EXPECT_TRUE(answer->find("schema_note")->is_null());
     EXPECT_FALSE(fs::exists(system.file("config.json")));
@@ -273,7 +277,7 @@ TEST(LoadConfig, NewerFileIsUsedAndCopied) {
     EXPECT_TRUE(answer->find("fallback")->is_null());
     const std::string note = answer->find("schema_note")->as_string();
     EXPECT_NE(note.find("（v4.1 > v3.0.0.0）"), std::string::npos) << note;
-    EXPECT_NE(note.find(path_text(system.file("config.json.v4.1.bak"))), std::string::npos) << note;
+    EXPECT_NE(note.find(mask_user_profile(path_text(system.file("config.json.v4.1.bak")))), std::string::npos) << note;
     EXPECT_TRUE(fs::exists(system.file("config.json")));
     EXPECT_TRUE(fs::exists(system.file("config.json.v4.1.bak")));
 }

@@ -332,4 +332,7 @@ void write_log_line_at(const LocalDateTime& time, std::string_view label, std::s
 }
 
 }  // namespace log_detail
+
+std::string mask_user_profile(std::string_view text) { return log_detail::mask_user_profile(text, user_profile_value()); }
+
 }  // namespace veilmark

@@ -48,6 +48,11 @@ void log_warn(std::string_view text);
 void log_warn_at(const char* file, int line, std::string_view text);
 void log_error_at(const char* file, int line, std::string_view text);
 
+// `text` with the user's profile folder (USERPROFILE, read once per process)
+// masked as "%USERPROFILE%", as in the lines of the log: for texts that leave
+// the program in reports.
+std::string mask_user_profile(std::string_view text);
+
 // Day number of a proleptic Gregorian date, 1970-01-01 = 0. The day is not
 // checked against the month's length (31 February counts into March).
 std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day);
