@@ -9,12 +9,16 @@
 //                                  whose message is the native text
 //   listen_event(name, handler)    unsubscribe function (synchronous)
 //   native_side()                  true when commands and events reach the program
-//   window_ops                     minimize, toggleMaximize, close, onCloseRequested,
-//                                  isMaximized, startResize, startDragging,
-//                                  setTheme, onResized
+//   watch_link(handler)            the link's state now and on every change
+//                                  (always "ready" for the preview); unsubscribe
+//   link_failure(error)            true when a rejection is the link's own failure
+//                                  (nothing is known about what the call would do)
+//   window_ops                     minimize, toggleMaximize, close, closePage,
+//                                  onCloseRequested, isMaximized, startResize,
+//                                  startDragging, setTheme, onResized
 //   error_text(error)              the text of a rejection (Error → message)
 
-import { Bridge, type WindowOp } from '../native/bridge';
+import { Bridge, isBridgeError, type BridgeState, type WindowOp } from '../native/bridge';
 import { insideApp } from '../shell';
 import { create_preview_backend } from './preview';
 
@@ -26,7 +30,11 @@ export interface Backend {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   on(event: string, handler: (payload: unknown) => void): () => void;
   window(op: WindowOp, args: Record<string, unknown>): Promise<unknown>;
+  /** Calls the listener with the link's state now and on every change; none: always ready. */
+  link?(listener: (state: LinkState) => void): () => void;
 }
+
+export type LinkState = BridgeState;
 
 export const inside_app: boolean = typeof document !== 'undefined' && insideApp(document);
 
@@ -44,6 +52,11 @@ function bridge_backend(): Backend {
     invoke: (cmd, args) => b.invoke(cmd, args),
     on: (event, handler) => b.on(event, handler),
     window: (op, args) => b.window(op, args),
+    link: (listener) => {
+      const off = b.onState(listener);
+      listener(b.state);
+      return off;
+    },
   };
 }
 
@@ -81,6 +94,21 @@ export function invoke_command<T = unknown>(name: string, args: Record<string, u
   } catch (error) {
     return Promise.reject(error instanceof Error ? error : new Error(String(error)));
   }
+}
+
+/** The link's state now and on every change; returns the unsubscribe function. */
+export function watch_link(handler: (state: LinkState) => void): () => void {
+  const b = current();
+  if (!b.link) {
+    handler('ready');
+    return () => undefined;
+  }
+  return b.link(handler);
+}
+
+/** The call failed in the link to the program, not in the program. */
+export function link_failure(error: unknown): boolean {
+  return isBridgeError(error);
 }
 
 export function listen_event(name: string, handler: (payload: unknown) => void): () => void {
@@ -151,7 +179,25 @@ export const window_ops = {
         // A faulty handler does not keep the window open.
       }
     }
-    if (!prevented) await op('close');
+    if (prevented) return;
+    await op('close');
+    // The program closes its browser window when it can; a window it cannot
+    // reach (or the headless test mode, which just ends) is closed by the
+    // page itself.
+    window_ops.closePage();
+  },
+  /**
+   * Closes the page's own window from the page. Browsers allow it for a
+   * window with one history entry (an app window after the token exchange);
+   * elsewhere nothing happens and the page stays.
+   */
+  closePage(): void {
+    if (!current().live || typeof window === 'undefined') return;
+    try {
+      window.close();
+    } catch {
+      // Refused: the page stays with what it shows.
+    }
   },
   onCloseRequested(handler: CloseHandler): Promise<() => void> {
     if (!current().live) return Promise.resolve(() => undefined);

@@ -1,8 +1,11 @@
 // The efficiency report's data: fetched when the power tab shows, again
-// every 5000 ms while the document is visible, and reset on request.
+// every 5000 ms while the document is visible (a tick is skipped while the
+// last fetch has not ended or the link to the program is lost; the timer
+// stops once the link is gone for good), and reset on request.
 
 import { ref, type Ref } from 'vue';
 import { error_text, invoke_command } from '../backend';
+import { link_final, link_usable } from '../store/link';
 import { show_toast } from '../store/state';
 import { translate } from '../texts';
 import { read_stats, zero_stats, type PowerStats } from './stats';
@@ -28,6 +31,7 @@ export function create_efficiency_report(): EfficiencyReport {
   const stats = ref<PowerStats>(zero_stats());
   const resetting = ref(false);
   let timer: ReturnType<typeof setInterval> | null = null;
+  let in_flight = false;
 
   async function refresh(): Promise<void> {
     let answer: unknown;
@@ -45,11 +49,23 @@ export function create_efficiency_report(): EfficiencyReport {
     timer = null;
   }
 
+  function round(): void {
+    if (in_flight) return;
+    in_flight = true;
+    void refresh().finally(() => {
+      in_flight = false;
+    });
+  }
+
   function start(): void {
     stop();
-    void refresh();
+    round();
     timer = setInterval(() => {
-      if (page_visible()) void refresh();
+      if (link_final()) {
+        stop();
+        return;
+      }
+      if (page_visible() && link_usable()) round();
     }, REPORT_POLL_MS);
   }
 

@@ -7,18 +7,25 @@
 import { invoke_command, window_ops } from '../backend';
 import type { Bridge } from '../native/bridge';
 import { clamp_config } from './clamp';
-import { flush_saves, save_now, save_scheduler } from './saver';
+import { flush_saves, KEEPALIVE_LIMIT, save_now, save_scheduler } from './saver';
 import { json_copy, settings_store } from './state';
 
 export const ANALYTICS_FLUSH_WAIT_MS = 800;
-/** Chromium refuses keepalive bodies beyond 64 KiB. */
-export const KEEPALIVE_LIMIT = 64 * 1024;
+export { KEEPALIVE_LIMIT } from './saver';
 
 let closing = false;
 
 /** The page decided to close: nothing may hold the window any more. */
 export function page_closing(): boolean {
   return closing;
+}
+
+/**
+ * The link is gone for good: nothing can be saved any more, so nothing may
+ * hold the window either (no prompt on leaving, close requests go through).
+ */
+export function leave_page(): void {
+  closing = true;
 }
 
 /** analytics_flush, waited for at most 800 ms, its failure ignored. */
@@ -75,8 +82,8 @@ export function install_close_substitutes(bridge: Bridge, win: Window = window):
   };
   const on_page_hide = () => {
     const calls = final_calls();
-    // A save too large for a keepalive request relies on the save sent when
-    // the page became hidden.
+    // A configuration too large for a keepalive request is saved at once on
+    // every change (see enable_auto_save), so nothing of it is pending here.
     if (!bridge.sendKeepalive(calls, KEEPALIVE_LIMIT) && calls.length > 1) {
       bridge.sendKeepalive(calls.slice(-1), KEEPALIVE_LIMIT);
     }

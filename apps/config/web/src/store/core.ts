@@ -1,6 +1,6 @@
 // core's status, its start, restart and stop, and autostart.
 
-import { error_text, invoke_command } from '../backend';
+import { error_text, invoke_command, link_failure } from '../backend';
 import { translate } from '../texts';
 import { track_page_event } from './analytics';
 import { monitor_pause_held, repeat_monitor_pause } from './monitor';
@@ -36,16 +36,27 @@ export function adopt_core_auto_hide(): void {
   if (setting.auto_hide_enabled !== status.auto_hide_enabled) setting.auto_hide_enabled = status.auto_hide_enabled;
 }
 
-export async function refresh_status(): Promise<void> {
+/**
+ * Asks core's status; false when the link to the program failed, which says
+ * nothing about core: the status shown stays as it was.
+ */
+export async function refresh_status(): Promise<boolean> {
   try {
     settings_store.status = read_status(await invoke_command('core_status'));
-  } catch {
+  } catch (error) {
+    if (link_failure(error)) return false;
     settings_store.status = { ...STOPPED };
   }
   adopt_core_auto_hide();
   const status = settings_store.status;
   if (monitor_pause_held() && status.running === true && status.monitoring) repeat_monitor_pause();
   await refresh_autostart().catch(() => undefined);
+  return true;
+}
+
+/** A core action failed in the link: say so, never "core failed". */
+function link_lost_toast(): void {
+  show_toast(translate('connection.actionFailed'), true);
 }
 
 export async function refresh_autostart(): Promise<void> {
@@ -64,6 +75,7 @@ export async function request_start_core(elevated: boolean): Promise<void> {
   try {
     answer = await invoke_command('start_core', { elevated });
   } catch (error) {
+    if (link_failure(error)) return link_lost_toast();
     open_error_report(translate('state.coreStartFailed'), error_text(error));
     return;
   }
@@ -81,6 +93,7 @@ export async function request_restart_core(elevated: boolean): Promise<void> {
   try {
     answer = await invoke_command('restart_core', { elevated });
   } catch (error) {
+    if (link_failure(error)) return link_lost_toast();
     open_error_report(translate('state.coreRestartFailed'), error_text(error));
     return;
   }
@@ -97,6 +110,7 @@ export async function request_quit_core(): Promise<void> {
   try {
     await invoke_command('quit_core');
   } catch (error) {
+    if (link_failure(error)) return link_lost_toast();
     show_toast(translate('state.coreQuitFailed', { err: error_text(error) }), true);
     return;
   }

@@ -3,7 +3,7 @@
 // to the native side themselves.
 //
 // State to render
-//   settings_store            29 fields (config, status, saving, tab, broadRegex, …)
+//   settings_store            30 fields (config, status, saving, tab, broadRegex, connection, …)
 //   settings_store.feedback   the feedback form's draft {text, rating, contact, forward}
 //   toast_state               {message, error, visible}: the one toast
 //   settings_store.errorReport {message, detail} | null: the error-report dialog;

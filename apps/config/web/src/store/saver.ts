@@ -3,7 +3,7 @@
 // a check of the rule patterns for breadth.
 
 import { watch, type WatchStopHandle } from 'vue';
-import { error_text, invoke_command } from '../backend';
+import { error_text, invoke_command, link_failure } from '../backend';
 import { translate } from '../texts';
 import { track_setting_changes } from './analytics';
 import { clamp_config } from './clamp';
@@ -96,12 +96,30 @@ export function save_now(): void {
 
 let stop_watch: WatchStopHandle | null = null;
 
-/** From now on every change inside config asks for a save 600 ms later. */
+/** Chromium refuses keepalive bodies beyond 64 KiB. */
+export const KEEPALIVE_LIMIT = 64 * 1024;
+// Room in the last keepalive batch for its envelope and the analytics flush.
+const KEEPALIVE_ENVELOPE = 256;
+
+/**
+ * Whether the configuration is too large for the keepalive batch that a
+ * closing page sends: then only a save made before the close keeps an edit.
+ */
+export function too_large_for_keepalive(config: Config | null): boolean {
+  if (config === null) return false;
+  return new TextEncoder().encode(JSON.stringify(config)).length + KEEPALIVE_ENVELOPE > KEEPALIVE_LIMIT;
+}
+
+/**
+ * From now on every change inside config asks for a save 600 ms later, or at
+ * once while the configuration is too large to go out with the last batch
+ * of a closing page.
+ */
 export function enable_auto_save(): void {
   if (stop_watch) return;
   stop_watch = watch(
     () => settings_store.config,
-    () => schedule_save(),
+    (config) => schedule_save(too_large_for_keepalive(config) ? 0 : SAVE_DELAY_MS),
     { deep: true },
   );
 }
@@ -128,7 +146,10 @@ async function run_save(): Promise<boolean> {
     baseline = track_setting_changes(baseline, copy);
     return true;
   } catch (error) {
-    open_error_report(translate('state.saveFailed'), error_text(error));
+    // Once the link is gone for good its notice says that nothing is saved
+    // any more; a report of each failed save would only repeat it.
+    const final = settings_store.connection === 'gone' || settings_store.connection === 'superseded';
+    if (!(final && link_failure(error))) open_error_report(translate('state.saveFailed'), error_text(error));
     return false;
   } finally {
     settings_store.saving = false;

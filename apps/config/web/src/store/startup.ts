@@ -7,6 +7,7 @@ import { set_page_language, translate, type PageLanguage } from '../texts';
 import { send_features_event } from './analytics';
 import { install_close_flow } from './close';
 import { refresh_autostart, refresh_status, request_start_core } from './core';
+import { follow_link, link_final, link_usable } from './link';
 import { enable_auto_save, set_save_baseline } from './saver';
 import {
   check_for_update,
@@ -86,6 +87,9 @@ async function load_configuration(): Promise<void> {
     open_error_report(translate('state.configSchemaNewer'), loaded.schema_note);
   }
   set_save_baseline(settings_store.config);
+  // The configuration is editable from here on: its edits are saved even
+  // while the other loads are still under way.
+  enable_auto_save();
   watch_language();
   void load_project_links();
   await refresh_windows();
@@ -120,20 +124,37 @@ function page_visible(): boolean {
   return typeof document === 'undefined' || document.visibilityState === 'visible';
 }
 
-/** refresh_status now, then every 2000 ms while the page is visible, and at once on becoming visible. */
+/**
+ * refresh_status now, then every 2000 ms while the page is visible, and at
+ * once on becoming visible or getting the link back. A round is skipped while
+ * the last one has not ended or the link is lost; once the link is gone or
+ * superseded the poll stops for good.
+ */
 export function start_status_poll(): () => void {
-  void refresh_status();
-  const timer = setInterval(() => {
-    if (page_visible()) void refresh_status();
-  }, POLL_MS);
-  const on_visibility = () => {
-    if (page_visible()) void refresh_status();
+  let in_flight = false;
+  const round = () => {
+    if (in_flight || !page_visible() || !link_usable()) return;
+    in_flight = true;
+    void refresh_status().finally(() => {
+      in_flight = false;
+    });
   };
-  if (typeof document !== 'undefined') document.addEventListener('visibilitychange', on_visibility);
-  return () => {
+  round();
+  const timer = setInterval(round, POLL_MS);
+  if (typeof document !== 'undefined') document.addEventListener('visibilitychange', round);
+  const stop_link_watch = watch(
+    () => settings_store.connection,
+    (state) => {
+      if (link_final(state)) stop();
+      else if (state === 'ready') round();
+    },
+  );
+  function stop(): void {
     clearInterval(timer);
-    if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', on_visibility);
-  };
+    stop_link_watch();
+    if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', round);
+  }
+  return stop;
 }
 
 // ---- after the page is built --------------------------------------------------
@@ -141,6 +162,8 @@ export function start_status_poll(): () => void {
 /** Runs once the page's root is built; returns the teardown. */
 export function start_page(): () => void {
   const cleanups: Array<() => void> = [];
+
+  cleanups.push(follow_link());
 
   invoke_command('startup_action')
     .then((action) => {
@@ -150,6 +173,7 @@ export function start_page(): () => void {
     .catch(() => undefined);
 
   void load_initial_data().finally(() => {
+    // Already on once the configuration has loaded.
     enable_auto_save();
     void send_features_event();
     void check_for_update(false);
@@ -161,9 +185,10 @@ export function start_page(): () => void {
   cleanups.push(listen_event('open-restore', () => open_recovery_tool()));
   cleanups.push(listen_event('open-about', () => open_about_tab()));
 
-  // The only place where the page starts core by itself.
-  void refresh_status().then(() => {
-    if (settings_store.status.running === false) void request_start_core(false);
+  // The only place where the page starts core by itself, and only on core's
+  // own answer: a failed link says nothing about core.
+  void refresh_status().then((answered) => {
+    if (answered && settings_store.status.running === false) void request_start_core(false);
   });
 
   const read_maximized = () =>

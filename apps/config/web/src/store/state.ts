@@ -2,6 +2,7 @@
 // outcomes (the toast and the error report).
 
 import { reactive } from 'vue';
+import type { LinkState } from '../backend';
 
 /** The configuration as config.json holds it (see the native Config type). */
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -153,6 +154,8 @@ export interface SettingsStore {
   broadRegex: BroadRegexEntry[] | null;
   broadPatterns: Set<string>;
   feedback: FeedbackDraft;
+  /** The link to the settings program (the bridge's state). */
+  connection: LinkState;
 }
 
 export function initial_status(): CoreStatus {
@@ -191,6 +194,7 @@ export function initial_settings(): SettingsStore {
     broadRegex: null,
     broadPatterns: new Set<string>(),
     feedback: { text: '', rating: 0, contact: '', forward: false },
+    connection: 'connecting',
   };
 }
 

@@ -517,4 +517,14 @@ export const en: TextTable = {
   'state.autostartFailed': 'Could not change the startup setting: {err}',
   'state.upToDate': 'You are on the latest version',
   'state.checkUpdateFailed': 'Could not check for updates, please try again later',
+
+  'connection.reconnecting': 'Reconnecting to the settings program…',
+  'connection.gone': 'Lost the connection to the settings program',
+  'connection.superseded': 'The page is open in another window',
+  'connection.goneTitle': 'Connection lost',
+  'connection.goneBody': 'The settings program has ended or stopped responding, so changes made in this window are no longer saved. Run Veilmark again or open the settings from the tray menu to carry on.',
+  'connection.supersededTitle': 'Settings open in another window',
+  'connection.supersededBody': 'This window is no longer in use and its changes are not saved, so that they cannot overwrite the settings of the new window. Carry on in the window that has just opened.',
+  'connection.gotIt': 'Got it',
+  'connection.actionFailed': 'Lost the connection to the settings program; the action was not carried out',
 };

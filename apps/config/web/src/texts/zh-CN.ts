@@ -516,6 +516,16 @@ export const zh_CN = {
   'state.autostartFailed': '设置开机自启失败：{err}',
   'state.upToDate': '已是最新版本',
   'state.checkUpdateFailed': '检查更新失败，请稍后重试',
+
+  'connection.reconnecting': '正在重新连接设置程序…',
+  'connection.gone': '与设置程序的连接已断开',
+  'connection.superseded': '页面已在另一个窗口打开',
+  'connection.goneTitle': '连接已断开',
+  'connection.goneBody': '设置程序已经退出或没有响应，这个窗口里的改动不会再保存。再次运行 Veilmark 或从托盘菜单打开设置即可继续。',
+  'connection.supersededTitle': '设置已在另一个窗口打开',
+  'connection.supersededBody': '这个窗口已停用，改动不会再保存，以免覆盖新窗口里的设置。请到新打开的窗口里继续。',
+  'connection.gotIt': '知道了',
+  'connection.actionFailed': '与设置程序的连接已断开，操作没有完成',
 } satisfies Record<string, string>;
 
 export type TextKey = keyof typeof zh_CN;

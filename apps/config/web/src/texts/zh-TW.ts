@@ -517,4 +517,14 @@ export const zh_TW: TextTable = {
   'state.autostartFailed': '設定開機自動啟動失敗：{err}',
   'state.upToDate': '已是最新版本',
   'state.checkUpdateFailed': '檢查更新失敗，請稍後再試',
+
+  'connection.reconnecting': '正在重新連線設定程式…',
+  'connection.gone': '與設定程式的連線已中斷',
+  'connection.superseded': '頁面已在另一個視窗開啟',
+  'connection.goneTitle': '連線已中斷',
+  'connection.goneBody': '設定程式已經結束或沒有回應，這個視窗裡的變更不會再儲存。再次執行 Veilmark 或從通知區域選單開啟設定即可繼續。',
+  'connection.supersededTitle': '設定已在另一個視窗開啟',
+  'connection.supersededBody': '這個視窗已停用，變更不會再儲存，以免覆寫新視窗裡的設定。請到新開啟的視窗裡繼續。',
+  'connection.gotIt': '知道了',
+  'connection.actionFailed': '與設定程式的連線已中斷，操作沒有完成',
 };

@@ -166,6 +166,7 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     holds: new Map(), // name → list of pending holds
     waiters: new Set(),
     sockets: new Set(),
+    refuseStreams: false, // new event streams are refused (a program that went away)
   };
 
   const notify = () => {
@@ -294,6 +295,8 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
   };
 
   const openEvents = (req, res) => {
+    state.streamRequests = (state.streamRequests ?? 0) + 1;
+    if (state.refuseStreams) return refuse(res, 503);
     const sid = randomBytes(16).toString('hex');
     const stream = { sid, res, open: true, endedAt: 0 };
     commonHeaders(res);
@@ -471,6 +474,15 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     /** Ends the newest stream as a closing program would. */
     dropStream() {
       if (state.current) endStream(state.current);
+    },
+
+    /** From now on new event streams are refused (true) or opened again (false). */
+    refuseStreams(on = true) {
+      state.refuseStreams = on;
+    },
+    /** Requests for an event stream so far, refused ones included. */
+    get streamRequests() {
+      return state.streamRequests ?? 0;
     },
 
     /** Waits until check() gives a truthy value (re-checked on every call, reply and stream change). */

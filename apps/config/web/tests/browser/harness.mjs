@@ -54,10 +54,31 @@ const INIT_SCRIPT = () => {
 };
 
 /**
+ * A tab opened straight at url, as the browser's app window is (one history
+ * entry, so the page may close its own window; a page of context.newPage()
+ * starts with about:blank and may not).
+ */
+async function openAppWindow(browser, context, url) {
+  const blank = await context.newPage();
+  const session = await context.newCDPSession(blank);
+  const { targetInfo } = await session.send('Target.getTargetInfo');
+  await session.detach();
+  const cdp = await browser.newBrowserCDPSession();
+  const opened = context.waitForEvent('page');
+  await cdp.send('Target.createTarget', { url, browserContextId: targetInfo.browserContextId });
+  await cdp.detach();
+  const page = await opened;
+  await blank.close();
+  await page.waitForLoadState();
+  return page;
+}
+
+/**
  * A fake server and a fresh page against it. options: answers (for the
  * fake), viewport, colorScheme, storage (local storage entries set before the
  * page's scripts), clock (install the page clock before loading), goto
- * (false: do not load yet).
+ * (false: do not load yet), appWindow (opened at the page's address, as the
+ * program's app window is: the page can close it).
  */
 export async function openPage(browser, options = {}) {
   const fake = await startFakeServer({ dist, answers: options.answers ?? {}, shell: options.shell ?? '1' });
@@ -76,7 +97,7 @@ export async function openPage(browser, options = {}) {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, options.storage);
   }
-  const page = await context.newPage();
+  const page = options.appWindow ? await openAppWindow(browser, context, fake.url) : await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
   page.on('console', (m) => m.type() === 'error' && errors.push(`console: ${m.text()}`));
@@ -85,7 +106,7 @@ export async function openPage(browser, options = {}) {
     await page.clock.install({ time: CLOCK_START });
     await page.clock.pauseAt(CLOCK_START + 1000);
   }
-  if (options.goto !== false) await page.goto(fake.url);
+  if (options.goto !== false && !options.appWindow) await page.goto(fake.url);
 
   return {
     fake,

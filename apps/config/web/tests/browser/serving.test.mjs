@@ -34,6 +34,10 @@ describe('the page served like the settings program serves it', () => {
         await fake.waitForReply('app_info', load + 1);
       }
       assert.equal(new Set(nonces).size, nonces.length, 'nonces differ per load');
+      // The window's title is the product's name, and the browser does not
+      // offer to translate a page that switches its own language.
+      assert.equal(await page.title(), 'Veilmark');
+      assert.equal(await page.getAttribute('html', 'translate'), 'no');
       // The nonce'd inline style applied: the page is not blank white.
       assert.notEqual(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), 'rgba(0, 0, 0, 0)');
       const app = fake.callsOf('app_info')[0];

@@ -142,7 +142,8 @@ describe('settings page under Wine', () => {
 
   it('loads the real configuration, starts core when it is stopped and shows it running', async () => {
     await waitForCoreState(page, 'running');
-    assert.equal(await page.title(), 'Veilmark 设置');
+    assert.equal(await page.title(), 'Veilmark');
+    assert.equal(await page.getAttribute('html', 'translate'), 'no');
 
     const loaded = await lastAnswer(page, 'load_config');
     assert.ok(loaded?.ok, `load_config: ${JSON.stringify(loaded)}`);

@@ -19,7 +19,7 @@ const areas: Array<[string, number]> = [
   ['hotkeys', 29], ['recorder', 10], ['mouse', 10], ['corner', 13], ['notify', 24],
   ['tray', 20], ['hide', 20], ['power', 63], ['options', 39], ['about', 46],
   ['restore', 14], ['update', 11], ['announce', 3], ['consent', 16], ['dataNotice', 9],
-  ['error', 12], ['state', 23],
+  ['error', 12], ['state', 23], ['connection', 9],
 ];
 
 // Every placeholder of the tables and the rows that carry it.
@@ -75,8 +75,8 @@ function search_entries(): Array<[string, string]> {
 }
 
 describe('text tables', () => {
-  it('hold 483 rows in areas of the expected sizes, each area in one run', () => {
-    expect(keys).toHaveLength(483);
+  it('hold 492 rows in areas of the expected sizes, each area in one run', () => {
+    expect(keys).toHaveLength(492);
     const runs: Array<[string, number]> = [];
     for (const key of keys) {
       const area = key.split('.')[0]!;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_efficiency_report, REPORT_POLL_MS } from '../../../src/power/report';
 import { zero_stats } from '../../../src/power/stats';
-import { toast_state } from '../../../src/store/state';
+import { settings_store, toast_state } from '../../../src/store/state';
 import { reset_page, settle, StubBackend } from '../store/stub_backend';
 
 const sample = { ...zero_stats(), since: 100, freeze_count: 4, memory_freed_bytes: 2048 };
@@ -51,6 +51,30 @@ describe('efficiency report', () => {
     report.stop();
     await vi.advanceTimersByTimeAsync(5 * REPORT_POLL_MS);
     expect(polls()).toBe(3);
+  });
+
+  it('skips a tick while the last fetch is under way, and while the link is lost; stops once it is gone', async () => {
+    const report = create_efficiency_report();
+    backend.hold('power_stats');
+    report.start();
+    await vi.advanceTimersByTimeAsync(6 * REPORT_POLL_MS);
+    expect(polls()).toBe(1);
+    backend.release('power_stats');
+    await settle();
+    await vi.advanceTimersByTimeAsync(REPORT_POLL_MS);
+    expect(polls()).toBe(2);
+    settings_store.connection = 'reconnecting';
+    await vi.advanceTimersByTimeAsync(3 * REPORT_POLL_MS);
+    expect(polls()).toBe(2);
+    settings_store.connection = 'ready';
+    await vi.advanceTimersByTimeAsync(REPORT_POLL_MS);
+    expect(polls()).toBe(3);
+    settings_store.connection = 'gone';
+    await vi.advanceTimersByTimeAsync(REPORT_POLL_MS);
+    settings_store.connection = 'ready';
+    await vi.advanceTimersByTimeAsync(3 * REPORT_POLL_MS);
+    expect(polls()).toBe(3);
+    report.stop();
   });
 
   it('keeps the figures when a fetch fails and shows zeros for a null answer', async () => {

@@ -54,6 +54,28 @@ describe('automatic saving', () => {
     expect((saves[0].args.config as Config).setting.auto_hide_time).toBe(8);
   });
 
+  it('saves each change at once while the configuration is too large for the last keepalive batch', async () => {
+    const rules = Array.from({ length: 600 }, (_, i) => ({ title: `窗口 ${i} ${'x'.repeat(100)}`, regex: '' }));
+    for (const [big, delay] of [[false, 600], [true, 0]] as const) {
+      backend.calls = [];
+      settings_store.config = { ...default_config(), window_rules: big ? rules : [] };
+      enable_auto_save();
+      await microtasks();
+      await vi.advanceTimersByTimeAsync(600);
+      backend.calls = [];
+      const t1 = Date.now();
+      cfg().setting.auto_hide_time = 9;
+      await microtasks();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(backend.sent('save_config').map((c) => c.at - t1), `big ${big}`).toEqual(delay === 0 ? [0] : []);
+      await vi.advanceTimersByTimeAsync(600);
+      expect(backend.sent('save_config').map((c) => c.at - t1), `big ${big}`).toEqual([delay]);
+      expect(save_scheduler.dirty).toBe(false);
+      reset_page();
+      backend = new StubBackend();
+    }
+  });
+
   it('saves the clamped copy and leaves the page its typed value', async () => {
     enable_auto_save();
     cfg().setting.auto_hide_time = 500;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { default_config } from '../../../src/backend/preview';
 import { load_initial_data, start_page, start_status_poll } from '../../../src/store/startup';
+import { save_scheduler } from '../../../src/store/saver';
 import { settings_store, toast_state, type Config } from '../../../src/store/state';
 import { page_language, set_page_language } from '../../../src/texts';
 import { reset_page, settle, StubBackend } from './stub_backend';
@@ -121,20 +122,30 @@ describe('start_page', () => {
     stop();
   });
 
-  it('treats a rejected core_status as stopped and starts core', async () => {
+  it.each([
+    ['the program answers with an error', () => new Error('管道已断开'), true],
+    ['the link to the program fails', () => StubBackend.linkFailure(), false],
+  ])('when core_status fails because %s: stopped and started only on the program\'s own answer', async (_, error, stopped) => {
     backend.handlers.core_status = () => {
-      throw new Error('与设置程序的连接已断开');
+      throw error();
     };
     const stop = start_page();
     await settle();
-    expect(settings_store.status).toEqual({
-      running: false,
-      hidden: false,
-      elevated: false,
-      monitoring: false,
-      auto_hide_enabled: false,
-    });
-    expect(backend.sent('start_core')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    if (stopped) {
+      expect(settings_store.status).toEqual({
+        running: false,
+        hidden: false,
+        elevated: false,
+        monitoring: false,
+        auto_hide_enabled: false,
+      });
+      expect(backend.sent('start_core')).toHaveLength(1);
+    } else {
+      expect(settings_store.status.running).toBeNull();
+      expect(backend.sent('start_core')).toHaveLength(0);
+    }
+    expect(settings_store.errorReport).toBeNull();
     stop();
   });
 
@@ -147,6 +158,25 @@ describe('start_page', () => {
     expect(backend.sent('start_core')).toHaveLength(0);
     (settings_store.config as Config).setting.hide_current = false;
     await vi.advanceTimersByTimeAsync(600);
+    expect(backend.sent('save_config')).toHaveLength(1);
+    stop();
+  });
+
+  it('saves an edit made while the other loads are still under way, and counts it as pending at once', async () => {
+    backend.hold('pssuspend_available');
+    const stop = start_page();
+    await settle();
+    expect(settings_store.config).not.toBeNull();
+    (settings_store.config as Config).setting.hide_current = false;
+    await settle();
+    expect(save_scheduler.dirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(600);
+    const saves = backend.sent('save_config');
+    expect(saves).toHaveLength(1);
+    expect((saves[0].args.config as Config).setting.hide_current).toBe(false);
+    expect(backend.sent('relvio_announcements')).toHaveLength(0); // the loads still run
+    backend.release('pssuspend_available');
+    await vi.advanceTimersByTimeAsync(5_000);
     expect(backend.sent('save_config')).toHaveLength(1);
     stop();
   });
@@ -175,6 +205,76 @@ describe('start_page', () => {
     await settle();
     await vi.advanceTimersByTimeAsync(500);
     expect((settings_store.config as Config).setting.auto_hide_enabled).toBe(false);
+    stop();
+  });
+});
+
+describe('the link to the program', () => {
+  it('a core action that fails in the link gives one error toast, never the core failure report', async () => {
+    const { request_start_core, request_restart_core, request_quit_core } = await import('../../../src/store/core');
+    for (const cmd of ['start_core', 'restart_core', 'quit_core']) {
+      backend.handlers[cmd] = () => {
+        throw StubBackend.linkFailure();
+      };
+    }
+    for (const action of [() => request_start_core(false), () => request_restart_core(true), () => request_quit_core()]) {
+      toast_state.visible = false;
+      await action();
+      expect(settings_store.errorReport).toBeNull();
+      expect(toast_state).toMatchObject({ visible: true, error: true, message: '与设置程序的连接已断开，操作没有完成' });
+    }
+    expect(backend.events('core_action')).toEqual([]);
+  });
+
+  it('while reconnecting the poll skips its rounds; when the link is back it asks at once', async () => {
+    const stop = start_page();
+    await vi.advanceTimersByTimeAsync(2_000);
+    backend.link('reconnecting');
+    await settle();
+    const before = backend.sent('core_status').length;
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(backend.sent('core_status')).toHaveLength(before);
+    expect(settings_store.connection).toBe('reconnecting');
+    backend.link('ready');
+    await settle();
+    expect(backend.sent('core_status')).toHaveLength(before + 1);
+    stop();
+  });
+
+  it.each(['gone', 'superseded'] as const)('once %s: no more polls, one attempt to close the window, leaving holds nothing', async (state) => {
+    const close = vi.fn();
+    vi.stubGlobal('window', { close, addEventListener: () => undefined, removeEventListener: () => undefined });
+    const { page_closing } = await import('../../../src/store/close');
+    const stop = start_page();
+    await vi.advanceTimersByTimeAsync(3_000);
+    (settings_store.config as Config).setting.hide_current = false;
+    backend.link(state);
+    await settle();
+    expect(settings_store.connection).toBe(state);
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(page_closing()).toBe(true);
+    const calls = backend.calls.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(backend.calls.slice(calls).map((c) => c.cmd).filter((cmd) => cmd === 'core_status' || cmd === 'autostart_status')).toEqual([]);
+    expect(settings_store.errorReport).toBeNull();
+    backend.link(state);
+    expect(close).toHaveBeenCalledTimes(1);
+    stop();
+  });
+});
+
+describe('the status poll', () => {
+  it('skips its ticks while a round is still under way', async () => {
+    backend.hold('core_status');
+    const stop = start_status_poll();
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(backend.sent('core_status')).toHaveLength(1);
+    expect(backend.sent('autostart_status')).toHaveLength(0);
+    backend.release('core_status');
+    await settle();
+    expect(backend.sent('autostart_status')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(backend.sent('core_status')).toHaveLength(2);
     stop();
   });
 });

@@ -3,7 +3,8 @@
 // (a thrown value rejects the call like the bridge does, as an Error).
 
 import { vi } from 'vitest';
-import { use_backend, window_ops, type Backend } from '../../../src/backend';
+import { use_backend, window_ops, type Backend, type LinkState } from '../../../src/backend';
+import { BridgeError } from '../../../src/native/bridge';
 import { reset_close_flow } from '../../../src/store/close';
 import { reset_monitor_pause } from '../../../src/store/monitor';
 import { reset_saver } from '../../../src/store/saver';
@@ -23,6 +24,8 @@ export class StubBackend {
   handlers: Record<string, Handler> = {};
   private held = new Map<string, Array<() => void>>();
   private holding = new Set<string>();
+  private linkState: LinkState = 'ready';
+  private linkListeners = new Set<(state: LinkState) => void>();
 
   /** Requests to close the window (window_ops.close), the page's own included. */
   closeRequests = 0;
@@ -50,6 +53,11 @@ export class StubBackend {
         this.windowCalls.push({ op, args });
         return undefined;
       },
+      link: (listener) => {
+        this.linkListeners.add(listener);
+        listener(this.linkState);
+        return () => this.linkListeners.delete(listener);
+      },
     };
     use_backend(backend);
     // The first close-requested handler: it sees every request.
@@ -57,6 +65,17 @@ export class StubBackend {
       this.closeRequests += 1;
       if (this.closeRequests >= StubBackend.CLOSE_REQUEST_LIMIT) this.live = false;
     });
+  }
+
+  /** Moves the link to the program into a state, as the bridge would. */
+  link(state: LinkState): void {
+    this.linkState = state;
+    for (const listener of [...this.linkListeners]) listener(state);
+  }
+
+  /** A failure of the link itself (what the bridge rejects with). */
+  static linkFailure(failure: 'disconnected' | 'gone' | 'superseded' = 'disconnected'): BridgeError {
+    return new BridgeError(failure, failure === 'superseded' ? '页面已在另一个窗口打开' : '与设置程序的连接已断开');
   }
 
   /** Replies to cmd wait until release(cmd). */
@@ -91,6 +110,7 @@ export class StubBackend {
       });
     }
     const handler = this.handlers[cmd];
+    if (this.linkState === 'gone' || this.linkState === 'superseded') throw StubBackend.linkFailure(this.linkState);
     if (!handler) return null;
     try {
       return await handler(args);
