@@ -247,6 +247,50 @@ TEST(SettingsEndToEnd, SecondStartsWhileClosingRunNextAndHandOver) {
     EXPECT_EQ(runs.wait_exit(30s), 0u);
 }
 
+// core serves one client at a time: status calls made at once (the page
+// asks twice at start, and the poll can meet an action's follow-up) find its
+// pipe busy and must wait for it, not report core stopped. With no core the
+// answer still comes at once.
+TEST(SettingsEndToEnd, CoreStatusCallsAtOnceAllSeeTheRunningCore) {
+    testing::ConfigSession session;
+    ASSERT_TRUE(session.ready()) << session.failure();
+    auto status_running = [&](bool wanted) {
+        return veilmark::testing::poll_until(
+            [&] {
+                auto status = session.ok("core_status");
+                return status && status->find(wanted ? "\"running\":true" : "\"running\":false") != std::string::npos;
+            },
+            30s, 200ms);
+    };
+    // The quickest of three calls: a busy wait (or any wait for a pipe that
+    // is not there) would take half a second at least.
+    auto quickest_absent_answer_ms = [&] {
+        double quickest = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto t0 = Clock::now();
+            const std::string status = session.call("core_status");
+            EXPECT_NE(status.find("\"running\":false"), std::string::npos) << status;
+            quickest = std::min(quickest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        return quickest;
+    };
+    ASSERT_TRUE(status_running(false)) << "no core at the start";
+    EXPECT_LT(quickest_absent_answer_ms(), 400.0) << "without core the answer comes at once";
+
+    EXPECT_EQ(session.ok("start_core", R"({"elevated":false})"), "true");
+    ASSERT_TRUE(status_running(true));
+    for (int round = 0; round < 3; ++round) {
+        const std::vector<std::string> replies = session.call_at_once("core_status", 8);
+        for (const std::string& reply : replies)
+            EXPECT_NE(reply.find("\"running\":true"), std::string::npos) << "round " << round << ": " << reply;
+    }
+
+    EXPECT_EQ(session.ok("quit_core"), "null");
+    EXPECT_TRUE(status_running(false));
+    (void)ipc_notify(Command(Command::Quit{}));  // whatever happened above, leave no core behind
+    EXPECT_LT(quickest_absent_answer_ms(), 400.0) << "after core has gone the answer comes at once";
+}
+
 // Sets an App Paths entry (per user, or machine-wide) for the test's life.
 class PlantedAppPath {
 public:

@@ -21,6 +21,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/testing/support.hpp"
@@ -274,6 +275,38 @@ public:
         auto at = reply.find(",\"err\":");
         if (at == std::string::npos) return std::nullopt;
         return reply.substr(at + 7, reply.size() - at - 8);
+    }
+
+    // Calls the same command `count` times in one batch (the calls run at
+    // once, as the page's do) and waits for every reply; the replies' JSON
+    // lines in the order of the calls ("post failed" or "no reply" in place
+    // of those that did not come).
+    std::vector<std::string> call_at_once(const std::string& command, int count,
+                                          std::chrono::milliseconds limit = 60s) {
+        std::vector<int> ids;
+        std::string body = "[";
+        {
+            std::lock_guard lock(mutex_);
+            for (int i = 0; i < count; ++i) {
+                ids.push_back(next_id_++);
+                if (i > 0) body += ",";
+                body += "{\"id\":" + std::to_string(ids.back()) + ",\"cmd\":\"" + command + "\"}";
+            }
+        }
+        body += "]";
+        std::vector<std::string> replies;
+        auto posted = client_->Post("/api/call", headers_, body, "application/json");
+        for (int id : ids) {
+            if (!posted || posted->status != 202) {
+                replies.push_back("post failed");
+                continue;
+            }
+            std::string key = "data: {\"id\":" + std::to_string(id) + ",";
+            std::size_t at = stream_->wait_for(key, 0, limit);
+            std::size_t end = at == std::string::npos ? at : stream_->wait_for("\n", at, limit);
+            replies.push_back(end == std::string::npos ? "no reply" : stream_->text().substr(at + 6, end - at - 6));
+        }
+        return replies;
     }
 
 private:

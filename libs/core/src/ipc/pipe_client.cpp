@@ -82,14 +82,29 @@ std::expected<Response, PipeClientError> send_command_over(const PipeClientTrans
     const std::uint32_t attempts = client.attempts == 0 ? 1 : client.attempts;
     std::unique_ptr<PipeStream> stream;
     std::optional<OsError> last_error;
-    for (std::uint32_t k = 0; k < attempts; ++k) {
+    // Set when the pipe is first found busy: core runs and serves another
+    // client, so waiting for its instance is worth more than an attempt.
+    std::optional<std::chrono::steady_clock::time_point> busy_until;
+    const bool can_wait = transport.busy && transport.wait_for_instance && transport.now &&
+                          client.busy_limit > std::chrono::milliseconds::zero();
+    for (std::uint32_t k = 0; k < attempts;) {
         auto opened = transport.open(client.path);
         if (opened) {
             stream = std::move(*opened);
             break;
         }
         last_error = std::move(opened.error());
+        if (can_wait && transport.busy(*last_error)) {
+            const auto now = transport.now();
+            if (!busy_until) busy_until = now + client.busy_limit;
+            if (now < *busy_until) {
+                transport.wait_for_instance(client.path,
+                                            std::chrono::ceil<std::chrono::milliseconds>(*busy_until - now));
+                continue;  // waiting is not an attempt
+            }
+        }
         transport.sleep(client.delay);
+        ++k;
     }
     if (!stream) return std::unexpected(system_failure(*last_error));
     if (!pipe_server_accepted(stream->server_facts(client.server_programs))) {

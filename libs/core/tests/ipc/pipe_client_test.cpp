@@ -27,7 +27,15 @@ struct FakePipe {
     std::optional<std::uint32_t> read_error;
     PipeServerFacts server{true, std::nullopt};  // what the stream tells about the server
 
+    // With open_error 231 (every instance taken): opens that still find the
+    // pipe busy after a wait for its instance (-1: all).
+    int busy_after_waits = -1;
+    // How much of its limit one wait for the instance uses (fake time).
+    std::chrono::milliseconds wait_takes = std::chrono::milliseconds::max();
+
     int opens = 0;
+    std::chrono::steady_clock::time_point clock{};
+    std::vector<std::chrono::milliseconds> waits;
     std::vector<std::filesystem::path> programs_checked;
     std::vector<std::chrono::milliseconds> read_limits;
     std::vector<std::chrono::nanoseconds> sleeps;
@@ -63,10 +71,22 @@ struct FakePipe {
         return PipeClientTransport{
             [this](const std::string&) -> std::expected<std::unique_ptr<PipeStream>, OsError> {
                 ++opens;
-                if (failed_opens < 0 || opens <= failed_opens) return std::unexpected(os_error(open_error));
+                const bool fails = open_error == 231 && !waits.empty()
+                                       ? busy_after_waits < 0 || static_cast<int>(waits.size()) < busy_after_waits
+                                       : failed_opens < 0 || opens <= failed_opens;
+                if (fails) return std::unexpected(os_error(open_error));
                 return std::make_unique<Stream>(*this);
             },
-            [this](std::chrono::nanoseconds delay) { sleeps.push_back(delay); }};
+            [this](std::chrono::nanoseconds delay) {
+                sleeps.push_back(delay);
+                clock += std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+            },
+            [](const OsError& error) { return error.code == 231; },
+            [this](const std::string&, std::chrono::milliseconds limit) {
+                waits.push_back(limit);
+                clock += std::min(limit, wait_takes);
+            },
+            [this] { return clock; }};
     }
 };
 
@@ -153,19 +173,59 @@ TEST(PipeClient, TriesToOpenAsOftenAsAskedAndSleepsAfterEachFailure) {
     for (const Case& c : cases) {
         FakePipe pipe;
         pipe.failed_opens = c.failed_opens;
-        pipe.open_error = 231;
+        pipe.open_error = 2;  // no pipe: core is not running
         pipe.reply = "{\"type\":\"ok\"}\n";
         auto reply = send_command_over(pipe.transport(), client_with(c.attempts), Command::Quit{});
         EXPECT_EQ(pipe.opens, c.opens) << c.attempts;
         EXPECT_EQ(pipe.sleeps, std::vector<std::chrono::nanoseconds>(c.sleeps, 40ms)) << c.attempts;
+        EXPECT_TRUE(pipe.waits.empty()) << "an absent pipe is not waited for";
         EXPECT_EQ(reply.has_value(), c.reaches) << c.attempts;
         if (!c.reaches) {
             ASSERT_FALSE(reply.has_value());
-            EXPECT_EQ(reply.error().text, os_error(231).text());
-            EXPECT_TRUE(reply.error().text.ends_with(" (os error 231)"));
-            EXPECT_EQ(reply.error().os_code, 231u);
+            EXPECT_EQ(reply.error().text, os_error(2).text());
+            EXPECT_TRUE(reply.error().text.ends_with(" (os error 2)"));
+            EXPECT_EQ(reply.error().os_code, 2u);
         }
     }
+}
+
+// A busy pipe (another client holds core's one instance) is waited for
+// within busy_limit in all; the waits are not attempts.
+TEST(PipeClient, WaitsForABusyPipeWithinItsLimit) {
+    struct Case {
+        const char* name;
+        std::uint32_t attempts;
+        std::chrono::milliseconds busy_limit;
+        std::chrono::milliseconds wait_takes;
+        int busy_after_waits;  // -1: busy for good
+        std::vector<std::chrono::milliseconds> waits;
+        std::size_t sleeps;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {"freed during the first wait", 1, 500ms, 30ms, 1, {500ms}, 0, true},
+        {"taken again by another client twice", 1, 500ms, 100ms, 3, {500ms, 400ms, 300ms}, 0, true},
+        {"busy for good, one attempt", 1, 500ms, 500ms, -1, {500ms}, 1, false},
+        {"busy for good, waits that end early", 1, 500ms, 200ms, -1, {500ms, 300ms, 100ms}, 1, false},
+        {"busy for good, three attempts", 3, 500ms, 500ms, -1, {500ms}, 3, false},
+        {"no waiting asked for", 1, 0ms, 500ms, -1, {}, 1, false},
+    };
+    for (const Case& c : cases) {
+        FakePipe pipe;
+        pipe.failed_opens = 1;
+        pipe.open_error = 231;
+        pipe.wait_takes = c.wait_takes;
+        pipe.busy_after_waits = c.busy_after_waits;
+        pipe.reply = "{\"type\":\"ok\"}\n";
+        PipeClient client = client_with(c.attempts);
+        client.busy_limit = c.busy_limit;
+        auto reply = send_command_over(pipe.transport(), client, Command::GetStatus{});
+        EXPECT_EQ(pipe.waits, c.waits) << c.name;
+        EXPECT_EQ(pipe.sleeps, std::vector<std::chrono::nanoseconds>(c.sleeps, 40ms)) << c.name;
+        EXPECT_EQ(reply.has_value(), c.reaches) << c.name;
+        if (!c.reaches && !reply) EXPECT_EQ(reply.error().os_code, 231u) << c.name;
+    }
+    EXPECT_EQ(pipe_client_default().busy_limit, 500ms);
 }
 
 TEST(PipeClient, WritesOneLineAndReadsOnlyTheFirstReplyLine) {

@@ -1,11 +1,12 @@
-// The pipe client against real pipes under Wine: no server, a busy server,
-// a server that answers, hangs up or keeps silent, and the check of which
-// program serves the pipe.
+// The pipe client against real pipes under Wine: no server, a busy server
+// (waited for within its limit), a server that answers, hangs up or keeps
+// silent, and the check of which program serves the pipe.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "message_print.hpp"
 #include "raw_pipe_server_win.hpp"
@@ -41,19 +42,57 @@ TEST(PipeClientOnWine, WithoutAServerReportsTheLastOpenErrorAfterEveryAttempt) {
     EXPECT_GE(took, 115ms) << "three sleeps of 40 ms";
 }
 
-TEST(PipeClientOnWine, ABusyPipeFailsASingleAttempt) {
-    const std::string name = fresh_pipe_name();
-    RawPipeServer server(name, "{\"type\":\"ok\"}\n");
-    ASSERT_TRUE(server.valid());
-    // The first client holds the one instance without sending its line.
-    UniqueHandle holder(CreateFileW(string_to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(holder.valid());
-    auto reply = send_command(client_for(name, 1), Command::GetStatus{});
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(ERROR_PIPE_BUSY));
-    DWORD put = 0;
-    WriteFile(holder.get(), "\n", 1, &put, nullptr);
+// A single attempt that finds the one instance taken waits for it within
+// the busy limit: it fails only when the other client keeps the instance
+// longer, and gets its reply when the instance is freed in time.
+TEST(PipeClientOnWine, ABusyPipeIsWaitedForWithinTheBusyLimit) {
+    {
+        const std::string name = fresh_pipe_name();
+        RawPipeServer server(name, "{\"type\":\"ok\"}\n");
+        ASSERT_TRUE(server.valid());
+        // The first client holds the one instance without sending its line.
+        UniqueHandle holder(CreateFileW(string_to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.valid());
+        PipeClient client = client_for(name, 1);
+        client.busy_limit = 400ms;
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = send_command(client, Command::GetStatus{});
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(ERROR_PIPE_BUSY));
+        EXPECT_GE(took, 380ms) << "waited for the instance";
+        EXPECT_LT(took, 5s);
+        DWORD put = 0;
+        WriteFile(holder.get(), "\n", 1, &put, nullptr);
+    }
+    {
+        // A server of one instance that serves two clients in turn; the
+        // first keeps it for 150 ms.
+        const std::string name = fresh_pipe_name();
+        UniqueHandle pipe(CreateNamedPipeW(string_to_wide(name).c_str(), PIPE_ACCESS_DUPLEX,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+        ASSERT_TRUE(pipe.valid());
+        std::thread server([&] {
+            for (int served = 0; served < 2; ++served) {
+                if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+                char block[512];
+                DWORD n = 0;
+                ReadFile(pipe.get(), block, sizeof block, &n, nullptr);
+                if (served == 0) std::this_thread::sleep_for(150ms);
+                DWORD put = 0;
+                WriteFile(pipe.get(), "{\"type\":\"ok\"}\n", 14, &put, nullptr);
+                FlushFileBuffers(pipe.get());
+                DisconnectNamedPipe(pipe.get());
+            }
+        });
+        std::thread first([&] { (void)send_command(client_for(name, 1), Command::GetStatus{}); });
+        std::this_thread::sleep_for(50ms);  // the first client holds the instance now
+        auto reply = send_command(client_for(name, 1), Command::GetStatus{});
+        first.join();
+        server.join();
+        EXPECT_EQ(reply ? reply->serialize() : reply.error().text, R"({"type":"ok"})");
+    }
 }
 
 TEST(PipeClientOnWine, ReadsTheReplyOrTheServersSilence) {

@@ -12,7 +12,10 @@ PipeClientTransport system_pipe_transport() {
         [](const std::string&) -> std::expected<std::unique_ptr<PipeStream>, OsError> {
             return std::unexpected(os_error(ENOENT));
         },
-        [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); }};
+        [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); },
+        [](const OsError&) { return false; },
+        [](const std::string&, std::chrono::milliseconds limit) { std::this_thread::sleep_for(limit); },
+        [] { return std::chrono::steady_clock::now(); }};
 }
 
 }  // namespace veilmark

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include "pipe_server_facts_win.hpp"
@@ -85,10 +86,22 @@ std::expected<std::unique_ptr<PipeStream>, OsError> open_pipe(const std::string&
     return std::make_unique<HandleStream>(std::move(owned), std::move(done));
 }
 
+void wait_for_instance(const std::string& path, std::chrono::milliseconds limit) {
+    // 0 would mean the pipe's own default time-out.
+    const DWORD millis = static_cast<DWORD>(std::clamp<long long>(limit.count(), 1, 60'000));
+    WaitNamedPipeW(string_to_wide(path).c_str(), millis);
+}
+
 }  // namespace
 
 PipeClientTransport system_pipe_transport() {
-    return PipeClientTransport{open_pipe, [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); }};
+    return PipeClientTransport{
+        open_pipe,
+        [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); },
+        [](const OsError& error) { return error.code == ERROR_PIPE_BUSY; },
+        wait_for_instance,
+        [] { return std::chrono::steady_clock::now(); },
+    };
 }
 
 }  // namespace veilmark

@@ -1,6 +1,7 @@
 // The client side of the pipe: one blocking call opens the pipe (retrying
 // while core is absent or busy), writes one Command line, reads one Response
-// line and closes the connection. Used by a second start of core and by the
+// line and closes the connection; while another client holds the pipe it
+// waits for it within busy_limit. Used by a second start of core and by the
 // settings program. Before writing, the client checks that core serves the
 // pipe (server_check.hpp).
 #pragma once
@@ -24,6 +25,11 @@ struct PipeClient {
     std::chrono::nanoseconds delay = std::chrono::milliseconds(40);
     // Attempts to open the pipe; 0 counts as 1.
     std::uint32_t attempts = 25;
+    // How long one call waits, in all, for core's single instance while
+    // another client holds it. Core serves each client in a few
+    // milliseconds, so a busy pipe is no sign that core is gone. An absent
+    // pipe is not waited for.
+    std::chrono::milliseconds busy_limit = std::chrono::milliseconds(500);
     // Limit of each read of the reply; core may take 3 s to answer.
     std::chrono::milliseconds read_limit = std::chrono::seconds(10);
     // The programs accepted as the server, compared as files (not as path

@@ -34,9 +34,16 @@ struct PipeClientTransport {
     // Opens an existing pipe by name for reading and writing.
     std::function<std::expected<std::unique_ptr<PipeStream>, OsError>(const std::string& path)> open;
     std::function<void(std::chrono::nanoseconds)> sleep;
+    // The open failed because every instance of the pipe is taken (not
+    // because the pipe does not exist). Unset: never.
+    std::function<bool(const OsError&)> busy;
+    // Waits until an instance of the named pipe takes a client, at most
+    // limit (it may still be taken by another client then).
+    std::function<void(const std::string& path, std::chrono::milliseconds limit)> wait_for_instance;
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// The real pipe (CreateFileW) and the real sleep.
+// The real pipe (CreateFileW, WaitNamedPipeW), sleep and clock.
 PipeClientTransport system_pipe_transport();
 
 // Replaces, for this process, the servers pipe_client_default() accepts
