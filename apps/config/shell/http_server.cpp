@@ -62,7 +62,7 @@ struct HttpServer::Impl {
     std::atomic<bool> stopped{false};
 
     httplib::Server::HandlerResponse pre_route(const httplib::Request& request, httplib::Response& response);
-    void serve_asset(const std::string& path, httplib::Response& response);
+    void serve_asset(const httplib::Request& request, httplib::Response& response);
     void open_events(httplib::Response& response);
     void accept_batch(const httplib::Request& request, httplib::Response& response);
 };
@@ -83,7 +83,7 @@ httplib::Server::HandlerResponse HttpServer::Impl::pre_route(const httplib::Requ
             response.set_header("Set-Cookie", auth_cookie(gate->secret()));
             return HR::Handled;
         case Route::Asset:
-            serve_asset(request.path, response);
+            serve_asset(request, response);
             return HR::Handled;
         case Route::Events:
             open_events(response);
@@ -120,7 +120,8 @@ httplib::Server::HandlerResponse HttpServer::Impl::pre_route(const httplib::Requ
     return HR::Unhandled;
 }
 
-void HttpServer::Impl::serve_asset(const std::string& path, httplib::Response& response) {
+void HttpServer::Impl::serve_asset(const httplib::Request& request, httplib::Response& response) {
+    const std::string& path = request.path;
     std::string lookup = path == "/" ? "/index.html" : path;
     const Asset* asset = options.assets->find(lookup);
     if (asset == nullptr) {
@@ -128,13 +129,27 @@ void HttpServer::Impl::serve_asset(const std::string& path, httplib::Response& r
         return;
     }
     response.status = 200;
+    const std::string content_type(asset->content_type());
     if (lookup == "/index.html") {
-        PreparedPage page = prepare_index_page(asset->bytes, options.random);
+        PreparedPage page = prepare_index_page(*asset->bytes(), options.random);
         response.set_header("Content-Security-Policy", content_security_policy(port, page.style_nonces));
-        response.set_content(page.html, std::string(asset->content_type));
-    } else {
-        response.set_content(asset->bytes, std::string(asset->content_type));
+        response.set_content(page.html, content_type);
+        return;
     }
+    // Every other file goes out as stored when the client takes Brotli.
+    response.set_header("Vary", "Accept-Encoding");
+    if (accepts_brotli(request.get_header_value("Accept-Encoding"))) {
+        const std::span<const std::uint8_t> stored = asset->compressed();
+        response.set_header("Content-Encoding", "br");
+        response.set_content(reinterpret_cast<const char*>(stored.data()), stored.size(), content_type);
+        return;
+    }
+    const std::string* bytes = asset->bytes();
+    if (bytes == nullptr) {
+        response.status = 500;
+        return;
+    }
+    response.set_content(*bytes, content_type);
 }
 
 void HttpServer::Impl::open_events(httplib::Response& response) {
@@ -205,6 +220,11 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Option
     server.set_header_max_count(kMaxHeaderCount);
     server.set_request_head_timeout(kRequestHeadDeadline.count());
     server.set_payload_max_length(kMaxBatchBytes);
+    // The listening thread waits in select() for a connection this long at
+    // a time (the library's default on Windows is 10 ms: a hundred wake-ups
+    // a second at rest). stop() closes the socket, which ends the wait at
+    // once.
+    server.set_idle_interval(kAcceptIdleInterval);
     // Our own socket options only: the library's default sets SO_REUSEADDR,
     // which on Windows lets another program bind the same port.
     server.set_socket_options([](socket_t sock) {

@@ -441,6 +441,52 @@ TEST_F(ServerTest, AssetsAreServedByteExactAndNothingElse) {
     }
 }
 
+// A client that takes Brotli gets the stored bytes as they are; any other
+// gets them decoded. The index page (its nonces differ per response) always
+// goes out decoded.
+TEST_F(ServerTest, PageFilesGoOutCompressedToClientsThatTakeBrotli) {
+    const std::filesystem::path dir = VEILMARK_CONFIG_ASSET_DIR;
+    struct Case {
+        const char* accept_encoding;
+        bool brotli;
+    };
+    const Case cases[] = {
+        {"gzip, deflate, br, zstd", true}, {"BR", true},         {"gzip;q=1.0, br;q=0.5", true},
+        {"br;q=0", false},                 {"br; q=0.000", false}, {"gzip, deflate", false},
+        {"", false},                       {"brotli", false},
+    };
+    int files = 0;
+    for (const EmbeddedAsset& entry : embedded_assets()) {
+        std::ifstream in(dir / std::filesystem::path(entry.path.substr(1)), std::ios::binary);
+        std::stringstream plain;
+        plain << in.rdbuf();
+        const std::string stored(reinterpret_cast<const char*>(entry.compressed.data()), entry.compressed.size());
+        for (const Case& c : cases) {
+            httplib::Headers headers = {{"Cookie", cookie()}};
+            if (*c.accept_encoding != '\0') headers.emplace("Accept-Encoding", c.accept_encoding);
+            auto got = client().Get(std::string(entry.path), headers);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->status, 200) << entry.path;
+            if (entry.path == "/index.html") {
+                EXPECT_EQ(got->get_header_value("Content-Encoding"), "") << c.accept_encoding;
+                EXPECT_NE(got->body.find("<style nonce=\""), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(got->get_header_value("Vary"), "Accept-Encoding") << entry.path;
+            EXPECT_EQ(got->get_header_value("Content-Type"), content_type_for(entry.path)) << entry.path;
+            if (c.brotli) {
+                EXPECT_EQ(got->get_header_value("Content-Encoding"), "br") << entry.path << " " << c.accept_encoding;
+                EXPECT_TRUE(got->body == stored) << entry.path << " " << c.accept_encoding;
+            } else {
+                EXPECT_EQ(got->get_header_value("Content-Encoding"), "") << entry.path << " " << c.accept_encoding;
+                EXPECT_TRUE(got->body == plain.str()) << entry.path << " " << c.accept_encoding;
+            }
+        }
+        ++files;
+    }
+    EXPECT_GE(files, 2);
+}
+
 TEST_F(ServerTest, CallsAnswerOnTheStreamInCompletionOrder) {
     StreamReader& stream = open_stream();
     ASSERT_TRUE(stream.wait_for("event: hello\n"));
@@ -780,6 +826,22 @@ TEST_F(ServerTest, SlowClientsDoNotHoldThePageOff) {
         EXPECT_LT(ms_since(page_started), 2 * kRequestHeadDeadline.count() + 1500);
         EXPECT_TRUE(stream.wait_for("data: {\"id\":" + std::to_string(id) + ",\"ok\":\"info\"}"));
     }
+}
+
+// At rest the listening thread sleeps in its wait for a connection (up to
+// kAcceptIdleInterval at a time); stopping must not wait for that sleep to
+// run out, nor must a connection.
+TEST_F(ServerTest, AnIdleServerAnswersAndStopsAtOnce) {
+    std::this_thread::sleep_for(kAcceptIdleInterval / 4);
+    auto started = Clock::now();
+    auto logo = client().Get("/logo.svg", {{"Cookie", cookie()}});
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->status, 200);
+    EXPECT_LT(ms_since(started), 400) << "the connection waited for the idle wait to run out";
+    std::this_thread::sleep_for(kAcceptIdleInterval / 4);
+    started = Clock::now();
+    server_->stop();
+    EXPECT_LT(ms_since(started), 400) << "stop waited for the idle wait to run out";
 }
 
 TEST(Csp, PolicyListsEveryNonceInOrder) {

@@ -14,6 +14,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { brotliDecompressSync } from 'node:zlib';
 import {
   authCookie,
   BRIDGE_LOG,
@@ -294,6 +295,13 @@ describe('settings page under Wine', () => {
       const got = await request(app.port, { path: `/${file}`, headers: { Cookie: cookie } });
       assert.equal(got.status, 200, file);
       assert.ok(got.body.equals(readFileSync(path.join(pageDir, file))), `${file} differs from the built file`);
+      assert.equal(got.headers['content-encoding'], undefined, file);
+      // A browser that takes Brotli gets the stored bytes as they are.
+      const compressed = await request(app.port, { path: `/${file}`, headers: { Cookie: cookie, 'Accept-Encoding': 'gzip, deflate, br, zstd' } });
+      assert.equal(compressed.status, 200, file);
+      assert.equal(compressed.headers['content-encoding'], 'br', file);
+      assert.equal(compressed.headers.vary, 'Accept-Encoding', file);
+      assert.ok(brotliDecompressSync(compressed.body).equals(readFileSync(path.join(pageDir, file))), `${file}: Brotli bytes differ`);
     }
     const cases = [
       ['a path outside the table', { path: '/assets/../index.html', headers: { Cookie: cookie } }, 404],
