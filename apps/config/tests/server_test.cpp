@@ -464,8 +464,10 @@ TEST_F(ServerTest, PageFilesGoOutCompressedToClientsThatTakeBrotli) {
         for (const Case& c : cases) {
             httplib::Headers headers = {{"Cookie", cookie()}};
             if (*c.accept_encoding != '\0') headers.emplace("Accept-Encoding", c.accept_encoding);
-            auto got = client().Get(std::string(entry.path), headers);
-            ASSERT_TRUE(got);
+            httplib::Client raw = client();
+            raw.set_decompress(false);  // the bytes as they come
+            auto got = raw.Get(std::string(entry.path), headers);
+            ASSERT_TRUE(got) << entry.path << " " << c.accept_encoding;
             ASSERT_EQ(got->status, 200) << entry.path;
             if (entry.path == "/index.html") {
                 EXPECT_EQ(got->get_header_value("Content-Encoding"), "") << c.accept_encoding;
