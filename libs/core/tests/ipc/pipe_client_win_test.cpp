@@ -90,6 +90,12 @@ TEST(PipeClientOnWine, ABusyPipeIsWaitedForWithinTheBusyLimit) {
         std::this_thread::sleep_for(50ms);  // the first client holds the instance now
         auto reply = send_command(client_for(name, 1), Command::GetStatus{});
         first.join();
+        if (!reply) {
+            // The server still waits for its second client: a connection
+            // that closes at once lets it end.
+            UniqueHandle unblock(CreateFileW(string_to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+        }
         server.join();
         EXPECT_EQ(reply ? reply->serialize() : reply.error().text, R"({"type":"ok"})");
     }
