@@ -807,12 +807,18 @@ TEST_F(ServerTest, SlowClientsDoNotHoldThePageOff) {
         Flood flood;
         const auto flood_started = Clock::now();
         for (std::size_t i = 0; i < total; ++i) flood.push_back(std::make_unique<RawConnection>(port_));
-        std::this_thread::sleep_for(300ms);
-        ASSERT_LT(ms_since(flood_started), kRequestHeadDeadline.count() - 300)
+        ASSERT_LT(ms_since(flood_started), kRequestHeadDeadline.count() - 600)
             << "the connections took too long to open to tell a closed one from a dropped one";
+        // A connection beyond the queue is closed as soon as the listening
+        // thread reaches it; one that waited would only end at its head
+        // deadline. Each gets until shortly before that deadline (the
+        // listening thread takes a while over hundreds under Wine).
+        const auto before_deadline = flood_started + kRequestHeadDeadline - 300ms;
         std::size_t closed = 0;
-        for (std::size_t i = total - beyond; i < total; ++i)
-            if (flood[i]->readable(0ms) && flood[i]->receive_until_end(10ms).ended) ++closed;
+        for (std::size_t i = total - beyond; i < total; ++i) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(before_deadline - Clock::now());
+            if (flood[i]->readable(std::max(left, 0ms)) && flood[i]->receive_until_end(10ms).ended) ++closed;
+        }
         EXPECT_EQ(closed, beyond) << "connections beyond the queue wait instead of being closed";
 
         const int id = next_id++;
