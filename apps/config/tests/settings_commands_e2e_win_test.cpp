@@ -144,6 +144,18 @@ TEST(SettingsCommandsEndToEnd, SettingsReachCoreAndTheFilesFollowItsPresence) {
 
     EXPECT_EQ(session.ok("quit_core"), "null");
     ASSERT_TRUE(core_running(session, false));
+    // Core says it has ended as soon as its stop begins, and its pipe goes
+    // with its process at the end of the stop.
+    ASSERT_TRUE(veilmark::testing::poll_until(
+        [] {
+            PipeClient probe = pipe_client_default();
+            probe.attempts = 1;
+            auto reply = send_command(probe, Command(Command::GetStatus{}));
+            constexpr std::uint32_t kFileNotFound = 2;
+            return !reply && reply.error().os_code == kFileNotFound;
+        },
+        30s, 100ms))
+        << "core's pipe stayed after its stop";
 
     // Without core: monitoring answers false at once, autostart fails with
     // the pipe's text, the totals are reset by deleting the file, a save

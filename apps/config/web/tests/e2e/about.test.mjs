@@ -220,31 +220,15 @@ describe('about tab, service dialogs and recovery tool against the programs unde
     }
   });
 
-  it('opens the update dialog when the service answers an update, over the start-up dialogs', async () => {
-    const dialog = layer(page, 'update');
-    await dialog.waitFor({ timeout: 60000 });
-    assert.equal((await dialog.locator('.dialog__title').innerText()).trim(), '发现新版本');
-    assert.equal((await dialog.locator('.update-dialog__version').innerText()).trim(), '3.3.0');
-    assert.match(await dialog.locator('.update-dialog__current').innerText(), /当前版本 3\.2\.0 · 发布于 2025/);
-    assert.equal((await dialog.locator('.update-dialog__title').innerText()).trim(), SERVICE_TEXTS['zh-CN'].versionTitle);
-    // The notes through the page's Markdown: a list, strong type and a link without its full stop.
-    assert.equal(await dialog.locator('.markdown li').count(), 2);
-    assert.equal(await dialog.locator('.markdown strong').innerText(), '30%');
-    assert.equal(await dialog.locator('.markdown a.md-link').getAttribute('data-href'), 'https://veilmark.example/notes');
-    assert.equal(await dialog.locator('[data-action="later"]').count(), 1, 'not a required update');
-    // The other start-up dialogs wait under it.
-    assert.equal(await layer(page, 'error-report').count(), 1);
-    assert.equal(await layer(page, 'consent').count(), 1);
-    const checks = await serviceRequests(service, 'POST', '/versions/check-update');
-    assert.deepEqual(JSON.parse(checks[0].body), { current_version: '3.2.0', current_comparable_version: '3.2.0', include_preview: false, locale: 'zh-CN' });
-    await shoot(page, 'dialog-update', 'zh-CN');
-    await dialog.locator('[data-action="later"]').click();
-    await dialog.waitFor({ state: 'detached', timeout: 5000 });
-  });
-
   it('uploads the error report as shown, and only when the user asks', async () => {
     const dialog = layer(page, 'error-report');
-    await dialog.waitFor({ timeout: 10000 });
+    await dialog.waitFor({ timeout: 60000 });
+    // A report of an error lies above every other dialog, the update dialog
+    // among them, which waits under it, out of reach.
+    const update = layer(page, 'update');
+    await update.waitFor({ timeout: 60000 });
+    assert.equal(await update.evaluate((el) => el.closest('[inert]') !== null), true, 'the update dialog lies under the report');
+    assert.equal(await dialog.evaluate((el) => el.closest('[inert]') !== null), false, 'the report is within reach');
     assert.match(await dialog.locator('.error-report__message').innerText(), /配置/);
     assert.match(await dialog.locator('.error-report__detail').innerText(), /schema/);
     // What the upload will carry: the message, the detail and whatever log
@@ -271,6 +255,27 @@ describe('about tab, service dialogs and recovery tool against the programs unde
     await until('the thanks', async () => (await toastText(page)).includes('已上报，谢谢！'), 5000);
     await dialog.waitFor({ state: 'detached', timeout: 5000 });
     assert.equal((await serviceRequests(service, 'POST', '/logs')).length, 1, 'one upload');
+  });
+
+  it('opens the update dialog when the service answers an update, over the other start-up dialogs', async () => {
+    const dialog = layer(page, 'update');
+    await dialog.waitFor({ timeout: 60000 });
+    assert.equal((await dialog.locator('.dialog__title').innerText()).trim(), '发现新版本');
+    assert.equal((await dialog.locator('.update-dialog__version').innerText()).trim(), '3.3.0');
+    assert.match(await dialog.locator('.update-dialog__current').innerText(), /当前版本 3\.2\.0 · 发布于 2025/);
+    assert.equal((await dialog.locator('.update-dialog__title').innerText()).trim(), SERVICE_TEXTS['zh-CN'].versionTitle);
+    // The notes through the page's Markdown: a list, strong type and a link without its full stop.
+    assert.equal(await dialog.locator('.markdown li').count(), 2);
+    assert.equal(await dialog.locator('.markdown strong').innerText(), '30%');
+    assert.equal(await dialog.locator('.markdown a.md-link').getAttribute('data-href'), 'https://veilmark.example/notes');
+    assert.equal(await dialog.locator('[data-action="later"]').count(), 1, 'not a required update');
+    // The statistics question waits under it.
+    assert.equal(await layer(page, 'consent').count(), 1);
+    const checks = await serviceRequests(service, 'POST', '/versions/check-update');
+    assert.deepEqual(JSON.parse(checks[0].body), { current_version: '3.2.0', current_comparable_version: '3.2.0', include_preview: false, locale: 'zh-CN' });
+    await shoot(page, 'dialog-update', 'zh-CN');
+    await dialog.locator('[data-action="later"]').click();
+    await dialog.waitFor({ state: 'detached', timeout: 5000 });
   });
 
   it('drops usage events until the statistics question is answered yes, then sends them', async () => {
@@ -440,14 +445,16 @@ describe('about tab, service dialogs and recovery tool against the programs unde
       await update.waitFor({ timeout: 30000 });
       await until('the update dialog in the new language', async () =>
         (await update.locator('.update-dialog__title').innerText()).trim() === SERVICE_TEXTS[language].versionTitle, 10000);
-      await shoot(page, 'dialog-update', language);
-      await update.locator('[data-action="later"]').click();
-
+      // The error report lies above the update dialog.
       const report = layer(page, 'error-report');
       await report.waitFor({ timeout: 10000 });
       await sleep(500); // the run's log
       await shoot(page, 'dialog-error-report', language);
       await report.locator('[data-action="dont-report"]').click();
+      await report.waitFor({ state: 'detached', timeout: 5000 });
+
+      await shoot(page, 'dialog-update', language);
+      await update.locator('[data-action="later"]').click();
 
       const consent = layer(page, 'consent');
       await consent.waitFor({ timeout: 10000 });
