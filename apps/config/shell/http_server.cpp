@@ -220,11 +220,11 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Option
     server.set_header_max_count(kMaxHeaderCount);
     server.set_request_head_timeout(kRequestHeadDeadline.count());
     server.set_payload_max_length(kMaxBatchBytes);
-    // The listening thread waits in select() for a connection this long at
-    // a time (the library's default on Windows is 10 ms: a hundred wake-ups
-    // a second at rest). stop() closes the socket, which ends the wait at
-    // once.
-    server.set_idle_interval(kAcceptIdleInterval);
+    // The listening thread blocks in accept() until a connection comes: no
+    // wake-ups at rest (the library's default on Windows looks every 10 ms,
+    // and a longer look-interval slows accepting a burst under Wine).
+    // stop() closes the socket, which ends the accept at once.
+    server.set_idle_interval(0, 0);
     // Our own socket options only: the library's default sets SO_REUSEADDR,
     // which on Windows lets another program bind the same port.
     server.set_socket_options([](socket_t sock) {

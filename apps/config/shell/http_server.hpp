@@ -29,9 +29,6 @@ inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxHeaderCount = 64;
 inline constexpr std::chrono::milliseconds kRequestHeadDeadline{2000};
-// The longest the listening thread sleeps between looks at its socket when
-// no connection comes.
-inline constexpr std::chrono::seconds kAcceptIdleInterval{1};
 
 // Threads that serve connections, and connections that may wait for one;
 // beyond those a connection is closed unread as soon as it is accepted. A

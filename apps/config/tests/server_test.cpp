@@ -836,11 +836,10 @@ TEST_F(ServerTest, SlowClientsDoNotHoldThePageOff) {
     }
 }
 
-// At rest the listening thread sleeps in its wait for a connection (up to
-// kAcceptIdleInterval at a time); stopping must not wait for that sleep to
-// run out.
+// At rest the listening thread waits for a connection without waking;
+// stopping must end that wait at once.
 TEST_F(ServerTest, AnIdleServerStopsAtOnce) {
-    std::this_thread::sleep_for(kAcceptIdleInterval / 10);
+    std::this_thread::sleep_for(200ms);
     const auto started = Clock::now();
     server_->stop();
     EXPECT_LT(ms_since(started), 700) << "stop waited for the idle wait to run out";
