@@ -4,7 +4,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, settle, tip } from './harness.mjs';
+import { launchBrowser, openPage, settle, tip, until } from './harness.mjs';
 import { policyFor } from './fake_server.mjs';
 
 describe('the page served like the settings program serves it', () => {
@@ -43,6 +43,34 @@ describe('the page served like the settings program serves it', () => {
       const app = fake.callsOf('app_info')[0];
       assert.ok(app.stream, 'the call named its stream');
       assert.equal(app.streamState, 'live');
+    } finally {
+      await session.close();
+    }
+  });
+
+  it('loads the first tab with the page and the other tabs after its first frame; every tab opens within the policy', async () => {
+    const session = await openPage(browser, { goto: false });
+    const { page, fake } = session;
+    try {
+      const requested = [];
+      page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+      const response = await page.goto(fake.url);
+      const html = await response.text();
+      const named = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
+      const LATER = ['Whitelist', 'Hotkeys', 'Hide', 'Power', 'About', 'General'];
+      const later = (file) => LATER.some((name) => file.startsWith(`/assets/${name}Tab-`));
+      assert.ok(named.some((f) => f.endsWith('.js')), `the index page names its script: ${named}`);
+      assert.deepEqual(named.filter(later), [], 'the index page names no later tab');
+      await page.locator('.tab-page[data-tab-page="binding"]').waitFor({ timeout: 10000 });
+      // Fetched once the first frame is up, before anyone asks.
+      await until('the later tabs fetched', () =>
+        LATER.every((name) => requested.some((f) => f.startsWith(`/assets/${name}Tab-`) && f.endsWith('.js'))),
+      );
+      for (const id of ['whitelist', 'hotkeys', 'hide', 'power', 'about', 'options', 'binding']) {
+        await page.locator(`button.nav-item[data-tab="${id}"]`).click();
+        await page.locator(`.tab-page[data-tab-page="${id}"]`).waitFor({ timeout: 10000 });
+      }
+      assert.deepEqual(session.errors, []);
     } finally {
       await session.close();
     }
