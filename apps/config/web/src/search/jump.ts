@@ -8,6 +8,8 @@ import { settings_store } from '../store/state';
 import type { SearchResult } from './search_index';
 
 export const TAB_SETTLE_MS = 160;
+// The longest a jump waits for its tab's page to arrive.
+export const TAB_LOAD_LIMIT_MS = 3000;
 export const EXPANDER_OPEN_MS = 350;
 export const FLASH_MS = 1600;
 
@@ -49,6 +51,10 @@ export async function jump_to_entry(result: SearchResult, root: ParentNode = doc
   if (result.entry.kind === 'page') return;
   await nextTick();
   if (changed) await sleep(TAB_SETTLE_MS);
+  // A tab whose file is still on its way shows a moment later.
+  const tab = result.entry.tab;
+  const shown = () => [...root.querySelectorAll('[data-tab-page]')].some((e) => e.getAttribute('data-tab-page') === tab);
+  for (let waited = 0; !shown() && waited < TAB_LOAD_LIMIT_MS; waited += 50) await sleep(50);
   const target = find_target(root, result.entry.kind === 'group' ? 'data-group' : 'data-setting', result.label);
   if (target === null) return;
   const expander = target.closest('.expander');
