@@ -182,5 +182,25 @@ export const coreStatus = (overrides = {}) => ({
   ...overrides,
 });
 
+/**
+ * Moves the page clock on by status-poll intervals until one more core_status
+ * call has been answered. The page skips a round while the last one is still
+ * in flight, and a reply the fake has sent may not have reached the page yet
+ * when the clock moves: then that round is skipped and the next one asks.
+ */
+export async function nextStatusPoll(s, tries = 5) {
+  const n = s.fake.callsOf('core_status').length;
+  for (let i = 1; i < tries; i++) {
+    await s.page.clock.runFor(2000);
+    try {
+      return await s.fake.waitForReply('core_status', n + 1, 3000);
+    } catch {
+      // that round was skipped
+    }
+  }
+  await s.page.clock.runFor(2000);
+  return s.fake.waitForReply('core_status', n + 1);
+}
+
 /** Lets answers already sent reach the page and its promise chains settle. */
 export const settle = (ms = 150) => sleep(ms);

@@ -9,14 +9,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { defaultConfig, fail } from './fake_server.mjs';
-import { coreStatus, launchBrowser, openPage, settle, startupDone, tip, untilFrames } from './harness.mjs';
+import { coreStatus, launchBrowser, nextStatusPoll, openPage, settle, startupDone, tip, untilFrames } from './harness.mjs';
 
 /** Makes core report auto-hide `value` and lets one poll see it (page clock). */
 async function coreAutoHide(s, value) {
   s.fake.answer({ core_status: coreStatus({ auto_hide_enabled: value }) });
-  const n = s.fake.callsOf('core_status').length;
-  await s.page.clock.runFor(2000);
-  await s.fake.waitForReply('core_status', n + 1);
+  await nextStatusPoll(s);
   await settle();
 }
 

@@ -10,7 +10,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { defaultConfig, fail } from './fake_server.mjs';
-import { coreStatus, launchBrowser, openPage, settle, startupDone, until } from './harness.mjs';
+import { coreStatus, launchBrowser, nextStatusPoll, openPage, settle, startupDone, until } from './harness.mjs';
 
 const SAMPLE_STATS = {
   schema: 1,
@@ -61,10 +61,8 @@ async function saved(s) {
 /** One status poll with core answering `status`, applied by the page. */
 async function poll(s, status) {
   s.fake.answer({ core_status: status });
-  const n = s.fake.callsOf('core_status').length;
   const m = s.fake.callsOf('autostart_status').length;
-  await s.page.clock.runFor(2000);
-  await s.fake.waitForReply('core_status', n + 1);
+  await nextStatusPoll(s);
   // The page asks for the autostart state once it has taken core's answer.
   await s.fake.waitForReply('autostart_status', m + 1);
   await settle();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fail, defaultConfig } from './fake_server.mjs';
-import { coreStatus, launchBrowser, openPage, settle, startupDone, tip, until } from './harness.mjs';
+import { coreStatus, launchBrowser, nextStatusPoll, openPage, settle, startupDone, tip, until } from './harness.mjs';
 
 const ACTIONS = ['启动核心', '管理员启动', '管理员身份重启', '重启核心', '退出核心'];
 
@@ -78,11 +78,7 @@ describe('start-up and core status', () => {
         await fake.waitForReply('start_core');
         assert.deepEqual(fake.callsOf('start_core').map((c) => c.args), [{ elevated: false }]);
         await page.getByText('核心未运行', { exact: true }).first().waitFor({ timeout: 5000 });
-        const before = fake.callsOf('core_status').length;
-        for (let i = 0; i < 3; i++) {
-          await page.clock.runFor(2000);
-          await fake.waitForReply('core_status', before + i + 1);
-        }
+        for (let i = 0; i < 3; i++) await nextStatusPoll(s);
         await settle();
         assert.equal(fake.callsOf('start_core').length, 1, 'later polls never start core');
       } finally {
@@ -128,9 +124,8 @@ describe('start-up and core status', () => {
     try {
       const { fake, page } = s;
       await startupDone(fake);
+      await nextStatusPoll(s);
       let n = fake.callsOf('core_status').length;
-      await page.clock.runFor(2000);
-      await fake.waitForReply('core_status', ++n);
       await s.setVisibility('hidden');
       for (let i = 0; i < 5; i++) await page.clock.runFor(2000);
       await settle(300);
@@ -139,8 +134,7 @@ describe('start-up and core status', () => {
       await fake.waitForReply('core_status', ++n, 3000);
       await settle(300);
       assert.equal(fake.callsOf('core_status').length, n, 'exactly one poll on becoming visible');
-      await page.clock.runFor(2000);
-      await fake.waitForReply('core_status', ++n);
+      await nextStatusPoll(s);
     } finally {
       await s.close();
     }
