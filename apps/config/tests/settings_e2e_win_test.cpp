@@ -187,6 +187,13 @@ TEST(SettingsEndToEnd, HeadlessBridgeHandOffAndCoreControl) {
     EXPECT_EQ(next_url.find(token), std::string::npos) << "a fresh token per run";
 }
 
+// Whether a stand-in browser shows its window (it announces the page's
+// address first and creates the window after).
+bool stand_in_window_shown() {
+    HWND window = FindWindowExW(nullptr, nullptr, L"KeycapTestBrowserWindow", nullptr);
+    return window != nullptr && IsWindowVisible(window);
+}
+
 // The stand-in browser's windows still open, asked to close.
 void close_stand_in_windows() {
     HWND window = nullptr;
@@ -213,13 +220,7 @@ TEST(SettingsEndToEnd, SecondStartsWhileClosingRunNextAndHandOver) {
     ASSERT_TRUE(first->ready()) << first->failure();
     const std::filesystem::path url_file = first->url_file();
     std::filesystem::remove(url_file);
-    // The stand-in shows its window after it announced the address.
-    ASSERT_TRUE(veilmark::testing::poll_until(
-        [] {
-            HWND window = FindWindowExW(nullptr, nullptr, L"KeycapTestBrowserWindow", nullptr);
-            return window != nullptr && IsWindowVisible(window);
-        },
-        30s, 50ms));
+    ASSERT_TRUE(veilmark::testing::poll_until(stand_in_window_shown, 30s, 50ms));
 
     EXPECT_NE(first->window("close").find("\"ok\":null"), std::string::npos);
     Child restore = start_config(L"restore");
@@ -241,6 +242,8 @@ TEST(SettingsEndToEnd, SecondStartsWhileClosingRunNextAndHandOver) {
         << "the other start's arguments were lost";
     EXPECT_EQ(hands_over.wait_exit(10s), 0u);
     EXPECT_EQ(runs.wait_exit(0ms), 0xFFFFFFFFu) << "it runs on";
+    // The first instance's stand-in has ended with it; this one is the next's.
+    EXPECT_TRUE(veilmark::testing::poll_until(stand_in_window_shown, 30s, 50ms));
     first.reset();
     SetEnvironmentVariableW(L"KEYCAP_BROWSER_CLOSE_DELAY_MS", nullptr);
     close_stand_in_windows();
