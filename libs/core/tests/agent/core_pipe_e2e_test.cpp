@@ -39,6 +39,26 @@ void hide_and_wait_frozen(const BusyWindows& busy) {
     EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
 }
 
+// What most tests begin with: a program folder with the test configuration,
+// the helper's windows titled "VeilmarkE2E", and core started from the folder
+// (once the windows are up), answering its pipe, with its agent window.
+// Taken apart with `auto& [folder, busy, core, agent] = run;`, and ended in
+// reverse order.
+struct CoreBesideWindows {
+    CoreBesideWindows(bool freeze, int windows) : busy(L"VeilmarkE2E", windows) {
+        testing::write_file_text(folder.file("config.json"), test_config(freeze));
+        if (!busy.ready()) return;
+        core = testing::start_core_and_wait(folder);
+        if (core.running()) agent = find_agent_window();
+    }
+    bool ready() const { return busy.ready() && core.running() && agent != nullptr; }
+
+    CoreFolder folder;
+    BusyWindows busy;
+    ChildProcess core;
+    HWND agent = nullptr;
+};
+
 bool send_to_agent(HWND agent, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR& answer) {
     return SendMessageTimeoutW(agent, message, wparam, lparam, SMTO_NORMAL, 30000, &answer) != 0;
 }
@@ -164,12 +184,9 @@ TEST(CoreEndToEnd, MalformedLinesGetTheErrorAndTheConnectionStaysUsable) {
 // every line is answered. Questions get their answer while core stops,
 // a command that would act gets the error that core has ended.
 TEST(CoreEndToEnd, AQuitAndAQuestionInOneWriteAreBothAnswered) {
-    CoreFolder folder;
-    testing::write_file_text(folder.file("config.json"), test_config(true));
-    BusyWindows busy(L"VeilmarkE2E", 2);
-    ASSERT_TRUE(busy.ready());
-    ChildProcess core = testing::start_core_and_wait(folder);
-    ASSERT_TRUE(core.running());
+    CoreBesideWindows run(true, 2);
+    ASSERT_TRUE(run.ready());
+    auto& [folder, busy, core, agent] = run;
     hide_and_wait_frozen(busy);
 
     testing::PipeConnection connection;
@@ -423,12 +440,9 @@ TEST(CoreEndToEnd, QuitWithManyFrozenProgramsStartsNoToolPastTheDeadline) {
 // taskkill without /F (like an installer) asks core's windows to close:
 // core stops in order, and everything it held comes back.
 TEST(CoreEndToEnd, ClosingTheAgentWindowIsAnOrderlyStop) {
-    CoreFolder folder;
-    testing::write_file_text(folder.file("config.json"), test_config(true));
-    BusyWindows busy(L"VeilmarkE2E", 2);
-    ASSERT_TRUE(busy.ready());
-    ChildProcess core = testing::start_core_and_wait(folder);
-    ASSERT_TRUE(core.running());
+    CoreBesideWindows run(true, 2);
+    ASSERT_TRUE(run.ready());
+    auto& [folder, busy, core, agent] = run;
     hide_and_wait_frozen(busy);
     ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
 
@@ -451,12 +465,9 @@ TEST(CoreEndToEnd, ClosingTheAgentWindowIsAnOrderlyStop) {
 // A window hidden by someone else whose program is frozen: the recovery tool
 // gives it back without core waiting on the frozen program.
 TEST(CoreEndToEnd, ReleasingAFrozenProgramsWindowKeepsCoreResponsive) {
-    CoreFolder folder;
-    testing::write_file_text(folder.file("config.json"), test_config(false));
-    BusyWindows busy(L"VeilmarkE2E", 1);
-    ASSERT_TRUE(busy.ready());
-    ChildProcess core = testing::start_core_and_wait(folder);
-    ASSERT_TRUE(core.running());
+    CoreBesideWindows run(false, 1);
+    ASSERT_TRUE(run.ready());
+    auto& [folder, busy, core, agent] = run;
     HWND window = busy.windows()[0];
     ShowWindow(window, SW_HIDE);
     ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(window); }));
@@ -476,14 +487,9 @@ TEST(CoreEndToEnd, ReleasingAFrozenProgramsWindowKeepsCoreResponsive) {
 
 // A trigger that arrives while the stop runs finds hiding closed.
 TEST(CoreEndToEnd, AHotkeyRightAfterQuitHidesNothing) {
-    CoreFolder folder;
-    testing::write_file_text(folder.file("config.json"), test_config(false));
-    BusyWindows busy(L"VeilmarkE2E", 2);
-    ASSERT_TRUE(busy.ready());
-    ChildProcess core = testing::start_core_and_wait(folder);
-    ASSERT_TRUE(core.running());
-    HWND agent = find_agent_window();
-    ASSERT_TRUE(agent);
+    CoreBesideWindows run(false, 2);
+    ASSERT_TRUE(run.ready());
+    auto& [folder, busy, core, agent] = run;
 
     EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
     EXPECT_TRUE(PostMessageW(agent, WM_HOTKEY, kHideOnlyHotkey, 0));
@@ -496,14 +502,9 @@ TEST(CoreEndToEnd, AHotkeyRightAfterQuitHidesNothing) {
 // window's question cannot be seen, so core gives everything back when the
 // system asks, runs on if the end is cancelled, and stops when it comes.
 TEST(CoreEndToEnd, EndOfSessionGivesEverythingBackFirst) {
-    CoreFolder folder;
-    testing::write_file_text(folder.file("config.json"), test_config(true));
-    BusyWindows busy(L"VeilmarkE2E", 2);
-    ASSERT_TRUE(busy.ready());
-    ChildProcess core = testing::start_core_and_wait(folder);
-    ASSERT_TRUE(core.running());
-    HWND agent = find_agent_window();
-    ASSERT_TRUE(agent);
+    CoreBesideWindows run(true, 2);
+    ASSERT_TRUE(run.ready());
+    auto& [folder, busy, core, agent] = run;
 
     hide_and_wait_frozen(busy);
 
@@ -550,14 +551,9 @@ HWND open_menu_of(DWORD pid) {
 // Logging off while the tray menu is open: the menu closes and the end of
 // the session is handled as without it.
 TEST(CoreEndToEnd, EndOfSessionWithTheTrayMenuOpenGivesEverythingBack) {
-    CoreFolder folder;
-    testing::write_file_text(folder.file("config.json"), test_config(true));
-    BusyWindows busy(L"VeilmarkE2E", 2);
-    ASSERT_TRUE(busy.ready());
-    ChildProcess core = testing::start_core_and_wait(folder);
-    ASSERT_TRUE(core.running());
-    HWND agent = find_agent_window();
-    ASSERT_TRUE(agent);
+    CoreBesideWindows run(true, 2);
+    ASSERT_TRUE(run.ready());
+    auto& [folder, busy, core, agent] = run;
     hide_and_wait_frozen(busy);
 
     ASSERT_TRUE(PostMessageW(agent, kTrayCallback, 0, WM_RBUTTONUP));
@@ -582,14 +578,9 @@ TEST(CoreEndToEnd, EndOfSessionWithTheTrayMenuOpenGivesEverythingBack) {
 // it is kept for the end of the wait, and then everything comes back and
 // core stops.
 TEST(CoreEndToEnd, EndOfSessionDuringAHidesWindowWaitIsHandledAfterIt) {
-    CoreFolder folder;
-    testing::write_file_text(folder.file("config.json"), test_config(true));
-    BusyWindows busy(L"VeilmarkE2E", 2);
-    ASSERT_TRUE(busy.ready());
-    ChildProcess core = testing::start_core_and_wait(folder);
-    ASSERT_TRUE(core.running());
-    HWND agent = find_agent_window();
-    ASSERT_TRUE(agent);
+    CoreBesideWindows run(true, 2);
+    ASSERT_TRUE(run.ready());
+    auto& [folder, busy, core, agent] = run;
     DWORD_PTR answer = 0;
     {
         // Hung: the hide waits for windows that do not come round.
