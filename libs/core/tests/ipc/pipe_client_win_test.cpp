@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <thread>
 
@@ -32,10 +33,26 @@ PipeClient client_for(const std::string& name, std::uint32_t attempts) {
     return client;
 }
 
-TEST(PipeClientOnWine, WithoutAServerReportsTheLastOpenErrorAfterEveryAttempt) {
+// send_command and how long it took.
+struct TimedReply {
+    std::expected<Response, PipeClientError> reply;
+    std::chrono::steady_clock::duration took;
+};
+
+TimedReply timed_send(const PipeClient& client, const Command& command) {
     const auto start = std::chrono::steady_clock::now();
-    auto reply = send_command(client_for(fresh_pipe_name(), 3), Command::GetStatus{});
-    const auto took = std::chrono::steady_clock::now() - start;
+    auto reply = send_command(client, command);
+    return {std::move(reply), std::chrono::steady_clock::now() - start};
+}
+
+// A client's end of the pipe, opened plainly.
+UniqueHandle open_client_end(const std::string& name) {
+    return UniqueHandle(CreateFileW(string_to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+}
+
+TEST(PipeClientOnWine, WithoutAServerReportsTheLastOpenErrorAfterEveryAttempt) {
+    const auto [reply, took] = timed_send(client_for(fresh_pipe_name(), 3), Command::GetStatus{});
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(reply.error().text, os_error(ERROR_FILE_NOT_FOUND).text());
@@ -51,14 +68,11 @@ TEST(PipeClientOnWine, ABusyPipeIsWaitedForWithinTheBusyLimit) {
         RawPipeServer server(name, "{\"type\":\"ok\"}\n");
         ASSERT_TRUE(server.valid());
         // The first client holds the one instance without sending its line.
-        UniqueHandle holder(CreateFileW(string_to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
+        UniqueHandle holder = open_client_end(name);
         ASSERT_TRUE(holder.valid());
         PipeClient client = client_for(name, 1);
         client.busy_limit = 400ms;
-        const auto start = std::chrono::steady_clock::now();
-        auto reply = send_command(client, Command::GetStatus{});
-        const auto took = std::chrono::steady_clock::now() - start;
+        const auto [reply, took] = timed_send(client, Command::GetStatus{});
         ASSERT_FALSE(reply.has_value());
         EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(ERROR_PIPE_BUSY));
         EXPECT_GE(took, 380ms) << "waited for the instance";
@@ -93,8 +107,7 @@ TEST(PipeClientOnWine, ABusyPipeIsWaitedForWithinTheBusyLimit) {
         if (!reply) {
             // The server still waits for its second client: a connection
             // that closes at once lets it end.
-            UniqueHandle unblock(CreateFileW(string_to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                             OPEN_EXISTING, 0, nullptr));
+            UniqueHandle unblock = open_client_end(name);
         }
         server.join();
         EXPECT_EQ(reply ? reply->serialize() : reply.error().text, R"({"type":"ok"})");
@@ -177,9 +190,7 @@ TEST(PipeClientOnWine, GivesUpOnASilentServerAfterTheReadLimit) {
     ASSERT_TRUE(silent.valid());
     PipeClient client = client_for(name, 50);
     client.read_limit = 600ms;
-    const auto start = std::chrono::steady_clock::now();
-    auto reply = send_command(client, Command::GetStatus{});
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto [reply, took] = timed_send(client, Command::GetStatus{});
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().os_code, static_cast<std::uint32_t>(WAIT_TIMEOUT));
     EXPECT_GE(took, 550ms);
