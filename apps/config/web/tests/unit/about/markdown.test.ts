@@ -19,6 +19,18 @@ function expect_safe(html: string): void {
   for (const m of html.matchAll(/data-href="([^"]*)"/g)) expect(m[1]).toMatch(/^(https:\/\/|mailto:)/i);
 }
 
+/** A case of a table: the source renders to exactly this HTML, which is safe. */
+function renders_as(_name: string, source: string, html: string): void {
+  const out = markdown_render(source);
+  expect(out).toBe(html);
+  expect_safe(out);
+}
+
+/** The anchor the renderer writes for a link: its address (escaped as in the HTML) and its text. */
+function link(address: string, text = address): string {
+  return `<a class="md-link" role="link" tabindex="0" data-href="${address}" title="${address}">${text}</a>`;
+}
+
 // The program's link check (open_external), as it stands natively: one of
 // three exact lower-case prefixes, and no control character or double quote.
 function native_link_allowed(url: string): boolean {
@@ -42,35 +54,35 @@ const HOSTILE_CASES: Array<[string, string, string]> = [
     [
       'image becomes a link, never an image',
       '![logo](https://a.example/x.png)',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/x.png" title="https://a.example/x.png">logo</a></p>',
+      `<p>${link('https://a.example/x.png', 'logo')}</p>`,
     ],
     [
       'image without alternative text shows its address',
       '![](https://a.example/x.png)',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/x.png" title="https://a.example/x.png">https://a.example/x.png</a></p>',
+      `<p>${link('https://a.example/x.png')}</p>`,
     ],
     ['script image stays text', '![a](javascript:x)', '<p>![a](javascript:x)</p>'],
     [
       'trailing full stop stays outside a bare address',
       'See https://a.example/p.',
-      '<p>See <a class="md-link" role="link" tabindex="0" data-href="https://a.example/p" title="https://a.example/p">https://a.example/p</a>.</p>',
+      `<p>See ${link('https://a.example/p')}.</p>`,
     ],
     [
       'bare address in parentheses',
       '(https://a.example/p)!',
-      '<p>(<a class="md-link" role="link" tabindex="0" data-href="https://a.example/p" title="https://a.example/p">https://a.example/p</a>)!</p>',
+      `<p>(${link('https://a.example/p')})!</p>`,
     ],
     ['bare address in upper case is not linked', 'HTTPS://A.EXAMPLE', '<p>HTTPS://A.EXAMPLE</p>'],
     ['bare plain-web address is not linked', 'http://a.example', '<p>http://a.example</p>'],
     [
       'upper-case link target is linked with its scheme in lower case',
       '[a](HTTPS://A.EXAMPLE)',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="https://A.EXAMPLE" title="https://A.EXAMPLE">a</a></p>',
+      `<p>${link('https://A.EXAMPLE', 'a')}</p>`,
     ],
     [
       'upper-case mail link is linked with its scheme in lower case',
       '[m](MAILTO:A@B.EXAMPLE)',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="mailto:A@B.EXAMPLE" title="mailto:A@B.EXAMPLE">m</a></p>',
+      `<p>${link('mailto:A@B.EXAMPLE', 'm')}</p>`,
     ],
     ['plain-web link target stays text', '[a](http://a.example)', '<p>[a](http://a.example)</p>'],
     ['plain-web image target stays text', '![a](http://a.example/x.png)', '<p>![a](http://a.example/x.png)</p>'],
@@ -79,12 +91,12 @@ const HOSTILE_CASES: Array<[string, string, string]> = [
     [
       'mail link',
       '[mail](mailto:a@b.example)',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="mailto:a@b.example" title="mailto:a@b.example">mail</a></p>',
+      `<p>${link('mailto:a@b.example', 'mail')}</p>`,
     ],
     [
       'single quote in link text and address stays inside the double quotes',
       "[it's](https://a.example/'onmouseover='x)",
-      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/&#39;onmouseover=&#39;x" title="https://a.example/&#39;onmouseover=&#39;x">it&#39;s</a></p>',
+      `<p>${link('https://a.example/&#39;onmouseover=&#39;x', 'it&#39;s')}</p>`,
     ],
     [
       'double quote in a target: not a link the program would refuse, and no attribute closed',
@@ -99,12 +111,12 @@ const HOSTILE_CASES: Array<[string, string, string]> = [
     [
       'only the first word of a target is the address',
       '[a](https://a.example "title")',
-      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example" title="https://a.example">a</a></p>',
+      `<p>${link('https://a.example', 'a')}</p>`,
     ],
     [
       'escaped query keeps its entity at the end',
       "https://a.example/?a=1&b='>",
-      '<p><a class="md-link" role="link" tabindex="0" data-href="https://a.example/?a=1&amp;b=&#39;&gt;" title="https://a.example/?a=1&amp;b=&#39;&gt;">https://a.example/?a=1&amp;b=&#39;&gt;</a></p>',
+      `<p>${link('https://a.example/?a=1&amp;b=&#39;&gt;')}</p>`,
     ],
     ['code keeps markup as text', 'run `<b>**x**</b>` now', '<p>run <code>&lt;b&gt;**x**&lt;/b&gt;</code> now</p>'],
     ['address inside code is not linked', '`https://a.example`', '<p><code>https://a.example</code></p>'],
@@ -129,11 +141,7 @@ const HOSTILE_MIXTURE = [
 ].join('\n');
 
 describe('markdown_render: hostile and tricky input', () => {
-  it.each(HOSTILE_CASES)('%s', (_name, source, html) => {
-    const out = markdown_render(source);
-    expect(out).toBe(html);
-    expect_safe(out);
-  });
+  it.each(HOSTILE_CASES)('%s', renders_as);
 
   it('every rendered link is one the program would open', () => {
     const hrefs = [...HOSTILE_CASES.map(([, source]) => source), HOSTILE_MIXTURE].flatMap((source) =>
@@ -166,11 +174,7 @@ describe('markdown_render: blocks', () => {
       '<ul><li><input class="md-task" type="checkbox" disabled="" checked=""> done</li><li><input class="md-task" type="checkbox" disabled=""> open</li></ul>',
     ],
     ['paragraph ends at a list', 'text\n- a', '<p>text</p><ul><li>a</li></ul>'],
-  ])('%s', (_name, source, html) => {
-    const out = markdown_render(source);
-    expect(out).toBe(html);
-    expect_safe(out);
-  });
+  ])('%s', renders_as);
 
   it('a hostile mixture stays within the allowed tags and attributes', () => {
     const out = markdown_render(HOSTILE_MIXTURE);
@@ -180,7 +184,7 @@ describe('markdown_render: blocks', () => {
 
   it('inline rendering of a link text holding code keeps both', () => {
     expect(render_inline('[`x`](https://a.example)')).toBe(
-      '<a class="md-link" role="link" tabindex="0" data-href="https://a.example" title="https://a.example"><code>x</code></a>',
+      link('https://a.example', '<code>x</code>'),
     );
   });
 });
