@@ -4,6 +4,7 @@ import {
   BridgeError,
   TEXT_DISCONNECTED,
   TEXT_SUPERSEDED,
+  type BridgeOptions,
   type BridgeState,
 } from '../../src/native/bridge';
 
@@ -101,6 +102,15 @@ function outcome(promise: Promise<unknown>): { value?: unknown; error?: string; 
   return state;
 }
 
+/** A bridge on a fresh fake server, started, once its first stream is open. */
+async function started(options: Omit<BridgeOptions, 'fetch'> = {}): Promise<{ server: FakeServer; bridge: Bridge }> {
+  const server = new FakeServer();
+  const bridge = new Bridge({ fetch: server.fetch, ...options });
+  bridge.start();
+  await until(() => server.streams.length === 1);
+  return { server, bridge };
+}
+
 describe('Bridge', () => {
   afterEach(() => vi.useRealTimers());
 
@@ -152,10 +162,7 @@ describe('Bridge', () => {
   });
 
   it('rejects a refused batch with its status and goes on with the next', async () => {
-    const server = new FakeServer();
-    const bridge = new Bridge({ fetch: server.fetch });
-    bridge.start();
-    await until(() => server.streams.length === 1);
+    const { server, bridge } = await started();
     server.send('hello', { stream: 7 });
     const a = outcome(bridge.invoke('x'));
     const b = outcome(bridge.invoke('y'));
@@ -175,10 +182,7 @@ describe('Bridge', () => {
 
   it('sends a batch again after a pause when its connection failed before any reply, at most twice', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const server = new FakeServer();
-    const bridge = new Bridge({ fetch: server.fetch });
-    bridge.start();
-    await until(() => server.streams.length === 1);
+    const { server, bridge } = await started();
     server.send('hello', { stream: 's1' });
 
     server.refusals = 2;
@@ -225,10 +229,7 @@ describe('Bridge', () => {
 
   it('rejects unanswered calls when the stream drops, then reconnects', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const server = new FakeServer();
-    const bridge = new Bridge({ fetch: server.fetch, reconnectDelayMs: 500 });
-    bridge.start();
-    await until(() => server.streams.length === 1);
+    const { server, bridge } = await started({ reconnectDelayMs: 500 });
     server.send('hello', { stream: 's1' });
     const sent = outcome(bridge.invoke('sent'));
     await until(() => server.posts.length === 1);
@@ -259,10 +260,7 @@ describe('Bridge', () => {
 
   it('stops for good when superseded', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const server = new FakeServer();
-    const bridge = new Bridge({ fetch: server.fetch });
-    bridge.start();
-    await until(() => server.streams.length === 1);
+    const { server, bridge } = await started();
     server.send('hello', { stream: 's1' });
     const pending = outcome(bridge.invoke('save_config'));
     await until(() => server.posts.length === 1);
@@ -344,10 +342,7 @@ describe('Bridge', () => {
 
   it('is gone when its first stream never says hello', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const server = new FakeServer();
-    const bridge = new Bridge({ fetch: server.fetch });
-    bridge.start();
-    await until(() => server.streams.length === 1);
+    const { server, bridge } = await started();
     const call = outcome(bridge.invoke('app_info'));
     vi.advanceTimersByTime(9_999);
     await settle();
@@ -359,10 +354,7 @@ describe('Bridge', () => {
   });
 
   it('marks a refused batch as the link\'s failure and a program\'s error as the program\'s', async () => {
-    const server = new FakeServer();
-    const bridge = new Bridge({ fetch: server.fetch });
-    bridge.start();
-    await until(() => server.streams.length === 1);
+    const { server, bridge } = await started();
     server.send('hello', { stream: 's' });
     const refused = outcome(bridge.invoke('x'));
     await until(() => server.posts.length === 1);
@@ -379,10 +371,7 @@ describe('Bridge', () => {
 
   it('keeps the stream and the other listeners when a listener throws', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const server = new FakeServer();
-    const bridge = new Bridge({ fetch: server.fetch });
-    bridge.start();
-    await until(() => server.streams.length === 1);
+    const { server, bridge } = await started();
     const seen: unknown[] = [];
     bridge.on('key-capture', () => {
       throw new Error('faulty handler');
@@ -405,10 +394,7 @@ describe('Bridge', () => {
   });
 
   it('hands program events to their listeners', async () => {
-    const server = new FakeServer();
-    const bridge = new Bridge({ fetch: server.fetch });
-    bridge.start();
-    await until(() => server.streams.length === 1);
+    const { server, bridge } = await started();
     const seen: unknown[] = [];
     const off = bridge.on('open-about', (payload) => seen.push(payload));
     server.send('hello', { stream: 's' });
