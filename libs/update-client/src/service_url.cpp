@@ -21,14 +21,22 @@ void append_escaped(std::string& out, unsigned char c) {
     out += kHexDigits[c & 0x0F];
 }
 
+// Where the user information ("user:pw@") of the authority that `text`
+// begins with ends; 0 when there is none. The authority ends where a path,
+// query or fragment begins, exactly as an address is read: its user
+// information may hold any other character.
+std::size_t userinfo_end(std::string_view text) {
+    const std::string_view authority = text.substr(0, text.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    return at == std::string_view::npos ? 0 : at + 1;
+}
+
 // A refused base address as an error shows it: without what stands before
 // the last "@" ahead of the first "/", "?" or "#" of its authority, with or
 // without a scheme.
 std::string shown_base_url(std::string_view base_url) {
     if (base_url.find("://") != std::string_view::npos) return without_userinfo(base_url);
-    const std::string_view authority = base_url.substr(0, base_url.find_first_of("/?#"));
-    const std::size_t at = authority.rfind('@');
-    return std::string(at == std::string_view::npos ? base_url : base_url.substr(at + 1));
+    return std::string(base_url.substr(userinfo_end(base_url)));
 }
 
 }  // namespace
@@ -128,13 +136,9 @@ std::string without_userinfo(std::string_view text) {
         if (separator == std::string_view::npos) break;
         out.append(text.substr(0, separator + 3));
         text.remove_prefix(separator + 3);
-        // The authority ends where a path, query or fragment begins, exactly
-        // as an address is read: its user information may hold any other
-        // character. Where the address ends earlier inside a sentence, more
-        // than the user information may go.
-        const std::size_t end = text.find_first_of("/?#");
-        const std::string_view authority = text.substr(0, end);
-        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
+        // Where the address ends earlier inside a sentence, more than the
+        // user information may go.
+        text.remove_prefix(userinfo_end(text));
     }
     out.append(text);
     return out;
