@@ -20,10 +20,6 @@ std::optional<std::filesystem::path> registered_browser(const LaunchSources& sou
 
 }  // namespace
 
-bool runs_elevated(TokenElevationType type) {
-    return type == TokenElevationType::Full || type == TokenElevationType::Unknown;
-}
-
 LaunchPlan plan_launch(const LaunchSources& sources) {
     LaunchPlan plan;
     if (sources.variable(kShellVariable) == "headless") {

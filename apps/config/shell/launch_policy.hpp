@@ -13,14 +13,6 @@
 
 namespace veilmark::config {
 
-// The process token's elevation type; Unknown when it could not be read.
-enum class TokenElevationType { Default, Full, Limited, Unknown };
-
-// Elevated above the user's other programs: a full token of a split
-// (UAC) pair. A token that cannot be read counts as elevated, so the page is
-// never served from a token of unknown rights.
-bool runs_elevated(TokenElevationType type);
-
 enum class AppPathsScope { User, Machine };
 
 // The system as the policy reads it (a test records which were asked).

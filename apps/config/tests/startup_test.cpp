@@ -72,13 +72,6 @@ TEST(StartupLogging, PrunesByTheInjectedDayAndKeepsEverythingAtZero) {
                                   "Veilmark-2024-13-01.log", "veilmark-2024-01-05.log"}));
 }
 
-TEST(LaunchPolicy, ElevatedOnlyForAFullOrUnreadableToken) {
-    EXPECT_TRUE(runs_elevated(TokenElevationType::Full));
-    EXPECT_TRUE(runs_elevated(TokenElevationType::Unknown)) << "an unreadable token trusts nothing";
-    EXPECT_FALSE(runs_elevated(TokenElevationType::Limited));
-    EXPECT_FALSE(runs_elevated(TokenElevationType::Default)) << "no split token: nothing to climb to";
-}
-
 // The system as planted by a row: the variables and App Paths entries it
 // holds; every question the policy asks is recorded.
 struct PlantedSystem {

@@ -2,27 +2,10 @@
 
 #include "shell/win/launch_system.hpp"
 
-
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/core/platform/win32.hpp"
 
 namespace veilmark::config {
-
-TokenElevationType own_elevation_type() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return TokenElevationType::Unknown;
-    UniqueHandle token(raw);
-    TOKEN_ELEVATION_TYPE type{};
-    DWORD size = 0;
-    if (!GetTokenInformation(token.get(), ::TokenElevationType, &type, sizeof(type), &size))
-        return TokenElevationType::Unknown;
-    switch (type) {
-        case TokenElevationTypeDefault: return TokenElevationType::Default;
-        case TokenElevationTypeFull: return TokenElevationType::Full;
-        case TokenElevationTypeLimited: return TokenElevationType::Limited;
-    }
-    return TokenElevationType::Unknown;
-}
 
 namespace {
 

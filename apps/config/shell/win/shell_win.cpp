@@ -154,7 +154,7 @@ int run_settings_app() {
         args.insert(args.end(), level.rest.begin(), level.rest.end());
     }
     // Decided before anything touches the user's folders.
-    if (runs_elevated(own_elevation_type())) return start_again_at_user_level(level);
+    if (own_token_full()) return start_again_at_user_level(level);
 
     // Logging settings from config.json, silently defaults on any failure.
     std::optional<std::string> config_text;

@@ -6,6 +6,10 @@
 
 namespace veilmark {
 
+bool runs_elevated(TokenElevationType type) {
+    return type == TokenElevationType::Full || type == TokenElevationType::Unknown;
+}
+
 LevelStep decide_level(bool elevated, Starter starter, ShellToken shell) {
     if (!elevated) return LevelStep::AsIs;
     // A start that was already made at the user's level and still finds

@@ -11,6 +11,13 @@
 namespace veilmark {
 namespace {
 
+TEST(UserLevel, ElevatedOnlyForAFullOrUnreadableToken) {
+    EXPECT_TRUE(runs_elevated(TokenElevationType::Full));
+    EXPECT_TRUE(runs_elevated(TokenElevationType::Unknown)) << "an unreadable token trusts nothing";
+    EXPECT_FALSE(runs_elevated(TokenElevationType::Limited));
+    EXPECT_FALSE(runs_elevated(TokenElevationType::Default)) << "no split token: nothing to climb to";
+}
+
 TEST(UserLevel, EveryStartIsDecided) {
     using enum LevelStep;
     struct Row {

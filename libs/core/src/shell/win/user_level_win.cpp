@@ -12,13 +12,20 @@ namespace veilmark {
 
 namespace {
 
-// Full, or a token that cannot be read (nothing is trusted by mistake).
-bool token_full(HANDLE token) {
+TokenElevationType elevation_type(HANDLE token) {
     TOKEN_ELEVATION_TYPE type{};
     DWORD size = 0;
-    if (!GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size)) return true;
-    return type != TokenElevationTypeDefault && type != TokenElevationTypeLimited;
+    if (!GetTokenInformation(token, ::TokenElevationType, &type, sizeof(type), &size))
+        return TokenElevationType::Unknown;
+    switch (type) {
+        case TokenElevationTypeDefault: return TokenElevationType::Default;
+        case TokenElevationTypeFull: return TokenElevationType::Full;
+        case TokenElevationTypeLimited: return TokenElevationType::Limited;
+    }
+    return TokenElevationType::Unknown;
 }
+
+bool token_full(HANDLE token) { return runs_elevated(elevation_type(token)); }
 
 bool process_token_full(HANDLE process) {
     HANDLE raw = nullptr;

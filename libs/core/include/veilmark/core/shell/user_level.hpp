@@ -44,7 +44,16 @@ enum class LevelStep : std::uint8_t {
     Refuse,       // tell the user why in a box; nothing runs elevated
 };
 
-// `elevated`: the token's elevation type is Full (or cannot be read).
+// A token's elevation type as the system reports it; Unknown when it cannot
+// be read.
+enum class TokenElevationType : std::uint8_t { Default, Full, Limited, Unknown };
+
+// Elevated above the user's other programs: a full token of a split (UAC)
+// pair. A token that cannot be read counts as elevated, so nothing is
+// trusted by mistake.
+bool runs_elevated(TokenElevationType type);
+
+// `elevated`: runs_elevated of the token's elevation type.
 LevelStep decide_level(bool elevated, Starter starter, ShellToken shell);
 
 // The child started with the shell's token runs only when its own token is
@@ -74,7 +83,7 @@ std::string_view settings_elevated_text(UiLanguage language);
 std::string user_level_failure_log_text(UserLevelFailure failure, std::string_view detail);
 
 #ifdef _WIN32
-// This process's token is of elevation type Full, or cannot be read.
+// runs_elevated for this process's token.
 bool own_token_full();
 
 // Turns on the process mitigation under which the system refuses to follow
