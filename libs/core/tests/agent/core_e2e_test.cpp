@@ -88,28 +88,15 @@ TEST(CoreEndToEnd, TheFormerProductRunningStopsTheStartWithAWarningBox) {
     ASSERT_TRUE(former);
     ChildProcess core = folder.start();
     ASSERT_TRUE(core.started());
-    std::pair<DWORD, HWND> search{core.pid(), nullptr};
-    EXPECT_TRUE(wait_until([&] {
-        EnumWindows(
-            [](HWND window, LPARAM found) {
-                auto* result = reinterpret_cast<std::pair<DWORD, HWND>*>(found);
-                DWORD pid = 0;
-                GetWindowThreadProcessId(window, &pid);
-                wchar_t class_name[16] = {};
-                GetClassNameW(window, class_name, 16);
-                if (pid == result->first && std::wstring_view(class_name) == L"#32770") result->second = window;
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.second != nullptr;
-    })) << "no warning box";
+    HWND box = testing::wait_for_message_box(core.pid(), 20s);
+    EXPECT_TRUE(box) << "no warning box";
     // While the box waits, core holds nothing of the former product's: once
     // the former product lets go, the name is gone.
     former.reset();
     Handle still(OpenMutexW(SYNCHRONIZE, FALSE, L"Tarnwick_SingleInstance_Mutex"));
     EXPECT_FALSE(still) << "core keeps the former product's mutex while its box is shown";
     still.reset();
-    PostMessageW(search.second, WM_COMMAND, IDOK, 0);
+    testing::close_message_box(box);
     EXPECT_EQ(core.wait(20s), std::optional<DWORD>(0));
     EXPECT_FALSE(std::filesystem::exists(folder.file("logs")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("config.json")));
