@@ -14,6 +14,11 @@ const GONE = '与设置程序的连接已断开';
 const SUPERSEDED = '页面已在另一个窗口打开';
 const CORE_ACTIONS = ['启动核心', '管理员启动', '管理员身份重启', '重启核心', '退出核心'];
 
+const stateText = async (page) => (await page.locator(STATE).innerText()).trim();
+
+/** Waits until the status bar shows the text. */
+const untilState = (page, what, text, timeoutMs) => until(what, async () => (await stateText(page)) === text, timeoutMs);
+
 /** Records every text the status bar shows from now on (checked each 50 ms). */
 function watchStateTexts(page) {
   const seen = new Set();
@@ -49,53 +54,56 @@ async function openTab(browser, options = {}) {
   return s;
 }
 
-describe('the link to the settings program', () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
 
-  it('a link that drops and comes back: the bar says so, never "core stopped", and core is not started', async () => {
-    const s = await openPage(browser);
-    try {
-      const { fake, page } = s;
-      await startupDone(fake);
-      await until('core running shown', async () => (await page.locator(STATE).innerText()).trim() === '核心运行中');
+/** Runs the test on the opened page once its start-up is done; then closes the page and its fake. */
+async function withStartedPage(opened, test) {
+  const s = await opened;
+  try {
+    await startupDone(s.fake);
+    await test(s);
+  } finally {
+    await s.close();
+  }
+}
+
+describe('the link to the settings program', () => {
+  it('a link that drops and comes back: the bar says so, never "core stopped", and core is not started', () =>
+    withStartedPage(openPage(browser), async ({ fake, page }) => {
+      await untilState(page, 'core running shown', '核心运行中');
       // Were the page to ask now, core would be stopped.
       fake.answer({ core_status: coreStatus({ running: false }) });
       const texts = watchStateTexts(page);
       fake.refuseStreams();
       fake.dropStream();
-      await until('reconnecting shown', async () => (await page.locator(STATE).innerText()).trim() === RECONNECTING, 5000);
+      await untilState(page, 'reconnecting shown', RECONNECTING, 5000);
       assert.equal(await coreActionsShown(page), 0, 'no core action while the link is lost');
       await sleep(3000);
-      assert.equal((await page.locator(STATE).innerText()).trim(), RECONNECTING);
+      assert.equal(await stateText(page), RECONNECTING);
       fake.answer({ core_status: coreStatus() });
       fake.refuseStreams(false);
-      await until('core running shown again', async () => (await page.locator(STATE).innerText()).trim() === '核心运行中', 8000);
+      await untilState(page, 'core running shown again', '核心运行中', 8000);
       const seen = await texts.stop();
       assert.ok(!seen.includes('核心未运行'), `the bar showed: ${seen.join(' | ')}`);
       assert.equal(fake.callsOf('start_core').length, 0, 'core is not started');
       assert.equal(await page.locator('.dialog-layer').count(), 0, 'no dialog, no error report');
       assert.equal(await page.getAttribute('.status-bar', 'data-connection'), 'ready');
-    } finally {
-      await s.close();
-    }
-  });
+    }));
 
-  it('a link that is gone: the bar and one notice say so, nothing polls or reconnects, core is neither reported nor started', async () => {
-    const s = await openTab(browser);
-    try {
+  it('a link that is gone: the bar and one notice say so, nothing polls or reconnects, core is neither reported nor started', () =>
+    withStartedPage(openTab(browser), async (s) => {
       const { fake, page } = s;
-      await startupDone(fake);
       const texts = watchStateTexts(page);
       fake.refuseStreams();
       fake.dropStream();
       const lost = Date.now();
-      await until('gone shown', async () => (await page.locator(STATE).innerText()).trim() === GONE, 20000);
+      await untilState(page, 'gone shown', GONE, 20000);
       const after = Date.now() - lost;
       assert.ok(after >= 9000 && after <= 16000, `gone after ${after} ms`);
       const notice = page.locator('.dialog-layer[data-dialog="connection"]');
@@ -117,116 +125,77 @@ describe('the link to the settings program', () => {
       // the bar keeps saying it.
       await notice.locator('[data-action="got-it"]').click();
       await notice.waitFor({ state: 'detached', timeout: 3000 });
-      assert.equal((await page.locator(STATE).innerText()).trim(), GONE);
+      assert.equal(await stateText(page), GONE);
       const seen = await texts.stop();
       assert.ok(!seen.includes('核心未运行'), `the bar showed: ${seen.join(' | ')}`);
       assert.equal(fake.callsOf('start_core').length, 0);
-    } finally {
-      await s.close();
-    }
-  });
+    }));
 
-  it('a superseded page says so, never comes back in and never saves its old copy', async () => {
-    const s = await openTab(browser);
-    let newer = null;
-    try {
+  it('a superseded page says so, never comes back in and never saves its old copy', () =>
+    withStartedPage(openTab(browser), async (s) => {
       const { fake, page } = s;
-      await startupDone(fake);
       const stale = fake.liveStream;
-      newer = await s.context.newPage();
-      await newer.goto(fake.url);
-      await fake.waitFor('the newer page\'s stream', () => fake.liveStream !== stale && fake.liveStream);
-      const current = fake.liveStream;
+      const newer = await s.context.newPage();
+      try {
+        await newer.goto(fake.url);
+        await fake.waitFor('the newer page\'s stream', () => fake.liveStream !== stale && fake.liveStream);
+        const current = fake.liveStream;
 
-      await until('superseded shown', async () => (await page.locator(STATE).innerText()).trim() === SUPERSEDED, 5000);
-      const notice = page.locator('.dialog-layer[data-dialog="connection"]');
-      await notice.waitFor({ timeout: 3000 });
-      assert.equal(await notice.locator('.dialog__title').innerText(), '设置已在另一个窗口打开');
-      assert.equal(await coreActionsShown(page), 0);
-      await settle(400);
-      await s.screenshot('connection-superseded');
+        await untilState(page, 'superseded shown', SUPERSEDED, 5000);
+        const notice = page.locator('.dialog-layer[data-dialog="connection"]');
+        await notice.waitFor({ timeout: 3000 });
+        assert.equal(await notice.locator('.dialog__title').innerText(), '设置已在另一个窗口打开');
+        assert.equal(await coreActionsShown(page), 0);
+        await settle(400);
+        await s.screenshot('connection-superseded');
 
-      // An edit on the stale page, then the browser leaves it: nothing of it
-      // reaches the program, and the newer page keeps its place.
-      await notice.locator('[data-action="got-it"]').click();
-      await page.locator('.nav-item[data-tab="hide"]').click();
-      await page.locator('[role="switch"][aria-label="隐藏后静音"]').click();
-      await sleep(1500);
-      await page.goto('about:blank');
-      await sleep(1000);
-      const fromStale = fake.calls.filter((c) => c.stream === stale && c.name === 'save_config');
-      assert.deepEqual(fromStale, [], 'the stale page saved nothing');
-      assert.equal(fake.callsOf('save_config').length, 0);
-      assert.equal(fake.liveStream, current, 'the newer page keeps its place');
-    } finally {
-      await newer?.close().catch(() => undefined);
-      await s.close();
-    }
-  });
+        // An edit on the stale page, then the browser leaves it: nothing of it
+        // reaches the program, and the newer page keeps its place.
+        await notice.locator('[data-action="got-it"]').click();
+        await page.locator('.nav-item[data-tab="hide"]').click();
+        await page.locator('[role="switch"][aria-label="隐藏后静音"]').click();
+        await sleep(1500);
+        await page.goto('about:blank');
+        await sleep(1000);
+        const fromStale = fake.calls.filter((c) => c.stream === stale && c.name === 'save_config');
+        assert.deepEqual(fromStale, [], 'the stale page saved nothing');
+        assert.equal(fake.callsOf('save_config').length, 0);
+        assert.equal(fake.liveStream, current, 'the newer page keeps its place');
+      } finally {
+        await newer.close().catch(() => undefined);
+      }
+    }));
 });
 
 describe('the page closes its own window', () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
-
-  it('after its close button has asked the program to close it', async () => {
-    const s = await openPage(browser, { appWindow: true });
-    try {
-      const { fake, page } = s;
-      await startupDone(fake);
+  it('after its close button has asked the program to close it', () =>
+    withStartedPage(openPage(browser, { appWindow: true }), async ({ fake, page }) => {
       const closed = page.waitForEvent('close', { timeout: 10000 });
       await tip(page, '关闭').first().click();
       await fake.waitForCall((c) => c.kind === 'window' && c.name === 'close', 1, 5000);
       await closed;
-    } finally {
-      await s.close();
-    }
-  });
+    }));
 
-  it('when it is superseded by a newer window', async () => {
-    const s = await openPage(browser, { appWindow: true });
-    try {
+  it('when it is superseded by a newer window', () =>
+    withStartedPage(openPage(browser, { appWindow: true }), async (s) => {
       const { fake, page } = s;
-      await startupDone(fake);
       const closed = page.waitForEvent('close', { timeout: 10000 });
       const newer = await s.context.newPage();
       await newer.goto(fake.url);
       await closed;
       assert.equal(newer.isClosed(), false);
-    } finally {
-      await s.close();
-    }
-  });
+    }));
 
-  it('when the link is gone', async () => {
-    const s = await openPage(browser, { appWindow: true });
-    try {
-      const { fake, page } = s;
-      await startupDone(fake);
+  it('when the link is gone', () =>
+    withStartedPage(openPage(browser, { appWindow: true }), async ({ fake, page }) => {
       const closed = page.waitForEvent('close', { timeout: 20000 });
       fake.refuseStreams();
       fake.dropStream();
       await closed;
-    } finally {
-      await s.close();
-    }
-  });
+    }));
 });
 
 describe('leaving with a configuration over 64 KiB', () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
-
   it('the last edit is saved although the browser closes the window right after it', async () => {
     const config = defaultConfig();
     for (let i = 0; config.window_rules.length < 150; i++) {
@@ -242,10 +211,8 @@ describe('leaving with a configuration over 64 KiB', () => {
       });
     }
     assert.ok(JSON.stringify(config).length > 64 * 1024);
-    const s = await openPage(browser, { appWindow: true, answers: { load_config: () => ({ config, fallback: null, schema_note: null }) } });
-    try {
-      const { fake, page } = s;
-      await startupDone(fake);
+    const answers = { load_config: () => ({ config, fallback: null, schema_note: null }) };
+    await withStartedPage(openPage(browser, { appWindow: true, answers }), async ({ fake, page }) => {
       await page.locator('.nav-item[data-tab="hide"]').click();
       await page.locator('[role="switch"][aria-label="隐藏后静音"]').click();
       await sleep(200);
@@ -264,8 +231,6 @@ describe('leaving with a configuration over 64 KiB', () => {
         5000,
       );
       assert.equal(save.args.config.window_rules.length, 150);
-    } finally {
-      await s.close();
-    }
+    });
   });
 });

@@ -167,6 +167,7 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     waiters: new Set(),
     sockets: new Set(),
     refuseStreams: false, // new event streams are refused (a program that went away)
+    streamRequests: 0, // requests for an event stream, refused ones included
   };
 
   const notify = () => {
@@ -295,7 +296,7 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
   };
 
   const openEvents = (req, res) => {
-    state.streamRequests = (state.streamRequests ?? 0) + 1;
+    state.streamRequests += 1;
     if (state.refuseStreams) return refuse(res, 503);
     const sid = randomBytes(16).toString('hex');
     const stream = { sid, res, open: true, endedAt: 0 };
@@ -482,7 +483,7 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     },
     /** Requests for an event stream so far, refused ones included. */
     get streamRequests() {
-      return state.streamRequests ?? 0;
+      return state.streamRequests;
     },
 
     /** Waits until check() gives a truthy value (re-checked on every call, reply and stream change). */
