@@ -5,12 +5,13 @@
 // bar saying why nothing works any more).
 
 import { watch_link, window_ops, type LinkState } from '../backend';
+import { isFinalState } from '../native/bridge';
 import { leave_page } from './close';
 import { settings_store } from './state';
 
 /** Gone or superseded: nothing reaches the program from this page again. */
 export function link_final(state: LinkState = settings_store.connection): boolean {
-  return state === 'gone' || state === 'superseded';
+  return isFinalState(state);
 }
 
 /** The link may carry calls now (or as soon as its first stream opens). */

@@ -7,6 +7,7 @@ import { error_text, invoke_command, link_failure } from '../backend';
 import { translate } from '../texts';
 import { track_setting_changes } from './analytics';
 import { clamp_config } from './clamp';
+import { link_final } from './link';
 import {
   json_copy,
   open_error_report,
@@ -148,8 +149,7 @@ async function run_save(): Promise<boolean> {
   } catch (error) {
     // Once the link is gone for good its notice says that nothing is saved
     // any more; a report of each failed save would only repeat it.
-    const final = settings_store.connection === 'gone' || settings_store.connection === 'superseded';
-    if (!(final && link_failure(error))) open_error_report(translate('state.saveFailed'), error_text(error));
+    if (!(link_final() && link_failure(error))) open_error_report(translate('state.saveFailed'), error_text(error));
     return false;
   } finally {
     settings_store.saving = false;
