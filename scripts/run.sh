@@ -62,7 +62,6 @@ cmake --build --preset windows -j "$(nproc)" --target veilmark_core_app veilmark
 
 wine_dir="$root/build/windows/wine-run"
 bin="$root/build/windows/bin"
-. scripts/wine-common.sh
 if [[ -n ${DISPLAY:-} ]]; then
   own_display=
   bash scripts/wine-env.sh setup "$wine_dir" --display "$DISPLAY" --reuse
