@@ -31,25 +31,16 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 web="$root/apps/config/web"
 skip=77
-min_node_major=20
-min_node_minor=19
+. "$root/scripts/node-version.sh"
 # Browser test files run at once (at most one a core).
 browser_jobs=4
 
 say() { echo "test-web: $*"; }
 
 node_usable() {
-  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || { say "node or npm not found"; return 1; }
-  local version major minor
-  version=$(node --version)
-  version=${version#v}
-  major=${version%%.*}
-  minor=${version#*.}
-  minor=${minor%%.*}
-  if ((major < min_node_major || (major == min_node_major && minor < min_node_minor))); then
-    say "Node.js $version is older than $min_node_major.$min_node_minor"
-    return 1
-  fi
+  local problem
+  problem=$(node_problem)
+  [[ -z $problem ]] || { say "$problem"; return 1; }
 }
 
 npm_ci() { # dir
