@@ -136,10 +136,6 @@ export class Bridge {
     return this.linkState;
   }
 
-  get connected(): boolean {
-    return this.linkState === 'ready';
-  }
-
   /** Calls the listener on every change of the link's state; returns its removal. */
   onState(listener: StateListener): () => void {
     this.stateListeners.add(listener);
