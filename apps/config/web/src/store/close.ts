@@ -11,7 +11,6 @@ import { flush_saves, KEEPALIVE_LIMIT, save_now, save_scheduler } from './saver'
 import { json_copy, settings_store } from './state';
 
 export const ANALYTICS_FLUSH_WAIT_MS = 800;
-export { KEEPALIVE_LIMIT } from './saver';
 
 let closing = false;
 

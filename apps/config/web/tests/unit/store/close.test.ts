@@ -5,8 +5,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { default_config } from '../../../src/backend/preview';
 import type { Bridge } from '../../../src/native/bridge';
-import { install_close_flow, install_close_substitutes, KEEPALIVE_LIMIT } from '../../../src/store/close';
-import { schedule_save } from '../../../src/store/saver';
+import { install_close_flow, install_close_substitutes } from '../../../src/store/close';
+import { KEEPALIVE_LIMIT, schedule_save } from '../../../src/store/saver';
 import { settings_store, type Config } from '../../../src/store/state';
 import { window_ops } from '../../../src/backend';
 import { reset_page, settle, StubBackend } from './stub_backend';
