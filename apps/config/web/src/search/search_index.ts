@@ -3,7 +3,7 @@
 // entries' wording in the page language.
 
 import type { TabId } from '../store/state';
-import { text_tables, translate, type TextKey } from '../texts';
+import { text_keys, translate, type TextKey } from '../texts';
 
 export type EntryKind = 'page' | 'group' | 'setting';
 
@@ -70,7 +70,7 @@ let index: SearchEntry[] | null = null;
 
 /** The page's index, built once. */
 export function search_index(): SearchEntry[] {
-  if (index === null) index = build_search_index(Object.keys(text_tables['zh-CN']));
+  if (index === null) index = build_search_index(text_keys());
   return index;
 }
 

@@ -3,7 +3,7 @@
 
 import { watch } from 'vue';
 import { error_text, invoke_command, listen_event, window_ops } from '../backend';
-import { set_page_language, translate, type PageLanguage } from '../texts';
+import { page_language, set_page_language, translate, type PageLanguage } from '../texts';
 import { send_features_event } from './analytics';
 import { install_close_flow } from './close';
 import { refresh_autostart, refresh_status, request_start_core } from './core';
@@ -51,18 +51,29 @@ export function before_mount(root: HTMLElement | null = typeof document !== 'und
 let resolved_language: PageLanguage | null = null;
 let language_watch: (() => void) | null = null;
 
-function language_setting(): unknown {
-  const setting = settings_store.config?.setting;
-  return typeof setting === 'object' && setting !== null ? setting.language : undefined;
+function language_of(config: Record<string, unknown> | null | undefined): unknown {
+  const setting = config?.setting;
+  return typeof setting === 'object' && setting !== null ? (setting as Record<string, unknown>).language : undefined;
 }
 
+function language_setting(): unknown {
+  return language_of(settings_store.config);
+}
+
+// The texts switch once the new language's table has arrived; a table that
+// cannot be fetched leaves the page in its language.
 function watch_language(): void {
   if (language_watch) return;
   language_watch = watch(language_setting, (language) => {
     if (settings_store.config === null || language === undefined || language === null || language === '') return;
-    const before = resolved_language;
-    resolved_language = set_page_language(language);
-    if (before !== null && before !== resolved_language) void refresh_service_data();
+    set_page_language(language).then(
+      (now) => {
+        const before = resolved_language;
+        resolved_language = now;
+        if (before !== null && before !== now) void refresh_service_data();
+      },
+      () => undefined,
+    );
   });
 }
 
@@ -78,8 +89,10 @@ async function load_configuration(): Promise<void> {
   if (typeof config !== 'object' || config === null || Array.isArray(config)) {
     throw new Error(JSON.stringify(loaded));
   }
+  // The configuration shows in its own language: its table first (the
+  // page keeps saying it is loading meanwhile).
+  resolved_language = await set_page_language(language_of(config as Record<string, unknown>)).catch(() => page_language());
   settings_store.config = config as Record<string, unknown>;
-  resolved_language = set_page_language(language_setting());
   if (loaded?.fallback !== null && loaded?.fallback !== undefined) {
     open_error_report(translate('state.configFallback'), loaded.fallback);
   }

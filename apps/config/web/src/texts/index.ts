@@ -9,13 +9,17 @@
 //   set_page_language(setting, browser?)
 //                                  resolve a `language` setting against the web
 //                                  view's language, switch every text, set
-//                                  <html lang>; returns the resolved language
+//                                  <html lang>, once the language's table is
+//                                  here (at once when it is); → Promise of the
+//                                  language in effect
+//   load_text_table(language)      → Promise of a language's table (en and zh-TW
+//                                  are files of their own, fetched on first need)
 //   resolve_page_language(setting, browser_language)
 //   normalise_page_language(tag)   tag → PageLanguage | null
 //   browser_language()             the web view's language (navigator.language)
 //   language_names                 { 'zh-CN': 简体中文, en: English, 'zh-TW': 繁體中文 }
 //   page_languages                 ['zh-CN', 'en', 'zh-TW'] (list order after "auto")
-//   text_tables                    the three tables; zh-CN key order is the search order
+//   text_keys()                    every key in zh-CN table order (the search order)
 //   is_text_key(key)               whether key is in the tables
 //   types: PageLanguage, TextKey, TextTable, TextValues
 
@@ -23,7 +27,8 @@ export {
   translate,
   page_language,
   set_page_language,
-  text_tables,
+  load_text_table,
+  text_keys,
   is_text_key,
   type TextValues,
 } from './translate';

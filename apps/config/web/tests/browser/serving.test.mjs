@@ -4,8 +4,63 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, settle, tip, until } from './harness.mjs';
-import { policyFor } from './fake_server.mjs';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, openPage, settle, startupDone, tip, until } from './harness.mjs';
+import { defaultConfig, policyFor } from './fake_server.mjs';
+
+const TEXT_FILE = /^\/assets\/(en|zh-TW)-[^/]+\.js$/;
+
+/** The keys of the text tables, as the page's sources hold them. */
+const TEXT_KEYS = [
+  ...readFileSync(path.join(import.meta.dirname, '../../src/texts/zh-CN.ts'), 'utf8').matchAll(/^\s*'([^']+)':/gm),
+].map((m) => m[1]);
+
+/**
+ * Holds the English and Traditional Chinese text files until the test lets
+ * each go; records every request for one.
+ */
+async function holdTextFiles(page) {
+  const gates = new Map();
+  const fetched = [];
+  for (const language of ['en', 'zh-TW']) {
+    let open;
+    const arrived = new Promise((resolve) => (open = resolve));
+    gates.set(language, { arrived, open });
+  }
+  await page.route(
+    (url) => TEXT_FILE.test(url.pathname),
+    async (route) => {
+      const language = TEXT_FILE.exec(new URL(route.request().url()).pathname)[1];
+      fetched.push(language);
+      await gates.get(language).arrived;
+      await route.continue();
+    },
+  );
+  return { release: (language) => gates.get(language).open(), fetched };
+}
+
+/** Everything the page shows as text (body, tooltips, labels, placeholders). */
+const shownTexts = (page) =>
+  page.evaluate(() => {
+    const out = [document.body.innerText];
+    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]'))
+      for (const a of ['title', 'aria-label', 'placeholder']) if (el.hasAttribute(a)) out.push(el.getAttribute(a));
+    return out.join('\n');
+  });
+
+async function assertNoRawKeys(page, when) {
+  const texts = await shownTexts(page);
+  const raw = TEXT_KEYS.filter((key) => texts.includes(key));
+  assert.deepEqual(raw, [], `no text key shown raw ${when}`);
+}
+
+async function search(page, query) {
+  const input = page.locator('.search-box__input');
+  await input.fill(query);
+  await page.locator('.search-result').first().waitFor({ timeout: 5000 });
+  return page.locator('.search-result__label').allInnerTexts();
+}
 
 describe('the page served like the settings program serves it', () => {
   let browser;
@@ -70,6 +125,109 @@ describe('the page served like the settings program serves it', () => {
         await page.locator(`button.nav-item[data-tab="${id}"]`).click();
         await page.locator(`.tab-page[data-tab-page="${id}"]`).waitFor({ timeout: 10000 });
       }
+      assert.deepEqual(session.errors, []);
+    } finally {
+      await session.close();
+    }
+  });
+
+  it('first load: only Simplified Chinese in the main script; the configuration\'s language is fetched and shown with it, never a raw key', async () => {
+    const config = defaultConfig();
+    config.setting.language = 'en';
+    const session = await openPage(browser, { goto: false, answers: { load_config: { config, fallback: null, schema_note: null } } });
+    const { page, fake } = session;
+    try {
+      const held = await holdTextFiles(page);
+      const scripts = [];
+      page.on('response', async (r) => {
+        if (/\/assets\/index-[^/]+\.js$/.test(new URL(r.url()).pathname)) scripts.push(await r.text());
+      });
+      await page.goto(fake.url);
+      // The frame is up in Simplified Chinese and the configuration has
+      // arrived, but its language has not: the page keeps saying it loads.
+      await until('the English file asked for', () => held.fetched.includes('en'));
+      await fake.waitForReply('load_config');
+      await page.locator('footer.status-bar[data-core-state="running"]').waitFor({ timeout: 10000 });
+      await settle(300);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
+      assert.equal(await page.locator('button[data-tab="binding"]').innerText(), '窗口绑定');
+      assert.equal(await page.getByText('正在加载配置…').count(), 1, 'the configuration waits for its language');
+      await assertNoRawKeys(page, 'while the English file is on its way');
+
+      held.release('en');
+      await page.locator('.tab-page[data-tab-page="binding"]').waitFor({ timeout: 10000 });
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+      assert.equal(await page.locator('button[data-tab="binding"]').innerText(), 'Windows');
+      assert.match(await page.locator('.status-bar').first().innerText(), /Core running/);
+      await startupDone(fake);
+      await assertNoRawKeys(page, 'in English');
+      // The update service was asked in the language shown.
+      assert.equal(fake.callsOf('relvio_check_update')[0].args.locale, 'en');
+
+      // The main script carries one table: Simplified Chinese.
+      assert.equal(scripts.length, 1);
+      assert.ok(scripts[0].includes('正在加载配置…'));
+      for (const other of ['Loading configuration…', '正在載入設定…']) assert.ok(!scripts[0].includes(other), `main script holds "${other}"`);
+      assert.deepEqual(held.fetched, ['en'], 'Traditional Chinese is not fetched');
+      assert.deepEqual(session.errors, []);
+    } finally {
+      await session.close();
+    }
+  });
+
+  it('a language switch shows the new language once its file is here, everywhere at once; search finds by the new wording', async () => {
+    const session = await openPage(browser, { goto: false });
+    const { page, fake } = session;
+    try {
+      const held = await holdTextFiles(page);
+      await page.goto(fake.url);
+      await startupDone(fake);
+      assert.deepEqual(held.fetched, [], 'no other language fetched before it is chosen');
+      assert.equal((await search(page, '作用范围'))[0], '作用范围');
+      await page.locator('.search-box__input').fill('');
+      await page.locator('button[data-tab="options"]').click();
+      await page.locator('[data-tab-page="options"]').waitFor({ timeout: 5000 });
+
+      const choose = async (label, option) => {
+        const combo = page.locator(`[role="combobox"][aria-label="${label}"]`);
+        await combo.scrollIntoViewIfNeeded();
+        await settle(100);
+        await combo.click();
+        await page.getByRole('option', { name: option, exact: true }).click();
+      };
+      await choose('界面语言', '繁體中文');
+      await until('the Traditional Chinese file asked for', () => held.fetched.includes('zh-TW'));
+      await settle(300);
+      // Chosen, but not here yet: every text stays as it was.
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
+      assert.equal(await page.locator('.content__title-text').innerText(), '通用设置');
+      assert.equal(await page.locator('button[data-tab="power"]').innerText(), '能效控制');
+      await assertNoRawKeys(page, 'while the Traditional Chinese file is on its way');
+
+      held.release('zh-TW');
+      await until('Traditional Chinese', async () => (await page.locator('.content__title-text').innerText()) === '通用設定');
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-TW');
+      assert.match(await page.locator('.status-bar').first().innerText(), /核心執行中/);
+      await assertNoRawKeys(page, 'in Traditional Chinese');
+      assert.equal((await search(page, '作用範圍'))[0], '作用範圍');
+      await page.locator('.search-box__input').fill('');
+
+      // To English: the same wait, then search by the English wording.
+      await choose('介面語言', 'English');
+      await until('the English file asked for', () => held.fetched.includes('en'));
+      await settle(300);
+      assert.equal(await page.locator('.content__title-text').innerText(), '通用設定');
+      held.release('en');
+      await until('English', async () => (await page.locator('.content__title-text').innerText()) === 'General');
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+      await assertNoRawKeys(page, 'in English');
+      assert.deepEqual((await search(page, 'scope')).slice(0, 2), ['Scope', 'Scope']);
+      await page.locator('.search-box__input').fill('');
+
+      // Back to a language already here: at once, with no new fetch.
+      await choose('Display language', '繁體中文');
+      await until('Traditional Chinese again', async () => (await page.locator('.content__title-text').innerText()) === '通用設定');
+      assert.deepEqual(held.fetched, ['zh-TW', 'en']);
       assert.deepEqual(session.errors, []);
     } finally {
       await session.close();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { open_link, privacy_url } from '../../src/links';
 import { toast_state } from '../../src/store/state';
-import { text_tables } from '../../src/texts';
+import { load_text_table, page_languages } from '../../src/texts';
 import { reset_page, settle, StubBackend } from './store/stub_backend';
 
 afterEach(() => {
@@ -19,8 +19,10 @@ describe('outside links', () => {
     expect(privacy_url(language)).toBe(url);
   });
 
-  it('the tray-icon help page is a https address in every language', () => {
-    for (const table of Object.values(text_tables)) expect(table['hide.helpOtherIconsUrl']).toMatch(/^https:\/\/\S+$/);
+  it('the tray-icon help page is a https address in every language', async () => {
+    for (const language of page_languages) {
+      expect((await load_text_table(language))['hide.helpOtherIconsUrl']).toMatch(/^https:\/\/\S+$/);
+    }
   });
 
   it('a refused link shows the error toast with the native text', async () => {

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { text_tables, type PageLanguage } from '../../src/texts';
+import { load_text_table, type PageLanguage } from '../../src/texts';
+
+const text_tables = {
+  'zh-CN': await load_text_table('zh-CN'),
+  en: await load_text_table('en'),
+  'zh-TW': await load_text_table('zh-TW'),
+};
 
 const zh_CN = text_tables['zh-CN'] as Record<string, string>;
 const en = text_tables.en as Record<string, string>;

@@ -15,8 +15,8 @@ describe('error report text', () => {
     expect(report_text(message, detail, log)).toBe(expected);
   });
 
-  it('follows the page language', () => {
-    set_page_language('en');
+  it('follows the page language', async () => {
+    await set_page_language('en');
     expect(report_text('x', 'd', '').split('\n')).toHaveLength(2);
     expect(report_text('x', 'd', '')).not.toMatch(/[\u4e00-\u9fff]/);
   });

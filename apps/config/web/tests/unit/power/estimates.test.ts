@@ -101,8 +101,8 @@ describe('formatters', () => {
     expect(format_duration(seconds, 'en')).toEqual({ value, unit: translate(unit) });
   });
 
-  it('writes the units and dates of the page language', () => {
-    set_page_language('en');
+  it('writes the units and dates of the page language', async () => {
+    await set_page_language('en');
     expect(format_duration(59)).toEqual({ value: '59', unit: 's' });
     expect(format_count(12345)).toEqual({ value: '12,345', unit: 'times' });
     expect(format_since(Date.UTC(2026, 0, 5, 12) / 1000)).toBe('January 5, 2026');

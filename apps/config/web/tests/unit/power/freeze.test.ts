@@ -19,10 +19,10 @@ describe('enhanced freezing', () => {
     expect(enhanced_freeze_blocking({ running, elevated }, pssuspend)).toEqual(reasons);
   });
 
-  it('joins the reasons with "；" in the page language', () => {
+  it('joins the reasons with "；" in the page language', async () => {
     const reasons = enhanced_freeze_blocking({ running: false, elevated: false }, false);
     expect(join_reasons(reasons)).toBe('核心未运行；程序目录缺少 pssuspend64.exe');
-    set_page_language('en');
+    await set_page_language('en');
     expect(join_reasons(reasons)).toBe('the core is not running；pssuspend64.exe is missing from the program folder');
     expect(join_reasons([])).toBe('');
   });

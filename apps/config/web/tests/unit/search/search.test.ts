@@ -65,8 +65,8 @@ describe('search_settings', () => {
     expect(search_settings('   ')).toEqual([]);
   });
 
-  it('en "scope": the Scope group, then the Scope setting, then the rest', () => {
-    set_page_language('en', 'en');
+  it('en "scope": the Scope group, then the Scope setting, then the rest', async () => {
+    await set_page_language('en', 'en');
     const results = search_settings('  SCOPE ');
     expect(results.slice(0, 2).map((r) => [r.entry.label, r.score, r.entry.tab])).toEqual([
       ['power.scopeCard', 1, 'power'],
@@ -89,10 +89,10 @@ describe('search_settings', () => {
     expect(search_settings('能效', 100).length).toBeGreaterThan(8);
   });
 
-  it('the same query finds entries by their new wording after a language change', () => {
-    set_page_language('zh-CN', 'zh-CN');
+  it('the same query finds entries by their new wording after a language change', async () => {
+    await set_page_language('zh-CN', 'zh-CN');
     expect(search_settings('scope')).toEqual([]);
-    set_page_language('en', 'en');
+    await set_page_language('en', 'en');
     expect(search_settings('scope').length).toBeGreaterThan(0);
   });
 });

@@ -255,11 +255,11 @@ describe('rule edits on the page', () => {
     expect(toast_state.visible).toBe(false);
   });
 
-  it('seeds regex rules from the first ticked window in list order, else from the language', () => {
+  it('seeds regex rules from the first ticked window in list order, else from the language', async () => {
     add_regex_rule('window', [3, 1]);
     add_regex_rule('process', [5, 1]);
     add_regex_rule('whitelist', [7]);
-    set_page_language('en');
+    await set_page_language('en');
     add_regex_rule('window', []);
     add_regex_rule('process', [4242]);
     expect(cfg().window_rules).toEqual([
