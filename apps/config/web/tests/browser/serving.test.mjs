@@ -103,12 +103,15 @@ describe('the page served like the settings program serves it', () => {
     }
   });
 
-  it('loads the first tab with the page and the other tabs after its first frame; every tab opens within the policy', async () => {
+  it('loads the first tab with the page and the other tabs once the start-up is answered; every tab opens within the policy', async () => {
     const session = await openPage(browser, { goto: false });
     const { page, fake } = session;
     try {
       const requested = [];
       page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+      // The start-up's questions about core's state (two at once, one more
+      // before the usage report).
+      const status = [fake.hold('core_status'), fake.hold('core_status'), fake.hold('core_status')];
       const response = await page.goto(fake.url);
       const html = await response.text();
       const named = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
@@ -117,7 +120,13 @@ describe('the page served like the settings program serves it', () => {
       assert.ok(named.some((f) => f.endsWith('.js')), `the index page names its script: ${named}`);
       assert.deepEqual(named.filter(later), [], 'the index page names no later tab');
       await page.locator('.tab-page[data-tab-page="binding"]').waitFor({ timeout: 10000 });
-      // Fetched once the first frame is up, before anyone asks.
+      // Not while the start-up's calls are under way: the browser has only a
+      // few connections to the program.
+      await Promise.all(status.slice(0, 2).map((held) => held.arrived));
+      await settle(600);
+      assert.deepEqual(requested.filter(later), [], 'no later tab while core\'s state is asked');
+      for (const held of status) held.release();
+      // Fetched then, before anyone asks.
       await until('the later tabs fetched', () =>
         LATER.every((name) => requested.some((f) => f.startsWith(`/assets/${name}Tab-`) && f.endsWith('.js'))),
       );
