@@ -77,12 +77,14 @@ describe('the six start-up loads', () => {
     await load_initial_data();
     backend.calls = [];
     (settings_store.config as Config).setting.language = 'en';
+    // The texts switch once the language's table is here.
+    await vi.waitFor(() => expect(page_language()).toBe('en'));
     await settle();
-    expect(page_language()).toBe('en');
     expect(backend.calls.map((c) => c.cmd).sort()).toEqual(['relvio_announcements', 'relvio_project_links']);
     settings_store.update = { should_update: false } as never;
     backend.calls = [];
     (settings_store.config as Config).setting.language = 'zh-TW';
+    await vi.waitFor(() => expect(page_language()).toBe('zh-TW'));
     await settle();
     expect(backend.sent('relvio_check_update')[0].args).toEqual({ includePreview: false, locale: 'zh-TW' });
     expect(backend.events()).toEqual([]);
