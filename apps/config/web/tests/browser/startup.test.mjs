@@ -35,10 +35,22 @@ describe('start-up and core status', () => {
 
   it('loads in the stated order and toasts only the first failed load', async () => {
     const s = await openPage(browser, {
+      goto: false,
       answers: { list_windows: () => fail('枚举窗口失败'), pssuspend_available: () => fail('检测工具失败') },
     });
     try {
       const { fake, page } = s;
+      // Every toast the page shows, however briefly (on a busy machine one
+      // may be gone again before the checks below come to it).
+      await page.addInitScript(() => {
+        window.__toasts = [];
+        new MutationObserver((records) => {
+          for (const record of records)
+            for (const node of record.addedNodes)
+              if (node instanceof Element && node.classList.contains('toast')) window.__toasts.push(node.textContent.trim());
+        }).observe(document, { subtree: true, childList: true });
+      });
+      await page.goto(fake.url);
       await startupDone(fake);
       const fixed = ['key_labels', 'backdrop_kind', 'startup_action', 'load_config', 'autostart_status', 'app_info', 'pssuspend_available', 'whitelist_builtins', 'data_location', 'core_status'];
       const firsts = [...new Set(fake.commands())].filter((name) => fixed.includes(name));
@@ -53,11 +65,9 @@ describe('start-up and core status', () => {
       assert.ok(fake.windowOps().some((c) => c.name === 'is_maximized'), 'the window is asked whether it is maximised');
       assert.equal(fake.callsOf('start_core').length, 0, 'a running core is not started');
 
-      const toast = page.getByText(/部分数据加载失败/);
-      await toast.first().waitFor({ timeout: 5000 });
+      await until('the toast', () => page.evaluate(() => window.__toasts.length > 0));
       await settle(300);
-      assert.equal(await toast.count(), 1);
-      assert.equal((await toast.first().innerText()).trim(), '部分数据加载失败：枚举窗口失败');
+      assert.deepEqual(await page.evaluate(() => window.__toasts), ['部分数据加载失败：枚举窗口失败'], 'only the first failure is told, once');
       assert.equal(await page.getByText(/检测工具失败/).count(), 0, 'only the first failure is told');
       // The configuration loaded all the same.
       assert.equal(await page.getByText('正在加载配置…').count(), 0);
