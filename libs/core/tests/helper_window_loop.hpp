@@ -24,12 +24,12 @@ inline void register_window_class(const wchar_t* class_name) {
 
 // Dispatches this thread's messages until the event is set or the lifetime
 // has passed.
-inline void pump_messages_until(HANDLE quit) {
+inline void pump_messages_until(HANDLE quit, DWORD lifetime_ms = kLifetimeMs) {
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= kLifetimeMs) return;
-        const DWORD result = MsgWaitForMultipleObjects(1, &quit, FALSE, kLifetimeMs - elapsed, QS_ALLINPUT);
+        if (elapsed >= lifetime_ms) return;
+        const DWORD result = MsgWaitForMultipleObjects(1, &quit, FALSE, lifetime_ms - elapsed, QS_ALLINPUT);
         if (result != WAIT_OBJECT_0 + 1) return;
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

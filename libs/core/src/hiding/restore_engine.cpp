@@ -79,15 +79,16 @@ ShowOutcome take_all_hidden(HidingContext& context) {
     state.reappeared.clear();
     state.hides_in_flight.clear();
 
-    WindowBatch batch(windows);
+    WindowBatch batch(windows, [&] { answer_if_due(context); });
     std::vector<const Target*> stale;
     for (const Target& record : taken) {
+        answer_if_due(context);
         if (record.restore == RestoreMode::Skip) {
             ++outcome.skipped;
         } else if (!handle_still_names(windows, record)) {
             stale.push_back(&record);
         } else {
-            batch.restore(record.hwnd, record.restore);
+            batch.restore(record.hwnd, record.restore, record.pid);
             ++outcome.shown;
         }
     }
@@ -153,6 +154,7 @@ void update_recovery_file(HidingContext& context) {
 
 ShowOutcome show_all(HidingContext& context, TriggerSource source) {
     const ShowOutcome outcome = take_all_hidden(context);
+    answer_if_due(context);
     log_restore_outcome(source, outcome);
     update_recovery_file(context);
     if (context.hidden_changed) context.hidden_changed();
@@ -185,12 +187,13 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
         return true;
     });
 
-    WindowBatch batch(context.windows);
+    WindowBatch batch(context.windows, [&] { answer_if_due(context); });
     std::size_t released = 0;
     std::erase_if(state.hidden, [&](const Target& record) {
         if (!listed(pids, record.pid)) return false;
+        answer_if_due(context);
         if (record.restore != RestoreMode::Skip && handle_still_names(context.windows, record))
-            batch.restore(record.hwnd, record.restore);
+            batch.restore(record.hwnd, record.restore, record.pid);
         state.hide_times.erase(record.hwnd);
         state.reappeared.erase(record.hwnd);
         state.hides_in_flight.erase(record.hwnd);

@@ -5,31 +5,34 @@
 
 namespace veilmark {
 
-void WindowBatch::give(std::int64_t hwnd, ShowCommand command) {
+void WindowBatch::give(std::int64_t hwnd, ShowCommand command, std::uint32_t pid) {
+    if (tick_) tick_();
     windows_.show(hwnd, command);
-    const auto it = std::ranges::find(pending_, hwnd, &Pending::hwnd);
-    if (it != pending_.end()) {
+    // A window's commands are given one after another, so its entry is the last one when it has one.
+    if (!pending_.empty() && pending_.back().hwnd == hwnd) {
+        pending_.back().last = command;
+    } else if (const auto it = std::ranges::find(pending_, hwnd, &Pending::hwnd); it != pending_.end()) {
         it->last = command;
     } else {
-        pending_.push_back({hwnd, windows_.process_id(hwnd), command});
+        pending_.push_back({hwnd, pid != 0 ? pid : windows_.process_id(hwnd), command});
     }
 }
 
-void WindowBatch::hide(std::int64_t hwnd, bool minimize_first) {
-    if (minimize_first) give(hwnd, ShowCommand::ShowMinNoActive);
-    give(hwnd, ShowCommand::Hide);
+void WindowBatch::hide(std::int64_t hwnd, bool minimize_first, std::uint32_t pid) {
+    if (minimize_first) give(hwnd, ShowCommand::ShowMinNoActive, pid);
+    give(hwnd, ShowCommand::Hide, pid);
 }
 
-void WindowBatch::restore(std::int64_t hwnd, RestoreMode mode) {
+void WindowBatch::restore(std::int64_t hwnd, RestoreMode mode, std::uint32_t pid) {
     switch (mode) {
         case RestoreMode::Skip: return;
-        case RestoreMode::Show: give(hwnd, ShowCommand::Show); return;
+        case RestoreMode::Show: give(hwnd, ShowCommand::Show, pid); return;
         case RestoreMode::Normal:
         case RestoreMode::Maximized:
-            if (!windows_.visible(hwnd)) give(hwnd, ShowCommand::Show);
-            give(hwnd, mode == RestoreMode::Normal ? ShowCommand::Restore : ShowCommand::Maximize);
+            if (!windows_.visible(hwnd)) give(hwnd, ShowCommand::Show, pid);
+            give(hwnd, mode == RestoreMode::Normal ? ShowCommand::Restore : ShowCommand::Maximize, pid);
             return;
-        case RestoreMode::Minimized: give(hwnd, ShowCommand::ShowMinNoActive); return;
+        case RestoreMode::Minimized: give(hwnd, ShowCommand::ShowMinNoActive, pid); return;
     }
 }
 
@@ -68,6 +71,7 @@ std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds stall, std
         it->order.push_back(i);
     }
     for (;;) {
+        if (tick_) tick_();
         bool done = true;
         for (Queue& queue : queues) {
             while (queue.next < queue.order.size() && arrived(open[queue.order[queue.next]])) {
@@ -83,8 +87,7 @@ std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds stall, std
     }
     std::vector<bool> late_mark(open.size(), false);
     for (const Queue& queue : queues)
-        for (std::size_t k = queue.next; k < queue.order.size(); ++k)
-            if (!arrived(open[queue.order[k]])) late_mark[queue.order[k]] = true;
+        for (std::size_t k = queue.next; k < queue.order.size(); ++k) late_mark[queue.order[k]] = true;
     std::vector<std::int64_t> late;
     for (std::size_t i = 0; i < open.size(); ++i)
         if (late_mark[i]) late.push_back(open[i].hwnd);

@@ -137,12 +137,13 @@ Response hand_to_agent(const AgentHandOff& agent, Command command, std::uint32_t
                                             : is_window_command(command)       ? agent.window_timeout
                                                                                : agent.timeout;
     auto [sender, receiver] = make_reply_channel();
-    IpcRequest request{std::move(command), std::move(sender), client_pid, client_privileged};
+    const auto answer_by = std::chrono::steady_clock::now() + limit;
+    IpcRequest request{std::move(command), std::move(sender), client_pid, client_privileged, answer_by};
     if (!agent.requests.send(std::move(request))) return Response::error(std::string(i18n_text(text_id::pipe_core_exited)));
     if (!agent.notify_agent || !agent.notify_agent()) {
         return Response::error(std::string(i18n_text(text_id::pipe_cannot_notify)));
     }
-    if (auto reply = receiver.wait_until(std::chrono::steady_clock::now() + limit)) return std::move(*reply);
+    if (auto reply = receiver.wait_until(answer_by)) return std::move(*reply);
     return Response::error(std::string(i18n_text(text_id::pipe_timeout)));
 }
 

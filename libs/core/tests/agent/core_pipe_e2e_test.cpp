@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -161,6 +162,35 @@ TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
     EXPECT_TRUE(busy.running());
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
     EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（配置程序发来退出命令）"), std::string::npos);
+}
+
+// Thousands of windows of one program, more than it acts on within the
+// pipe's reply limit: hide and show are each answered in time (before the
+// work behind them is done), and every window ends hidden, then shown.
+TEST(CoreEndToEnd, HideAndShowOfThreeThousandWindowsAreAnsweredInTime) {
+    constexpr int kWindows = 3000;
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    BusyWindows busy(L"VeilmarkMany", kWindows, false, 240s);
+    ASSERT_TRUE(busy.ready()) << "the helper did not open its windows";
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+
+    auto timed_reply = [](const char* line) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::string answer = reply(line);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("%s answered after %lld ms: %s\n", line, static_cast<long long>(took.count()), answer.c_str());
+        return answer;
+    };
+    EXPECT_EQ(timed_reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }, 120s)) << "not every window was hidden";
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+    EXPECT_EQ(timed_reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }, 120s)) << "not every window came back";
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
 }
 
 TEST(CoreEndToEnd, MalformedLinesGetTheErrorAndTheConnectionStaysUsable) {

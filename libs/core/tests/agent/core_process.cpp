@@ -213,7 +213,8 @@ bool counter_moves(volatile LONG* counter, std::chrono::milliseconds within) {
 
 }  // namespace
 
-BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child) : count_(count) {
+BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, std::chrono::milliseconds ready_limit)
+    : count_(count) {
     const std::wstring quit_name = unique_wname(L"veilmark-busy-quit");
     const std::wstring beat_name = unique_wname(L"veilmark-busy-beat");
     quit_ = CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str());
@@ -236,7 +237,7 @@ BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child) 
         WindowSearch search{process_.pid(), &windows_};
         EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
         return windows_.size() == static_cast<std::size_t>(count_) && all_visible();
-    });
+    }, ready_limit);
 }
 
 BusyWindows::~BusyWindows() {

@@ -263,6 +263,53 @@ TEST_F(EngineTest, AProgramStillWorkingThroughTheBatchIsWaitedFor) {
     for (std::int64_t hwnd = 400; hwnd < 410; ++hwnd) EXPECT_FALSE(desktop[hwnd].visible);
 }
 
+// A command over more windows than a busy program works through before its
+// client stops waiting: the client's answer goes out shortly before its due
+// time, from within the work, and the work goes on as without it (the wait
+// for the windows keeps its own bound, the effects come after it).
+TEST_F(EngineTest, AnAnswerDueDuringALongBatchIsSentInTimeAndTheWorkGoesOn) {
+    using std::chrono::milliseconds;
+    config.setting.freeze_after_hide = true;
+    config.setting.power_scope = "self";
+    config.setting.mute_after_hide = false;
+    for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) add_window(hwnd, 10);
+    desktop.set_delay(10, milliseconds(200));  // 8 s in all
+    struct Case {
+        const char* name;
+        milliseconds due;
+    };
+    for (const Case& c : {Case{"due during the wait", milliseconds(3000)},
+                          Case{"due before the work starts", milliseconds(0)}}) {
+        SCOPED_TRACE(c.name);
+        for (const bool hiding : {true, false}) {
+            SCOPED_TRACE(hiding ? "hide" : "show");
+            events.clear();
+            std::optional<milliseconds> answered;
+            const auto start = desktop.now();
+            context.early_answer = HidingContext::EarlyAnswer{start + c.due, [&] {
+                                                                  EXPECT_FALSE(answered) << "answered twice";
+                                                                  answered = std::chrono::duration_cast<milliseconds>(
+                                                                      desktop.now() - start);
+                                                              }};
+            if (hiding) {
+                hide(targets_for(handles(100, 140)));
+            } else {
+                show_all(context, TriggerSource::SettingsProgram);
+            }
+            const auto took = desktop.now() - start;
+            ASSERT_TRUE(answered) << "never answered";
+            EXPECT_GE(*answered, std::max(c.due - kEarlyAnswerLead, milliseconds(0)));
+            EXPECT_LT(*answered, std::max(c.due, milliseconds(1)));
+            EXPECT_FALSE(context.early_answer) << "an answer once sent is not kept";
+            EXPECT_GE(took, kWindowBatchLimit) << "the wait ended with the answer";
+            if (hiding) {
+                EXPECT_EQ(events.back(), "Freeze 10") << "the effects still come after the wait";
+            }
+            desktop.pause(std::chrono::seconds(60));  // the program catches up
+        }
+    }
+}
+
 TEST_F(EngineTest, APruneForgetsRecordsWhoseWindowCameBackOrWentAway) {
     add_window(100, 10);
     add_window(101, 10);

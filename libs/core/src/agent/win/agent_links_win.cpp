@@ -39,6 +39,14 @@ bool is_read_only(const Command& command) {
            command.is<Command::GetStatus>();
 }
 
+// The commands whose reply is `ok` whatever they come to: the window
+// commands and opening the settings program. A long one (thousands of
+// windows) may be answered before its work is done, when its client would
+// stop waiting otherwise; the next request is handled after it all the same.
+bool answered_ok_however_it_goes(const Command& command) {
+    return is_window_command(command) || command.is<Command::OpenSettings>();
+}
+
 // A question gets its answer; anything that would act, the error that core
 // has ended.
 void answer_while_stopping(AgentState& state, IpcRequest& request) {
@@ -72,7 +80,11 @@ void run_ipc_queue(AgentState& state) {
             continue;
         } else {
             bool is_quit = false;
+            if (request->answer_by && answered_ok_however_it_goes(request->command))
+                state.early_answer = HidingContext::EarlyAnswer{
+                    *request->answer_by, [&reply = request->reply] { reply.send(Response(Response::Ok{})); }};
             response = handle_command(state, request->command, is_quit);
+            state.early_answer.reset();
             quit = quit || is_quit;
         }
         request->reply.send(std::move(response));

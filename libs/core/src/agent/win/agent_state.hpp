@@ -87,6 +87,9 @@ public:
     // window batch): handled as soon as that handler returns.
     bool query_end_pending = false;
     std::optional<bool> end_session_pending;
+    // While a pipe command whose reply is `ok` however it goes runs: that
+    // reply, for the engine to send itself before its client stops waiting.
+    std::optional<HidingContext::EarlyAnswer> early_answer;
     // A stop or the end of the session has begun: nothing may be hidden.
     bool hiding_stopped() const { return quitting || session_ending; }
 

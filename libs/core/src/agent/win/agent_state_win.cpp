@@ -14,8 +14,8 @@
 namespace veilmark {
 
 HidingContext AgentState::hiding() {
-    return HidingContext{config,  hidden,     effect_sink(), notifier(), *recovery,
-                         *windows, *processes, [this] { refresh_tray(); }};
+    return HidingContext{config,   hidden,     effect_sink(),              notifier(), *recovery,
+                         *windows, *processes, [this] { refresh_tray(); }, early_answer};
 }
 
 void AgentState::update_recovery_file() {

@@ -9,9 +9,10 @@ namespace {
 
 BOOL CALLBACK collect_owned(HWND window, LPARAM param) {
     auto& owned = *reinterpret_cast<std::vector<OwnedWindow>*>(param);
-    if (!IsWindowVisible(window)) return TRUE;
+    // The owner first: most top-level windows have none, and each call is a
+    // round trip to the window system.
     const HWND owner = GetWindow(window, GW_OWNER);
-    if (owner) owned.push_back({window_handle_value(window), window_handle_value(owner)});
+    if (owner && IsWindowVisible(window)) owned.push_back({window_handle_value(window), window_handle_value(owner)});
     return TRUE;
 }
 

@@ -53,6 +53,16 @@ std::vector<WindowInfo> enumerate_windows() {
 }
 
 std::string window_title(HWND window) {
+    // Most titles fit a small buffer: read at once, one call per window
+    // (each is a round trip to the window system); a title that fills it is
+    // read again at its full length.
+    wchar_t small[256];
+    const int small_read = GetWindowTextW(window, small, 256);
+    if (small_read < 1) return std::string(kUntitledTitle);
+    if (small_read < 255) {
+        std::string title = wide_to_string(std::wstring_view(small, static_cast<std::size_t>(small_read)));
+        return title.empty() ? std::string(kUntitledTitle) : title;
+    }
     const int length = GetWindowTextLengthW(window);
     if (length < 1) return std::string(kUntitledTitle);
     std::wstring buffer(static_cast<std::size_t>(length) + 1, L'\0');

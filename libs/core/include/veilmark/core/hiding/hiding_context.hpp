@@ -2,7 +2,9 @@
 // agent) for one operation. Nothing here is owned by the engine.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "veilmark/common/config.hpp"
 #include "veilmark/core/effects/effect_job.hpp"
@@ -25,6 +27,25 @@ struct HidingContext {
     // Called when the set of hidden windows changed, so the owner can
     // refresh what shows it (the tray icon).
     std::function<void()> hidden_changed;
+    // The reply that a waiting pipe client is owed for the command under
+    // way, when that reply is the same however the command goes: the
+    // engine sends it itself once its time is near (answer_if_due), so that
+    // a command over thousands of windows is answered in time while its
+    // work goes on.
+    struct EarlyAnswer {
+        std::chrono::steady_clock::time_point due;  // when the client stops waiting
+        std::function<void()> send;
+    };
+    std::optional<EarlyAnswer> early_answer;
 };
+
+// How long before its due time an early answer is sent: room for the
+// reply's way through the pipe thread.
+inline constexpr std::chrono::milliseconds kEarlyAnswerLead{1500};
+
+// Sends the context's early answer, once, when its due time is less than
+// kEarlyAnswerLead away (by the context's clock). Long loops of the engine
+// call it as they go.
+void answer_if_due(HidingContext& context);
 
 }  // namespace veilmark

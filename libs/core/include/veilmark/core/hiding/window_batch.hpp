@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "veilmark/common/recovery_types.hpp"
@@ -16,21 +18,27 @@ namespace veilmark {
 
 class WindowBatch {
 public:
-    explicit WindowBatch(WindowOps& windows) : windows_(windows) {}
+    // `tick` is called with each command given and each round of the wait
+    // (the caller's chance to answer its own client in time).
+    explicit WindowBatch(WindowOps& windows, std::function<void()> tick = {})
+        : windows_(windows), tick_(std::move(tick)) {}
 
-    // Minimizes without activation first when asked, then hides.
-    void hide(std::int64_t hwnd, bool minimize_first);
+    // Minimizes without activation first when asked, then hides. `pid` is
+    // the window's process when the caller knows it (0: looked up).
+    void hide(std::int64_t hwnd, bool minimize_first, std::uint32_t pid = 0);
     // Brings a window back by its restore mode:
     //   show: SW_SHOW; normal: SW_RESTORE and maximized: SW_MAXIMIZE, each
     //   preceded by SW_SHOW when the window is invisible; minimized:
     //   SW_SHOWMINNOACTIVE; skip: nothing.
-    void restore(std::int64_t hwnd, RestoreMode mode);
+    void restore(std::int64_t hwnd, RestoreMode mode, std::uint32_t pid = 0);
 
     // Waits until every window of the batch shows its last command's effect
     // or is gone. The wait ends early when no window of the batch has come
     // round for `stall` (a frozen or hung program), and in any case after
     // `limit` in all. Returns the windows that did not come round, in the
-    // order they were added; the batch is empty afterwards.
+    // order they were added: a program acts on its commands in order, so
+    // each program's windows from the first one still on its way count as
+    // late without another look. The batch is empty afterwards.
     std::vector<std::int64_t> wait(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
 
 private:
@@ -39,10 +47,11 @@ private:
         std::uint32_t pid = 0;
         ShowCommand last = ShowCommand::Show;
     };
-    void give(std::int64_t hwnd, ShowCommand command);
+    void give(std::int64_t hwnd, ShowCommand command, std::uint32_t pid);
     bool arrived(const Pending& pending);
 
     WindowOps& windows_;
+    std::function<void()> tick_;
     std::vector<Pending> pending_;
 };
 

@@ -70,11 +70,14 @@ std::pair<ReplySender, ReplyReceiver> make_reply_channel();
 // register an elevated autostart task or show and hide windows by handle
 // (see client_check.hpp); the agent refuses those commands otherwise. The
 // client is examined only for such commands; for every other one it is false.
+// `answer_by` is when the waiting side stops waiting for the reply (none: no
+// limit known).
 struct IpcRequest {
     Command command;
     ReplySender reply;
     std::uint32_t client_pid = 0;
     bool client_privileged = false;
+    std::optional<std::chrono::steady_clock::time_point> answer_by;
 };
 
 class IpcRequestReceiver;

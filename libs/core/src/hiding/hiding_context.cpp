@@ -1,0 +1,13 @@
+#include "veilmark/core/hiding/hiding_context.hpp"
+
+#include <utility>
+
+namespace veilmark {
+
+void answer_if_due(HidingContext& context) {
+    if (!context.early_answer || context.windows.now() < context.early_answer->due - kEarlyAnswerLead) return;
+    const auto send = std::exchange(context.early_answer, std::nullopt)->send;
+    if (send) send();
+}
+
+}  // namespace veilmark
