@@ -369,16 +369,22 @@ TEST(CoreEndToEnd, AHungResumeToolStillLeavesNothingFrozenAtQuit) {
 }
 
 // The recovery tool gives a window back whose program's freezing scope also
-// froze a child with no window: the child runs again with it.
+// froze a child with no window: the child runs again with it. The helper
+// runs as a copy with a name of its own, so that the "image" scope takes no
+// copy of it that another test runs meanwhile.
 TEST(CoreEndToEnd, ReleasingAWindowThawsTheWindowlessChildItsScopeFroze) {
-    for (const std::string scope : {"tree"}) {
+    for (const std::string scope : {"tree", "image"}) {
         SCOPED_TRACE(scope);
         CoreFolder folder;
+        const std::string image = "scope-" + scope + "-" + std::to_string(GetCurrentProcessId()) + ".exe";
+        std::filesystem::copy_file(testing::program_path("busy_window_helper"), folder.file(image));
         std::string config = test_config(true);
         const std::string self_scope = R"("power_scope":"self")";
         config.replace(config.find(self_scope), self_scope.size(), R"("power_scope":")" + scope + "\"");
+        const std::string helper_rule = R"("process":"busy_window_helper.exe")";
+        config.replace(config.find(helper_rule), helper_rule.size(), R"("process":")" + image + "\"");
         testing::write_file_text(folder.file("config.json"), config);
-        BusyWindows busy(L"VeilmarkE2E", 1, true);
+        BusyWindows busy(L"VeilmarkE2E", 1, true, 20s, folder.file(image));
         ASSERT_TRUE(busy.ready());
         ASSERT_TRUE(busy.child_beating(10s)) << "the child did not start";
         ChildProcess core = testing::start_core_and_wait(folder);

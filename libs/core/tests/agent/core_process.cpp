@@ -213,7 +213,8 @@ bool counter_moves(volatile LONG* counter, std::chrono::milliseconds within) {
 
 }  // namespace
 
-BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, std::chrono::milliseconds ready_limit)
+BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, std::chrono::milliseconds ready_limit,
+                         const std::filesystem::path& program)
     : count_(count) {
     const std::wstring quit_name = unique_wname(L"veilmark-busy-quit");
     const std::wstring beat_name = unique_wname(L"veilmark-busy-beat");
@@ -230,7 +231,7 @@ BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, 
         child_beat_ = map_counter(child_mapping_);
         arguments += L" " + child_name;
     }
-    process_ = ChildProcess(program_path("busy_window_helper"), arguments, {});
+    process_ = ChildProcess(program.empty() ? program_path("busy_window_helper") : program, arguments, {});
     if (!process_.started()) return;
     wait_until([&] {
         windows_.clear();

@@ -114,9 +114,11 @@ ChildProcess start_core_and_wait(const CoreFolder& folder, bool limited = false)
 // child process with no window and a heartbeat of its own.
 class BusyWindows {
 public:
-    // Waits up to `ready_limit` for every window to show.
+    // Waits up to `ready_limit` for every window to show. `program` is a
+    // copy of the helper to run instead of the one of the build.
     BusyWindows(const std::wstring& title, int count, bool with_child = false,
-                std::chrono::milliseconds ready_limit = std::chrono::milliseconds(20000));
+                std::chrono::milliseconds ready_limit = std::chrono::milliseconds(20000),
+                const std::filesystem::path& program = {});
     ~BusyWindows();
     bool ready() const { return windows_.size() == static_cast<std::size_t>(count_); }
     const std::vector<HWND>& windows() const { return windows_; }
