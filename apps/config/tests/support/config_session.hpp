@@ -283,49 +283,43 @@ public:
     // of those that did not come).
     std::vector<std::string> call_at_once(const std::string& command, int count,
                                           std::chrono::milliseconds limit = 60s) {
-        std::vector<int> ids;
-        std::string body = "[";
-        {
-            std::lock_guard lock(mutex_);
-            for (int i = 0; i < count; ++i) {
-                ids.push_back(next_id_++);
-                if (i > 0) body += ",";
-                body += "{\"id\":" + std::to_string(ids.back()) + ",\"cmd\":\"" + command + "\"}";
-            }
-        }
-        body += "]";
-        std::vector<std::string> replies;
-        auto posted = client_->Post("/api/call", headers_, body, "application/json");
-        for (int id : ids) {
-            if (!posted || posted->status != 202) {
-                replies.push_back("post failed");
-                continue;
-            }
-            std::string key = "data: {\"id\":" + std::to_string(id) + ",";
-            std::size_t at = stream_->wait_for(key, 0, limit);
-            std::size_t end = at == std::string::npos ? at : stream_->wait_for("\n", at, limit);
-            replies.push_back(end == std::string::npos ? "no reply" : stream_->text().substr(at + 6, end - at - 6));
-        }
-        return replies;
+        return post_items(std::vector<std::string>(count, "\"cmd\":\"" + command + "\""), limit);
     }
 
 private:
     std::string post_item(const std::string& item_tail, std::chrono::milliseconds limit) {
-        int id;
+        return post_items({item_tail}, limit).front();
+    }
+
+    // Posts one batch of items (each given by what follows its id) and waits
+    // for every reply: the replies' JSON lines in the order of the items,
+    // "post failed" or "no reply" in place of those that did not come.
+    std::vector<std::string> post_items(const std::vector<std::string>& item_tails, std::chrono::milliseconds limit) {
+        std::vector<int> ids;
+        std::string body = "[";
         {
             std::lock_guard lock(mutex_);
-            id = next_id_++;
+            for (const std::string& tail : item_tails) {
+                if (!ids.empty()) body += ",";
+                ids.push_back(next_id_++);
+                body += "{\"id\":" + std::to_string(ids.back()) + "," + tail + "}";
+            }
         }
-        std::string body = "[{\"id\":" + std::to_string(id) + "," + item_tail + "}]";
+        body += "]";
         auto posted = client_->Post("/api/call", headers_, body, "application/json");
-        if (!posted || posted->status != 202) return "post failed";
-        std::string key = "data: {\"id\":" + std::to_string(id) + ",";
-        std::size_t at = stream_->wait_for(key, 0, limit);
-        if (at == std::string::npos) return "no reply";
-        // A long reply (an icon's data URL) may arrive in pieces: wait for its line's end.
-        std::size_t end = stream_->wait_for("\n", at, limit);
-        if (end == std::string::npos) return "no reply";
-        return stream_->text().substr(at + 6, end - at - 6);
+        std::vector<std::string> replies;
+        for (int id : ids) {
+            if (!posted || posted->status != 202) {
+                replies.emplace_back("post failed");
+                continue;
+            }
+            std::string key = "data: {\"id\":" + std::to_string(id) + ",";
+            std::size_t at = stream_->wait_for(key, 0, limit);
+            // A long reply (an icon's data URL) may arrive in pieces: wait for its line's end.
+            std::size_t end = at == std::string::npos ? at : stream_->wait_for("\n", at, limit);
+            replies.push_back(end == std::string::npos ? "no reply" : stream_->text().substr(at + 6, end - at - 6));
+        }
+        return replies;
     }
 
     void open() {
