@@ -470,6 +470,8 @@ TEST(CoreEndToEnd, QuitWithManyFrozenProgramsStartsNoToolPastTheDeadline) {
         ++failed_runs;
     EXPECT_LE(failed_runs, 1u) << "the tool was started after the stop's deadline";
     EXPECT_TRUE(programs.all_beating(5s)) << "a program was left frozen";
+    EXPECT_TRUE(wait_until([&] { return programs.all([](const BusyWindows& b) { return b.all_visible(); }); }, 10s))
+        << "a program runs again with its window still hidden";
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 
