@@ -6,7 +6,7 @@
 //   busy_window_helper <title> <window count> <quit event> <heartbeat mapping> [<child heartbeat mapping>]
 //
 // Windows are titled "<title> 1", "<title> 2", ...; the helper ends when the
-// quit event is set (or after a minute, and 60 ms more for each window: a
+// quit event is set (or after a minute, and 100 ms more for each window: a
 // test of thousands of windows takes its time). With a fifth argument it first
 // starts a copy of itself as its child, with no window and that heartbeat.
 #include <windows.h>
@@ -60,7 +60,7 @@ int main() {
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
 
-    veilmark::helper::pump_messages_until(quit, veilmark::helper::kLifetimeMs + 60 * static_cast<DWORD>(count));
+    veilmark::helper::pump_messages_until(quit, veilmark::helper::kLifetimeMs + 100 * static_cast<DWORD>(count));
     running.store(false);
     heart.join();
     return 0;
