@@ -67,13 +67,16 @@ if(NOT EXISTS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h")
   veilmark_missing("${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h (cpp-httplib)")
 endif()
 # The settings program's server needs the request-head limits and the
-# bounded queue of scripts/patches/cpp-httplib; a header made before them is
+# bounded queue of scripts/patches/cpp-httplib, and its listening thread must
+# block in accept() on Windows when given no idle interval; a header made before them is
 # refused.
 file(STRINGS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h" _httplib_patched
   LIMIT_COUNT 1 REGEX "set_request_head_timeout")
 file(STRINGS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h" _httplib_queue_patched
   LIMIT_COUNT 1 REGEX "max_queued_")
-if(NOT _httplib_patched OR NOT _httplib_queue_patched)
+file(STRINGS "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h" _httplib_accept_patched
+  LIMIT_COUNT 1 REGEX "blocks in accept\\(\\) on")
+if(NOT _httplib_patched OR NOT _httplib_queue_patched OR NOT _httplib_accept_patched)
   message(FATAL_ERROR "${VEILMARK_THIRD_PARTY_HTTPLIB}/include/httplib.h lacks this project's patches "
     "(scripts/patches/cpp-httplib). Run: bash scripts/build-third-party.sh")
 endif()

@@ -222,7 +222,9 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Option
     server.set_payload_max_length(kMaxBatchBytes);
     // The listening thread blocks in accept() until a connection comes: no
     // wake-ups at rest (the library's default on Windows looks every 10 ms,
-    // and a longer look-interval slows accepting a burst under Wine).
+    // and a longer look-interval slows accepting a burst under Wine). The
+    // unpatched library would still call select() with this zero interval on
+    // Windows and spin; the build's patch makes it block there too.
     // stop() closes the socket, which ends the accept at once.
     server.set_idle_interval(0, 0);
     // Our own socket options only: the library's default sets SO_REUSEADDR,

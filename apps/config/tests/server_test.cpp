@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -843,6 +844,23 @@ TEST_F(ServerTest, AnIdleServerStopsAtOnce) {
     const auto started = Clock::now();
     server_->stop();
     EXPECT_LT(ms_since(started), 700) << "stop waited for the idle wait to run out";
+}
+
+// The processor time of this whole process so far, in seconds.
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// At rest nothing of the server runs: the listening thread waits in accept()
+// (a look that returns at once and looks again would keep a core busy).
+TEST_F(ServerTest, AnIdleServerUsesNoProcessorTime) {
+    std::this_thread::sleep_for(300ms);
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(2s);
+    const double used = process_cpu_seconds() - before;
+    EXPECT_LT(used, 0.1) << "the idle server ran " << used << " s of 2 s";
 }
 
 TEST(Csp, PolicyListsEveryNonceInOrder) {
