@@ -129,8 +129,9 @@ echo
 echo "The Windows tests run under $(wine --version 2>/dev/null || echo Wine) on Xvfb," \
      "prefix build/windows/wine/prefix (see scripts/wine-env.sh)."
 start_host_tests
-# The page's browser tests need no Wine and run with the host tests.
-phase "windows: tests under Wine" run_ctest windows "$wine_jobs" -E '^config_web_browser$'
+# The page's own tests (Vitest, browser) run with the host tests; the
+# windows preset runs it only against the real programs (config_web_e2e).
+phase "windows: tests under Wine" run_ctest windows "$wine_jobs"
 finish_host_tests
 end_if_failed
 
