@@ -225,7 +225,7 @@ TEST(PipeClient, WaitsForABusyPipeWithinItsLimit) {
         EXPECT_EQ(reply.has_value(), c.reaches) << c.name;
         if (!c.reaches && !reply) EXPECT_EQ(reply.error().os_code, 231u) << c.name;
     }
-    EXPECT_EQ(pipe_client_default().busy_limit, 500ms);
+    EXPECT_EQ(pipe_client_default().busy_limit, 3000ms);
 }
 
 TEST(PipeClient, WritesOneLineAndReadsOnlyTheFirstReplyLine) {

@@ -26,10 +26,11 @@ struct PipeClient {
     // Attempts to open the pipe; 0 counts as 1.
     std::uint32_t attempts = 25;
     // How long one call waits, in all, for core's single instance while
-    // another client holds it. Core serves each client in a few
-    // milliseconds, so a busy pipe is no sign that core is gone. An absent
-    // pipe is not waited for.
-    std::chrono::milliseconds busy_limit = std::chrono::milliseconds(500);
+    // another client holds it. A busy pipe is no sign that core is gone:
+    // core serves each client in a few milliseconds, but calls made at once
+    // queue behind each other, and on a slow, busy machine the last of
+    // eight waited over a second. An absent pipe is not waited for.
+    std::chrono::milliseconds busy_limit = std::chrono::milliseconds(3000);
     // Limit of each read of the reply; core may take 3 s to answer.
     std::chrono::milliseconds read_limit = std::chrono::seconds(10);
     // The programs accepted as the server, compared as files (not as path
