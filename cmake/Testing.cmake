@@ -41,10 +41,12 @@ function(veilmark_lean_test_binary target)
 endfunction()
 # Their sources are compiled without it too under the windows preset (-g0):
 # it would be thrown away at the link. The host preset keeps its -g1 for
-# the sanitizers' reports.
+# the sanitizers' reports. The windows preset also compiles the test
+# sources (not the code they test, which keeps the product's -O2) with -O1:
+# about a fifth less compile time for each, and their speed does not matter.
 function(veilmark_lean_test_sources target)
   if(VEILMARK_WINDOWS)
-    target_compile_options(${target} PRIVATE -g0)
+    target_compile_options(${target} PRIVATE -g0 -O1)
   endif()
 endfunction()
 set(VEILMARK_WINE_DIR "${CMAKE_BINARY_DIR}/wine")
