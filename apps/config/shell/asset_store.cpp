@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "veilmark/common/config_words.hpp"
+
 namespace veilmark::config {
 
 std::string_view content_type_for(std::string_view path) {
@@ -56,18 +58,12 @@ bool accepts_brotli(std::string_view accept_encoding) {
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
         return text;
     };
-    auto lower_equals = [](std::string_view text, std::string_view lower) {
-        if (text.size() != lower.size()) return false;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-        return true;
-    };
     while (!accept_encoding.empty()) {
         const std::size_t comma = accept_encoding.find(',');
         std::string_view item = accept_encoding.substr(0, comma);
         accept_encoding.remove_prefix(comma == std::string_view::npos ? accept_encoding.size() : comma + 1);
         const std::size_t semicolon = item.find(';');
-        if (!lower_equals(trim(item.substr(0, semicolon)), "br")) continue;
+        if (ascii_lower(trim(item.substr(0, semicolon))) != "br") continue;
         if (semicolon == std::string_view::npos) return true;
         // Parameters: only a q of zero ("q=0", "q=0.000") refuses.
         std::string_view params = item.substr(semicolon + 1);
