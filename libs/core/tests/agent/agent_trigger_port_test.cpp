@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/win/agent_state.hpp"
+#include "helper_window_loop.hpp"
 #include "veilmark/core/input/hotkey_registration.hpp"
 #include "veilmark/core/shell/agent_ids.hpp"
 #include "veilmark/core/shell/float_window.hpp"
@@ -52,12 +53,7 @@ bool has_tray_icon(HWND window) {
 class AgentTriggerPort : public ::testing::Test {
 protected:
     AgentTriggerPort() {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof(window_class);
-        window_class.lpfnWndProc = DefWindowProcW;
-        window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.lpszClassName = kAgentClass;
-        RegisterClassExW(&window_class);
+        helper::register_window_class(kAgentClass);
         state.window = CreateWindowExW(0, kAgentClass, L"Veilmark", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                                        GetModuleHandleW(nullptr), nullptr);
     }
