@@ -17,10 +17,10 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, statSync, writeFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { benchConfig, bin, harness, median, wineExec } from '../support/page_harness.mjs';
+import { benchConfig, bin, endPageBench, harness, median, wineExec } from '../support/page_harness.mjs';
 
 const runs = Math.max(1, Number(process.argv[2] ?? 9));
-const { closeConfig, endProcessesOf, launchBrowser, portableCopy, processesOf, sendPipeCommand, startConfig, until, windowsPath } =
+const { closeConfig, launchBrowser, portableCopy, startConfig, until, windowsPath } =
   harness;
 const TAB_COUNT = 7;
 
@@ -89,7 +89,6 @@ writeBarePage(bareDir, sizes);
 const portFile = path.join(scratch, 'port.txt');
 
 const programs = portableCopy(benchConfig());
-const corePath = path.join(programs.dir, 'Veilmark.exe');
 const bare = spawn('bash', [wineExec, path.join(bin, 'bench_static_server.exe'), windowsPath(bareDir), windowsPath(portFile)], {
   stdio: 'ignore',
   detached: true,
@@ -133,14 +132,6 @@ try {
   console.log(`  ${'ratio'.padEnd(26)} ${ratio.toFixed(2)}x   (aim: under 3x)`);
   await closeConfig(app, ourPage);
 } finally {
-  await browser?.close().catch(() => undefined);
-  if (app) app.kill();
-  try {
-    process.kill(-bare.pid, 'SIGKILL');
-  } catch {
-    /* gone already */
-  }
-  if (processesOf(corePath).length > 0) await sendPipeCommand({ cmd: 'quit' }, programs.dir);
-  await endProcessesOf(corePath, 20000);
+  await endPageBench({ browser, app, baseline: bare, programs });
   rmSync(scratch, { recursive: true, force: true });
 }

@@ -11,15 +11,14 @@
 
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { benchConfig, bin, harness, wineExec } from '../support/page_harness.mjs';
+import { benchConfig, bin, endPageBench, harness, wineExec } from '../support/page_harness.mjs';
 import { difference, hostProcesses, usage } from '../support/wine_process.mjs';
 
 const seconds = Math.max(1, Number(process.argv[2] ?? 30));
-const { closeConfig, endProcessesOf, launchBrowser, portableCopy, processesOf, sendPipeCommand, sleep, startConfig, until } =
+const { closeConfig, launchBrowser, portableCopy, sleep, startConfig, until } =
   harness;
 
 const programs = portableCopy(benchConfig());
-const corePath = path.join(programs.dir, 'Veilmark.exe');
 const loopExe = path.join(bin, 'bench_message_loop.exe');
 
 const loop = spawn('bash', [wineExec, loopExe], { stdio: 'ignore', detached: true });
@@ -61,13 +60,5 @@ try {
   }
   await closeConfig(app, page);
 } finally {
-  await browser?.close().catch(() => undefined);
-  if (app) app.kill();
-  try {
-    process.kill(-loop.pid, 'SIGKILL');
-  } catch {
-    /* gone already */
-  }
-  if (processesOf(corePath).length > 0) await sendPipeCommand({ cmd: 'quit' }, programs.dir);
-  await endProcessesOf(corePath, 20000);
+  await endPageBench({ browser, app, baseline: loop, programs });
 }

@@ -30,3 +30,19 @@ export function benchConfig() {
   config.relvio.analytics = false;
   return config;
 }
+
+/** Ends what a page benchmark started, whatever became of it: the browser,
+ *  the settings program, the baseline program (started detached, ended with
+ *  its process group) and the core of the portable copy `programs`. */
+export async function endPageBench({ browser, app, baseline, programs }) {
+  await browser?.close().catch(() => undefined);
+  if (app) app.kill();
+  try {
+    process.kill(-baseline.pid, 'SIGKILL');
+  } catch {
+    /* gone already */
+  }
+  const corePath = path.join(programs.dir, 'Veilmark.exe');
+  if (harness.processesOf(corePath).length > 0) await harness.sendPipeCommand({ cmd: 'quit' }, programs.dir);
+  await harness.endProcessesOf(corePath, 20000);
+}
