@@ -215,7 +215,13 @@ describe('leaving with a configuration over 64 KiB', () => {
     await withStartedPage(openPage(browser, { appWindow: true, answers }), async ({ fake, page }) => {
       await page.locator('.nav-item[data-tab="hide"]').click();
       await page.locator('[role="switch"][aria-label="隐藏后静音"]').click();
-      await sleep(200);
+      // Sent at once, not after the usual pause before a save (600 ms); the
+      // window closes once the program has taken it, however slow the machine.
+      const edit = await fake.waitFor('the edit sent at once', () =>
+        fake.callsOf('save_config').find((c) => c.args.config?.setting?.mute_after_hide === false),
+        500,
+      );
+      await fake.waitFor('the edit answered', () => edit.reply, 10000);
       // The user leaves anyway should the page ask.
       let asked = false;
       page.on('dialog', (dialog) => {
