@@ -368,23 +368,40 @@ TEST(CoreEndToEnd, AHungResumeToolStillLeavesNothingFrozenAtQuit) {
     EXPECT_NE(log.find("增强解冻失败，回退普通解冻 (pid=" + std::to_string(second.pid()) + ")"), std::string::npos) << log;
 }
 
+// A configuration that freezes with `scope` the windows of a copy of the
+// helper with a name of its own (so that the "image" scope takes no copy of
+// it that another test runs meanwhile); returns the copy's path.
+std::filesystem::path freeze_a_helper_copy_with_scope(const CoreFolder& folder, const std::string& scope) {
+    const std::string image = "scope-" + scope + "-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    std::filesystem::copy_file(testing::program_path("busy_window_helper"), folder.file(image));
+    std::string config = test_config(true);
+    const std::string self_scope = R"("power_scope":"self")";
+    config.replace(config.find(self_scope), self_scope.size(), R"("power_scope":")" + scope + "\"");
+    const std::string helper_rule = R"("process":"busy_window_helper.exe")";
+    config.replace(config.find(helper_rule), helper_rule.size(), R"("process":")" + image + "\"");
+    testing::write_file_text(folder.file("config.json"), config);
+    return folder.file(image);
+}
+
+// Releases the helper's one window over the pipe: it comes back, its program
+// and the windowless child run again, and nothing is held any more.
+void release_and_expect_all_running(const BusyWindows& busy) {
+    EXPECT_EQ(reply(R"({"cmd":"release_windows","hwnds":[)" + handle_list(busy.windows()[0]) + "]}"),
+              R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }));
+    EXPECT_TRUE(busy.beating(5s)) << "the window's program was left frozen";
+    EXPECT_TRUE(busy.child_beating(5s)) << "the child was left frozen";
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+}
+
 // The recovery tool gives a window back whose program's freezing scope also
-// froze a child with no window: the child runs again with it. The helper
-// runs as a copy with a name of its own, so that the "image" scope takes no
-// copy of it that another test runs meanwhile.
+// froze a child with no window: the child runs again with it.
 TEST(CoreEndToEnd, ReleasingAWindowThawsTheWindowlessChildItsScopeFroze) {
     for (const std::string scope : {"tree", "image"}) {
         SCOPED_TRACE(scope);
         CoreFolder folder;
-        const std::string image = "scope-" + scope + "-" + std::to_string(GetCurrentProcessId()) + ".exe";
-        std::filesystem::copy_file(testing::program_path("busy_window_helper"), folder.file(image));
-        std::string config = test_config(true);
-        const std::string self_scope = R"("power_scope":"self")";
-        config.replace(config.find(self_scope), self_scope.size(), R"("power_scope":")" + scope + "\"");
-        const std::string helper_rule = R"("process":"busy_window_helper.exe")";
-        config.replace(config.find(helper_rule), helper_rule.size(), R"("process":")" + image + "\"");
-        testing::write_file_text(folder.file("config.json"), config);
-        BusyWindows busy(L"VeilmarkE2E", 1, true, 20s, folder.file(image));
+        const std::filesystem::path program = freeze_a_helper_copy_with_scope(folder, scope);
+        BusyWindows busy(L"VeilmarkE2E", 1, true, 20s, program);
         ASSERT_TRUE(busy.ready());
         ASSERT_TRUE(busy.child_beating(10s)) << "the child did not start";
         ChildProcess core = testing::start_core_and_wait(folder);
@@ -392,12 +409,40 @@ TEST(CoreEndToEnd, ReleasingAWindowThawsTheWindowlessChildItsScopeFroze) {
         hide_and_wait_frozen(busy);
         EXPECT_TRUE(wait_until([&] { return !busy.child_beating(300ms); }, 10s)) << "the child was not frozen";
 
-        EXPECT_EQ(reply(R"({"cmd":"release_windows","hwnds":[)" + handle_list(busy.windows()[0]) + "]}"),
-                  R"({"type":"ok"})");
-        EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }));
-        EXPECT_TRUE(busy.beating(5s)) << "the window's program was left frozen";
-        EXPECT_TRUE(busy.child_beating(5s)) << "the child was left frozen";
-        EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+        release_and_expect_all_running(busy);
+        EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+        EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    }
+}
+
+// The same when core was killed after the hide and started again: the new
+// run takes the window over with its frozen program and child, and a
+// release of the window still gives back the child its scope froze.
+TEST(CoreEndToEnd, AReleaseAfterARestartThawsTheWindowlessChildItsScopeFroze) {
+    for (const std::string scope : {"tree", "image"}) {
+        SCOPED_TRACE(scope);
+        CoreFolder folder;
+        const std::filesystem::path program = freeze_a_helper_copy_with_scope(folder, scope);
+        BusyWindows busy(L"VeilmarkE2E", 1, true, 20s, program);
+        ASSERT_TRUE(busy.ready());
+        ASSERT_TRUE(busy.child_beating(10s)) << "the child did not start";
+        {
+            ChildProcess core = testing::start_core_and_wait(folder);
+            ASSERT_TRUE(core.running());
+            hide_and_wait_frozen(busy);
+            EXPECT_TRUE(wait_until([&] { return !busy.child_beating(300ms); }, 10s)) << "the child was not frozen";
+            core.kill();
+        }
+        ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
+
+        ChildProcess core = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(core.running());
+        EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+        EXPECT_TRUE(busy.none_visible());
+        EXPECT_FALSE(busy.child_beating(500ms)) << "the child was thawed at the takeover";
+
+        release_and_expect_all_running(busy);
+        EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
         EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
         EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
     }

@@ -5,6 +5,7 @@
 
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
+#include "veilmark/core/hiding/adopted_origins.hpp"
 #include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/hiding/window_batch.hpp"
 
@@ -158,10 +159,24 @@ TEST_F(EngineTest, ReleasingProcessesLeavesTheOthersHeld) {
     EXPECT_EQ(release_pids(context, none), 0u);
 }
 
+// The state as a start after a crash takes it over: the lists of
+// recovery.json, and what brought each effect in worked out anew.
+HiddenState taken_over(const Snapshot& file, const Setting& setting, ProcessQueries& processes) {
+    HiddenState state;
+    state.hidden = file.hidden;
+    state.frozen = file.frozen;
+    state.muted = file.muted;
+    state.efficiency = file.efficiency;
+    state.enhanced = file.enhanced;
+    rebuild_scope_origins(state, setting, processes);
+    return state;
+}
+
 // A release gives back what the released process's scope froze or
 // throttled (a windowless child, a helper of the same program), but never a
 // process that still backs a hidden window or that the scope of another
-// still hidden window brought in as well.
+// still hidden window brought in as well; the same after a restart that
+// took the records over from recovery.json.
 TEST_F(EngineTest, ReleasingAProcessGivesBackWhatItsScopeBroughtIn) {
     const struct {
         const char* scope;
@@ -177,49 +192,86 @@ TEST_F(EngineTest, ReleasingAProcessGivesBackWhatItsScopeBroughtIn) {
          {"Unfreeze 11", "Unfreeze 30", "EfficiencyOff 11", "EfficiencyOff 30"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.scope);
-        state = HiddenState{};
-        processes.processes.clear();
-        config.setting.freeze_after_hide = true;
-        config.setting.efficiency_after_hide = true;
-        config.setting.power_scope = config.setting.efficiency_scope = c.scope;
-        processes.processes[10] = FakeProcess{1010, "C:\\apps\\browser.exe", 0};
-        processes.processes[11] = FakeProcess{1011, "C:\\apps\\browser.exe", 10};  // no window
-        processes.processes[20] = FakeProcess{1020, "C:\\apps\\p20.exe", 0};
-        processes.processes[21] = FakeProcess{1021, "C:\\apps\\p20.exe", 20};  // no window
-        processes.processes[30] = FakeProcess{1030, "C:\\apps\\browser.exe", 0};
-        add_window(100, 10);
-        add_window(200, 20);
-        add_window(300, 30);
-        hide({100, 200, 300});
-        ASSERT_EQ(state.frozen.size(), 5u);
+        for (const bool restarted : {false, true}) {
+            SCOPED_TRACE(std::string(c.scope) + (restarted ? ", after a restart" : ""));
+            state = HiddenState{};
+            processes.processes.clear();
+            config.setting.freeze_after_hide = true;
+            config.setting.efficiency_after_hide = true;
+            config.setting.power_scope = config.setting.efficiency_scope = c.scope;
+            processes.processes[10] = FakeProcess{1010, "C:\\apps\\browser.exe", 0};
+            processes.processes[11] = FakeProcess{1011, "C:\\apps\\browser.exe", 10};  // no window
+            processes.processes[20] = FakeProcess{1020, "C:\\apps\\p20.exe", 0};
+            processes.processes[21] = FakeProcess{1021, "C:\\apps\\p20.exe", 20};  // no window
+            processes.processes[30] = FakeProcess{1030, "C:\\apps\\browser.exe", 0};
+            add_window(100, 10);
+            add_window(200, 20);
+            add_window(300, 30);
+            hide({100, 200, 300});
+            ASSERT_EQ(state.frozen.size(), 5u);
+            if (restarted) {
+                const std::optional<Snapshot> file = recovery_file();
+                ASSERT_TRUE(file);
+                state = taken_over(*file, config.setting, processes);
+            }
 
-        auto undo_jobs = [&] {
-            std::vector<std::string> undo;
-            for (const std::string& e : events)
-                if (e.starts_with("Unfreeze") || e.starts_with("EfficiencyOff")) undo.push_back(e);
+            auto undo_jobs = [&] {
+                std::vector<std::string> undo;
+                for (const std::string& e : events)
+                    if (e.starts_with("Unfreeze") || e.starts_with("EfficiencyOff")) undo.push_back(e);
+                events.clear();
+                return undo;
+            };
+            auto pids_of = [](const std::vector<ProcRecord>& records) {
+                std::vector<std::uint32_t> pids;
+                for (const ProcRecord& record : records) pids.push_back(record.pid);
+                return pids;
+            };
             events.clear();
-            return undo;
-        };
-        auto pids_of = [](const std::vector<ProcRecord>& records) {
-            std::vector<std::uint32_t> pids;
-            for (const ProcRecord& record : records) pids.push_back(record.pid);
-            return pids;
-        };
-        events.clear();
-        const std::uint32_t first[] = {10};
-        EXPECT_EQ(release_pids(context, first), 1u);
-        EXPECT_EQ(undo_jobs(), c.first_release);
-        EXPECT_EQ(pids_of(state.frozen), c.held_after_first);
-        EXPECT_EQ(pids_of(state.efficiency), c.held_after_first);
+            const std::uint32_t first[] = {10};
+            EXPECT_EQ(release_pids(context, first), 1u);
+            EXPECT_EQ(undo_jobs(), c.first_release);
+            EXPECT_EQ(pids_of(state.frozen), c.held_after_first);
+            EXPECT_EQ(pids_of(state.efficiency), c.held_after_first);
 
-        const std::uint32_t second[] = {30};
-        EXPECT_EQ(release_pids(context, second), 1u);
-        EXPECT_EQ(undo_jobs(), c.second_release);
-        EXPECT_EQ(pids_of(state.frozen), (std::vector<std::uint32_t>{20, 21}));
-        EXPECT_FALSE(desktop[200].visible) << "another program's window came back";
-        for (const std::int64_t hwnd : {100, 200, 300}) desktop.close(hwnd);
+            const std::uint32_t second[] = {30};
+            EXPECT_EQ(release_pids(context, second), 1u);
+            EXPECT_EQ(undo_jobs(), c.second_release);
+            EXPECT_EQ(pids_of(state.frozen), (std::vector<std::uint32_t>{20, 21}));
+            EXPECT_FALSE(desktop[200].visible) << "another program's window came back";
+            for (const std::int64_t hwnd : {100, 200, 300}) desktop.close(hwnd);
+        }
     }
+}
+
+// Taken over with a scope that no longer reaches a frozen child (the
+// configuration changed while core was not running): nothing says what
+// brought the child in, so a release of the window's process gives back that
+// process alone, and the child waits for a show.
+TEST_F(EngineTest, ATakenOverRecordNoScopeReachesWaitsForAShow) {
+    config.setting.freeze_after_hide = true;
+    config.setting.mute_after_hide = false;
+    config.setting.power_scope = "tree";
+    processes.processes[10] = FakeProcess{1010, "C:\\apps\\p10.exe", 0};
+    processes.processes[11] = FakeProcess{1011, "C:\\apps\\helper.exe", 10};  // no window
+    add_window(100, 10);
+    add_window(200, 20);
+    hide({100, 200});
+    const std::optional<Snapshot> file = recovery_file();
+    ASSERT_TRUE(file);
+    config.setting.power_scope = "self";
+    state = taken_over(*file, config.setting, processes);
+
+    events.clear();
+    const std::uint32_t released[] = {10};
+    EXPECT_EQ(release_pids(context, released), 1u);
+    EXPECT_THAT(events, ElementsAre("Unfreeze 10", "show 100"));
+    EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{11, 1011}, {20, 1020}}));
+
+    events.clear();
+    show_all(context, TriggerSource::Hotkey);
+    EXPECT_THAT(events, ElementsAre("Unfreeze 11", "Unfreeze 20", "show 200"));
+    EXPECT_FALSE(any_hidden(state));
 }
 
 TEST_F(EngineTest, ToggleShowsWhatIsHeldAndHidesAgainWhenOnlySkipRecordsRemain) {

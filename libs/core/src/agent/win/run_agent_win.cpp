@@ -14,6 +14,7 @@
 #include "veilmark/core/agent/crash_handler.hpp"
 #include "veilmark/core/agent/recovery_adoption.hpp"
 #include "veilmark/core/agent/startup_config.hpp"
+#include "veilmark/core/hiding/adopted_origins.hpp"
 #include "veilmark/core/log/log.hpp"
 #include "veilmark/core/platform/win32.hpp"
 #include "veilmark/core/shell/agent_ids.hpp"
@@ -62,8 +63,13 @@ HWND create_agent_window() {
 }
 
 void adopt_recovery(AgentState& state) {
-    adopt_recovery_file(state.recovery->path(), current_boot_time_ms(), system_recovery_probes(), state.effect_sink(),
-                        state.hidden, state.notifier(), state.config.notifications.on_recovery_mismatch);
+    // The file does not say which hidden window brought each frozen or
+    // throttled process in: work it out again, so that releasing a window
+    // gives back what its scope froze, as it does in the run that hid it.
+    if (adopt_recovery_file(state.recovery->path(), current_boot_time_ms(), system_recovery_probes(),
+                            state.effect_sink(), state.hidden, state.notifier(),
+                            state.config.notifications.on_recovery_mismatch))
+        rebuild_scope_origins(state.hidden, state.config.setting, *state.processes);
     state.update_recovery_file();
 }
 
