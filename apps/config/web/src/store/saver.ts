@@ -189,13 +189,15 @@ async function run_save_at_once(): Promise<boolean> {
   const copy = clamp_config(json_copy(settings_store.config));
   check_due = true;
   const held = new Set((await assess_breadth(copy)).to_warn.map((e) => e.pattern));
-  const out = held.size === 0 ? copy : lists_in_effect(copy, held, baseline);
-  if (held.size > 0) flag = true;
-  if (out === null || (held.size > 0 && JSON.stringify(out) === JSON.stringify(baseline))) return true;
+  const out = held.size === 0 ? copy : lists_in_effect(json_copy(copy), held, baseline);
+  // Whole: nothing held back (a held pattern may already be in effect).
+  const whole = out !== null && (out === copy || JSON.stringify(out) === JSON.stringify(copy));
+  if (!whole) flag = true;
+  if (out === null || (!whole && JSON.stringify(out) === JSON.stringify(baseline))) return true;
   // A failure is reported by the save after the pause, which writes it all again.
   const ok = await write(out, false);
   if (!ok) flag = true;
-  written_at_once = ok && held.size === 0 ? JSON.stringify(copy) : null;
+  written_at_once = ok && whole ? JSON.stringify(copy) : null;
   return ok;
 }
 

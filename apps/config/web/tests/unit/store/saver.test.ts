@@ -299,6 +299,22 @@ describe('typing a pattern into a configuration too large for the last keepalive
     expect(save_scheduler.dirty).toBe(true);
   });
 
+  it('a broad pattern already in effect holds nothing back: an edit goes out whole at once, the warning after the pause writes nothing again', async () => {
+    cfg().window_rules[0].regex = '.*';
+    set_save_baseline(settings_store.config);
+    enable_auto_save();
+    cfg().setting.auto_hide_time = 9;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saved_patterns()).toEqual(['.*']);
+    expect(save_scheduler.dirty).toBe(false);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(settings_store.broadRegex).toEqual([{ kind: 'window', pattern: '.*', hits: 200 }]);
+    keep_broad_patterns();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(backend.sent('save_config')).toHaveLength(1);
+    expect(save_scheduler.dirty).toBe(false);
+  });
+
   it('a failed save at once is not reported while typing; the save after the pause writes again and reports', async () => {
     backend.handlers.save_config = () => {
       throw '磁盘已满';
