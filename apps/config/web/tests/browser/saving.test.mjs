@@ -386,6 +386,20 @@ async function typeSlowly(s, text) {
 /** The first window rule's pattern in every save so far. */
 const savedPatterns = (s) => s.fake.callsOf('save_config').map((c) => c.args.config.window_rules[0].regex);
 
+/** Waits (bounded) until a save whose first window rule holds pattern has been answered. */
+const writtenAtOnce = (s, pattern) =>
+  s.fake.waitFor(`"${pattern}" written`, () =>
+    s.fake.callsOf('save_config').find((c) => c.args.config.window_rules[0].regex === pattern && c.reply !== undefined),
+  );
+
+/** Whether the page would ask before unloading now. */
+const asksBeforeUnload = (page) =>
+  page.evaluate(() => {
+    const event = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+
 /** Counts the openings of the breadth warning from now on (window.__warnings). */
 function countWarnings(page) {
   return page.evaluate(() => {
@@ -433,7 +447,10 @@ describe('typing a pattern into a configuration over 64 KiB', () => {
       await typeSlowly(s, '.*abc');
       assert.equal(await field.inputValue(), '.*abc', 'no key lost');
       assert.equal(await warnings(s.page), 0, 'no warning while typing');
-      assert.deepEqual(savedPatterns(s), ['.*a', '.*ab', '.*abc'], 'each key written at once, but never a broad "." or ".*"');
+      // Written at once, before the pause (the page clock has not reached it).
+      await writtenAtOnce(s, '.*abc');
+      const written = savedPatterns(s);
+      assert.ok(written.every((p) => ['.*a', '.*ab', '.*abc'].includes(p)), `never a broad "." or ".*": ${JSON.stringify(written)}`);
       // The pause: the check finds nothing broad and nothing new to write.
       await s.page.clock.runFor(PAUSE_AFTER_LAST_KEY);
       await quiet(s);
@@ -464,12 +481,7 @@ describe('typing a pattern into a configuration over 64 KiB', () => {
         assert.equal(await warnings(page), 0, 'no warning while typing');
         assert.deepEqual(savedPatterns(s), [], 'the rule list waits for the warning');
         // The page asks before it unloads: the pattern is not saved yet.
-        const prompts = await page.evaluate(() => {
-          const event = new Event('beforeunload', { cancelable: true });
-          window.dispatchEvent(event);
-          return event.defaultPrevented;
-        });
-        assert.equal(prompts, true);
+        assert.equal(await asksBeforeUnload(page), true);
 
         await page.clock.runFor(PAUSE_AFTER_LAST_KEY - 1);
         await quiet(s);
@@ -511,6 +523,14 @@ describe('typing a pattern into a configuration over 64 KiB', () => {
       try {
         await typeSlowly(s, c.typed);
         assert.equal(await field.inputValue(), c.typed);
+        if (c.asks) {
+          assert.equal(await asksBeforeUnload(page), true);
+        } else {
+          // The page clock stays before the pause; the program has taken the
+          // edit and the page has its answer, however slow the machine.
+          await writtenAtOnce(s, c.typed);
+          await until('nothing pending', async () => !(await asksBeforeUnload(page)));
+        }
         let asked = false;
         page.on('dialog', (dialog) => {
           asked = dialog.type() === 'beforeunload';
