@@ -447,6 +447,7 @@ describe('typing a pattern into a configuration over 64 KiB', () => {
       await typeSlowly(s, '.*abc');
       assert.equal(await field.inputValue(), '.*abc', 'no key lost');
       assert.equal(await warnings(s.page), 0, 'no warning while typing');
+      await s.screenshot('large-config-typed-before-the-pause');
       // Written at once, before the pause (the page clock has not reached it).
       await writtenAtOnce(s, '.*abc');
       const written = savedPatterns(s);
