@@ -82,7 +82,9 @@ export function install_close_substitutes(bridge: Bridge, win: Window = window):
   const on_page_hide = () => {
     const calls = final_calls();
     // A configuration too large for a keepalive request is saved at once on
-    // every change (see enable_auto_save), so nothing of it is pending here.
+    // every change (see enable_auto_save), so nothing of it is pending here
+    // but a rule list that waits for its breadth warning, and for that the
+    // page asked before unloading.
     if (!bridge.sendKeepalive(calls, KEEPALIVE_LIMIT) && calls.length > 1) {
       bridge.sendKeepalive(calls.slice(-1), KEEPALIVE_LIMIT);
     }

@@ -1,6 +1,13 @@
 // Automatic saving: every change of the configuration is written through
 // save_config shortly after the user stops editing, one save at a time, after
 // a check of the rule patterns for breadth.
+//
+// A configuration too large for the last batch of a closing page is also
+// written at once on every change, so that a browser that closes the window
+// loses none of it. Such a save never opens the breadth warning (the user is
+// typing): a rule list that holds a newly broad pattern nobody has been
+// warned about is written as it was before, and the whole configuration,
+// with its warning, follows after the pause.
 
 import { watch, type WatchStopHandle } from 'vue';
 import { error_text, invoke_command, link_failure } from '../backend';
@@ -23,12 +30,19 @@ export const BREADTH_SAMPLES = 200;
 
 // ---- scheduler --------------------------------------------------------------
 
+type SaveKind = 'checked' | 'at_once';
+
 let timer: ReturnType<typeof setTimeout> | null = null;
 let flag = false;
 let under_way: Promise<boolean> | null = null;
 // The timer fired while a save was under way: start the next one when it ends.
 let deferred = false;
 let last_failed = false;
+// A change of a large configuration waits for the save under way to be written at once.
+let at_once_asked = false;
+// Something was written at once, unchecked: the save after the pause still
+// checks the patterns (marks, warning).
+let check_due = false;
 
 export const save_scheduler = {
   /** A save has been asked for and not yet started, or one is under way. */
@@ -49,22 +63,31 @@ export function schedule_save(delay: number = SAVE_DELAY_MS): void {
   timer = setTimeout(on_timer, delay);
 }
 
-function on_timer(): void {
-  timer = null;
-  if (!flag) return;
-  if (under_way) deferred = true;
-  else void start_save();
+/** Writes what is pending at once, after the save under way (large configurations). */
+function write_at_once(): void {
+  at_once_asked = true;
+  if (!under_way) void start_save('at_once');
 }
 
-function start_save(): Promise<boolean> {
+function on_timer(): void {
+  timer = null;
+  if (!flag && !check_due) return;
+  if (under_way) deferred = true;
+  else void start_save('checked');
+}
+
+function start_save(kind: SaveKind = 'checked'): Promise<boolean> {
   flag = false;
   deferred = false;
-  const save = run_save().catch(() => false);
+  at_once_asked = false;
+  if (kind === 'checked') check_due = false;
+  const save = (kind === 'checked' ? run_save() : run_save_at_once()).catch(() => false);
   under_way = save;
   void save.then((ok) => {
     last_failed = !ok;
     if (under_way === save) under_way = null;
-    if (deferred && flag) void start_save();
+    if (deferred && (flag || check_due)) void start_save('checked');
+    else if (at_once_asked && flag) void start_save('at_once');
     deferred = false;
   });
   return save;
@@ -112,15 +135,19 @@ export function too_large_for_keepalive(config: Config | null): boolean {
 }
 
 /**
- * From now on every change inside config asks for a save 600 ms later, or at
- * once while the configuration is too large to go out with the last batch
- * of a closing page.
+ * From now on every change inside config asks for a save 600 ms later; while
+ * the configuration is too large to go out with the last batch of a closing
+ * page, it is also written at once (without the breadth warning, which waits
+ * for the pause).
  */
 export function enable_auto_save(): void {
   if (stop_watch) return;
   stop_watch = watch(
     () => settings_store.config,
-    (config) => schedule_save(too_large_for_keepalive(config) ? 0 : SAVE_DELAY_MS),
+    (config) => {
+      schedule_save(SAVE_DELAY_MS);
+      if (too_large_for_keepalive(config)) write_at_once();
+    },
     { deep: true },
   );
 }
@@ -137,10 +164,65 @@ export function set_save_baseline(config: Config | null): void {
 
 // ---- one save ---------------------------------------------------------------
 
+// The copy that the last save at once wrote whole, until the next checked
+// save: when that one finds the same copy, it writes nothing again.
+let written_at_once: string | null = null;
+
 async function run_save(): Promise<boolean> {
   if (settings_store.config === null) return true;
   const copy = clamp_config(json_copy(settings_store.config));
   await check_regex_breadth(copy);
+  const already_written = written_at_once !== null && written_at_once === JSON.stringify(copy);
+  written_at_once = null;
+  if (already_written) return true;
+  return write(copy, true);
+}
+
+/**
+ * A save at once of a large configuration: without the breadth warning. A
+ * rule list holding a broad pattern that has not been warned about keeps
+ * what was last written, and the rest waits for the save after the pause,
+ * which warns first: a half-typed "." never hides every window.
+ */
+async function run_save_at_once(): Promise<boolean> {
+  if (settings_store.config === null) return true;
+  const copy = clamp_config(json_copy(settings_store.config));
+  check_due = true;
+  const held = new Set((await assess_breadth(copy)).to_warn.map((e) => e.pattern));
+  const out = held.size === 0 ? copy : lists_in_effect(json_copy(copy), held, baseline);
+  // Whole: nothing held back (a held pattern may already be in effect).
+  const whole = out !== null && (out === copy || JSON.stringify(out) === JSON.stringify(copy));
+  if (!whole) flag = true;
+  if (out === null || (!whole && JSON.stringify(out) === JSON.stringify(baseline))) return true;
+  // A failure is reported by the save after the pause, which writes it all again.
+  const ok = await write(out, false);
+  if (!ok) flag = true;
+  written_at_once = ok && whole ? JSON.stringify(copy) : null;
+  return ok;
+}
+
+const LIST_KEY: Readonly<Record<RuleKind, string>> = {
+  window: 'window_rules',
+  process: 'process_rules',
+  whitelist: 'whitelist',
+};
+
+/**
+ * The copy with each rule list that holds one of the held patterns put back
+ * as last written (null without a record of that).
+ */
+function lists_in_effect(copy: Config, held: ReadonlySet<string>, written: Config | null): Config | null {
+  if (written === null) return null;
+  const kinds = new Set(collect_rule_patterns(copy).filter((e) => held.has(e.pattern)).map((e) => e.kind));
+  for (const kind of kinds) {
+    const key = LIST_KEY[kind];
+    if (key in written) copy[key] = json_copy(written[key]);
+    else delete copy[key];
+  }
+  return copy;
+}
+
+async function write(copy: Config, report: boolean): Promise<boolean> {
   settings_store.saving = true;
   try {
     await invoke_command('save_config', { config: copy });
@@ -149,7 +231,7 @@ async function run_save(): Promise<boolean> {
   } catch (error) {
     // Once the link is gone for good its notice says that nothing is saved
     // any more; a report of each failed save would only repeat it.
-    if (!(link_final() && link_failure(error))) open_error_report(translate('state.saveFailed'), error_text(error));
+    if (report && !(link_final() && link_failure(error))) open_error_report(translate('state.saveFailed'), error_text(error));
     return false;
   } finally {
     settings_store.saving = false;
@@ -187,7 +269,12 @@ const acknowledged = new Set<string>();
 const dismissed = new Set<string>();
 let release_held_save: (() => void) | null = null;
 
-export async function check_regex_breadth(config: Config): Promise<void> {
+/**
+ * The broad patterns of a configuration (not those the user chose to keep),
+ * and of them the ones still to warn about (not yet dismissed). Asks
+ * regex_breadth; its failure makes nothing broad.
+ */
+async function assess_breadth(config: Config): Promise<{ broad: BroadRegexEntry[]; to_warn: BroadRegexEntry[] }> {
   const entries = collect_rule_patterns(config);
   const distinct = [...new Set(entries.map((e) => e.pattern))];
   let answer: unknown = null;
@@ -213,7 +300,11 @@ export async function check_regex_breadth(config: Config): Promise<void> {
     seen.add(entry.pattern);
     broad.push({ kind: entry.kind, pattern: entry.pattern, hits: n });
   }
-  const to_warn = broad.filter((e) => !dismissed.has(e.pattern));
+  return { broad, to_warn: broad.filter((e) => !dismissed.has(e.pattern)) };
+}
+
+export async function check_regex_breadth(config: Config): Promise<void> {
+  const { broad, to_warn } = await assess_breadth(config);
   settings_store.broadPatterns = new Set(broad.map((e) => e.pattern));
   if (to_warn.length === 0) return;
   await new Promise<void>((resolve) => {
@@ -257,6 +348,9 @@ export function reset_saver(): void {
   under_way = null;
   deferred = false;
   last_failed = false;
+  at_once_asked = false;
+  check_due = false;
+  written_at_once = null;
   stop_watch?.();
   stop_watch = null;
   baseline = null;

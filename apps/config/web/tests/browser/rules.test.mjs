@@ -374,9 +374,13 @@ describe('rule tabs', () => {
       const field = rows.nth(3).locator('.text-box');
       assert.doesNotMatch(await field.getAttribute('class'), /invalid/);
       // An edit elsewhere starts a save, whose check finds the pattern broad.
+      // Its answer waits until the new rule's pattern is emptied, so the
+      // warning cannot cover the field first, however slow the machine.
+      const breadth = fake.hold('regex_breadth');
       await windowRow(page, '微信').click();
       await editor(page, '窗口隐藏规则').locator('[title="添加一条按窗口标题匹配的正则规则"]').click();
       await rows.nth(4).locator('.text-box__input').fill('');
+      breadth.release();
       const dialog = page.getByText('正则可能过宽', { exact: true });
       await dialog.waitFor({ timeout: 5000 });
       await page.getByRole('button', { name: '我知道了' }).click();

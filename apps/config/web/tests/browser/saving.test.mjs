@@ -9,7 +9,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { defaultConfig, fail } from './fake_server.mjs';
-import { coreStatus, launchBrowser, nextStatusPoll, openPage, settle, startupDone, tip, untilFrames } from './harness.mjs';
+import { coreStatus, launchBrowser, nextStatusPoll, openPage, settle, startupDone, tip, until, untilFrames } from './harness.mjs';
 
 /** Makes core report auto-hide `value` and lets one poll see it (page clock). */
 async function coreAutoHide(s, value) {
@@ -325,6 +325,225 @@ describe('saving', () => {
           assert.deepEqual(batch.map((c) => c.name), ['analytics_flush']);
           assert.equal(saves(s).length, 0);
         }
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
+
+// ---- typing a pattern into a configuration over 64 KiB ------------------------
+
+/**
+ * About 100 KB: one window rule with the regular expression `pattern`, then
+ * title rules enough to pass 100 KB.
+ */
+function largeConfigWithRule(pattern, language = 'zh-CN') {
+  const config = defaultConfig();
+  config.setting.language = language;
+  config.window_rules.push({ title: '', hwnd: 0, process: '', PID: 0, path: '', regex: pattern, include_untitled: false, include_background: false });
+  for (let i = 0; JSON.stringify(config).length < 100 * 1024; i++) {
+    config.window_rules.push({
+      title: `窗口 ${i} ${'x'.repeat(500)}`,
+      hwnd: 0,
+      process: `app${i}.exe`,
+      PID: 0,
+      path: `C:\\Programs\\app${i}.exe`,
+      include_untitled: false,
+      include_background: false,
+    });
+  }
+  return { config, fallback: null, schema_note: null };
+}
+
+// "." and ".*" match every sample text; the longer prefixes of ".*abc" few.
+const BREADTH = { '.': 200, '.*': 200, '.*a': 60, '.*ab': 3, '.*abc': 0 };
+const KEY_MS = 120;
+// The pause after the last key that the page waits for before its check (600 ms).
+const PAUSE_AFTER_LAST_KEY = 600 - KEY_MS;
+
+/**
+ * Waits until every call the page has made is answered and no new one
+ * follows (bounded): what a key started is done before the next key.
+ */
+async function quiet(s) {
+  for (let seen = -1; seen !== s.fake.calls.length; ) {
+    seen = s.fake.calls.length;
+    await until('every call answered', () => s.fake.calls.every((c) => c.reply !== undefined));
+    await settle(100);
+  }
+}
+
+/** Types text into the focused field, one key each KEY_MS of the page clock. */
+async function typeSlowly(s, text) {
+  for (const key of text) {
+    await s.page.keyboard.type(key);
+    await s.page.clock.runFor(KEY_MS);
+    await quiet(s);
+  }
+}
+
+/** The first window rule's pattern in every save so far. */
+const savedPatterns = (s) => s.fake.callsOf('save_config').map((c) => c.args.config.window_rules[0].regex);
+
+/** Waits (bounded) until a save whose first window rule holds pattern has been answered. */
+const writtenAtOnce = (s, pattern) =>
+  s.fake.waitFor(`"${pattern}" written`, () =>
+    s.fake.callsOf('save_config').find((c) => c.args.config.window_rules[0].regex === pattern && c.reply !== undefined),
+  );
+
+/** Whether the page would ask before unloading now. */
+const asksBeforeUnload = (page) =>
+  page.evaluate(() => {
+    const event = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+
+/** Counts the openings of the breadth warning from now on (window.__warnings). */
+function countWarnings(page) {
+  return page.evaluate(() => {
+    window.__warnings = 0;
+    const match = (node) => node instanceof Element && (node.matches('[data-dialog="broad-regex"]') || node.querySelector('[data-dialog="broad-regex"]') !== null);
+    new MutationObserver((records) => {
+      for (const record of records) for (const node of record.addedNodes) if (match(node)) window.__warnings += 1;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+}
+
+describe('typing a pattern into a configuration over 64 KiB', () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  async function typingPage(language = 'zh-CN') {
+    const load = largeConfigWithRule('', language);
+    assert.ok(JSON.stringify(load.config).length >= 100 * 1024);
+    const s = await openPage(browser, {
+      clock: true,
+      locale: language,
+      answers: {
+        load_config: load,
+        regex_breadth: (args) => args.patterns.map((p) => BREADTH[p] ?? 0),
+      },
+    });
+    await startupDone(s.fake);
+    await quiet(s);
+    await countWarnings(s.page);
+    const field = s.page.locator('section[aria-label] .rule-row[data-row]').first().locator('.text-box__input');
+    await field.click();
+    return { s, field, rules: load.config.window_rules.length };
+  }
+
+  const warnings = (page) => page.evaluate(() => window.__warnings);
+
+  it(`".*abc" at ${KEY_MS} ms a key: every key arrives, no warning, and ".*abc" is saved once; nothing broad is written on the way`, async () => {
+    const { s, field, rules } = await typingPage();
+    try {
+      await typeSlowly(s, '.*abc');
+      assert.equal(await field.inputValue(), '.*abc', 'no key lost');
+      assert.equal(await warnings(s.page), 0, 'no warning while typing');
+      await s.screenshot('large-config-typed-before-the-pause');
+      // Written at once, before the pause (the page clock has not reached it).
+      await writtenAtOnce(s, '.*abc');
+      const written = savedPatterns(s);
+      assert.ok(written.every((p) => ['.*a', '.*ab', '.*abc'].includes(p)), `never a broad "." or ".*": ${JSON.stringify(written)}`);
+      // The pause: the check finds nothing broad and nothing new to write.
+      await s.page.clock.runFor(PAUSE_AFTER_LAST_KEY);
+      await quiet(s);
+      await s.page.clock.runFor(2000);
+      await quiet(s);
+      assert.ok(s.fake.callsOf('regex_breadth').at(-1).args.patterns.includes('.*abc'));
+      assert.equal(await warnings(s.page), 0);
+      assert.equal(savedPatterns(s).filter((p) => p === '.*abc').length, 1, '".*abc" saved once');
+      assert.equal(savedPatterns(s).at(-1), '.*abc');
+      assert.equal(s.fake.callsOf('save_config').at(-1).args.config.window_rules.length, rules);
+    } finally {
+      await s.close();
+    }
+  });
+
+  for (const [language, texts] of [
+    ['zh-CN', { kind: '窗口隐藏' }],
+    ['en', { kind: 'Hidden windows' }],
+    ['zh-TW', { kind: '視窗隱藏' }],
+  ]) {
+    it(`".*" at ${KEY_MS} ms a key (${language}): the warning opens once, after the pause, and only its answer lets ".*" be saved`, async () => {
+      const { s, field } = await typingPage(language);
+      const { page } = s;
+      try {
+        assert.equal(await page.evaluate(() => document.documentElement.lang), language);
+        await typeSlowly(s, '.*');
+        assert.equal(await field.inputValue(), '.*');
+        assert.equal(await warnings(page), 0, 'no warning while typing');
+        assert.deepEqual(savedPatterns(s), [], 'the rule list waits for the warning');
+        // The page asks before it unloads: the pattern is not saved yet.
+        assert.equal(await asksBeforeUnload(page), true);
+
+        await page.clock.runFor(PAUSE_AFTER_LAST_KEY - 1);
+        await quiet(s);
+        assert.equal(await warnings(page), 0, 'not before the pause');
+        await page.clock.runFor(1);
+        const dialog = page.locator('.dialog-layer[data-dialog="broad-regex"]');
+        await dialog.waitFor({ timeout: 5000 });
+        await page.clock.runFor(400);
+        assert.equal(await dialog.locator('.broad-regex__pattern').innerText(), '.*');
+        assert.equal(await dialog.locator('.broad-regex__kind').innerText(), texts.kind);
+        assert.deepEqual(savedPatterns(s), [], 'held until answered');
+        for (const scheme of ['light', 'dark']) {
+          await page.emulateMedia({ colorScheme: scheme });
+          await page.clock.runFor(400);
+          await s.screenshot(`large-config-broad-warning-${language}-${scheme}`);
+        }
+        await dialog.locator('[data-action="dismiss"]').click();
+        await s.fake.waitForCall('save_config', 1, 5000);
+        await page.clock.runFor(5000);
+        await quiet(s);
+        assert.deepEqual(savedPatterns(s), ['.*'], 'saved once, after the answer');
+        assert.equal(await warnings(page), 1, 'warned once');
+        assert.equal(await field.inputValue(), '.*');
+      } finally {
+        await s.close();
+      }
+    });
+  }
+
+  for (const c of [
+    { typed: '.*abc', asks: false, saved: '.*abc' },
+    // A broad pattern never warned about does not take effect unseen: the
+    // page asks before it goes, and leaving drops only that list's edit.
+    { typed: '.*', asks: true, saved: '' },
+  ]) {
+    it(`the browser closes the window right after "${c.typed}": ${c.asks ? 'the page asks first; the unwarned pattern is not written' : 'the edit is already saved'}`, async () => {
+      const { s, field } = await typingPage();
+      const { page } = s;
+      try {
+        await typeSlowly(s, c.typed);
+        assert.equal(await field.inputValue(), c.typed);
+        if (c.asks) {
+          assert.equal(await asksBeforeUnload(page), true);
+        } else {
+          // The page clock stays before the pause; the program has taken the
+          // edit and the page has its answer, however slow the machine.
+          await writtenAtOnce(s, c.typed);
+          await until('nothing pending', async () => !(await asksBeforeUnload(page)));
+        }
+        let asked = false;
+        page.on('dialog', (dialog) => {
+          asked = dialog.type() === 'beforeunload';
+          void dialog.accept();
+        });
+        const closed = page.waitForEvent('close', { timeout: 10000 });
+        await page.close({ runBeforeUnload: true });
+        await closed;
+        assert.equal(asked, c.asks);
+        await settle(300);
+        assert.equal(savedPatterns(s).at(-1) ?? '', c.saved, 'what the program holds');
+        assert.ok(!savedPatterns(s).includes('.') && !savedPatterns(s).includes('.*'), 'nothing broad written unwarned');
       } finally {
         await s.close();
       }

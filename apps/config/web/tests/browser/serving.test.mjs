@@ -243,6 +243,49 @@ describe('the page served like the settings program serves it', () => {
     }
   });
 
+  it('the document names the language it shows, at load and after each switch, and tells the browser to offer no translation', async () => {
+    const shown = (page) =>
+      page.evaluate(() => ({
+        lang: document.documentElement.lang,
+        tab: document.querySelector('button[data-tab="binding"]')?.textContent?.trim() ?? '',
+        // The browser reads this from the head's own children when the page has loaded.
+        notranslate: [...document.head.children].some((el) => el.matches('meta[name="google"][content="notranslate"]')),
+      }));
+    const TAB = { 'zh-CN': '窗口绑定', en: 'Windows', 'zh-TW': '視窗綁定' };
+    for (const [locale, setting, language, switches] of [
+      ['en-US', 'auto', 'en', [['Display language', '繁體中文', 'zh-TW'], ['介面語言', '简体中文', 'zh-CN'], ['界面语言', 'English', 'en']]],
+      ['zh-TW', 'auto', 'zh-TW', []],
+      ['en-US', 'zh-CN', 'zh-CN', []],
+    ]) {
+      const config = defaultConfig();
+      config.setting.language = setting;
+      const session = await openPage(browser, { locale, answers: { load_config: { config, fallback: null, schema_note: null } } });
+      const { page, fake } = session;
+      try {
+        assert.equal((await shown(page)).notranslate, true, 'no translation offered, whatever the browser made of the first frame');
+        await startupDone(fake);
+        await until(`${language} shown`, async () => (await shown(page)).tab === TAB[language]);
+        assert.deepEqual(await shown(page), { lang: language, tab: TAB[language], notranslate: true }, `${locale}, setting ${setting}`);
+        if (switches.length > 0) {
+          await page.locator('button[data-tab="options"]').click();
+          await page.locator('[data-tab-page="options"]').waitFor({ timeout: 5000 });
+        }
+        for (const [label, option, next] of switches) {
+          const combo = page.locator(`[role="combobox"][aria-label="${label}"]`);
+          await combo.scrollIntoViewIfNeeded();
+          await settle(100);
+          await combo.click();
+          await page.getByRole('option', { name: option, exact: true }).click();
+          await until(`${next} shown`, async () => (await shown(page)).tab === TAB[next]);
+          assert.equal((await shown(page)).lang, next, `after the switch to ${option}`);
+        }
+        assert.deepEqual(session.errors, []);
+      } finally {
+        await session.close();
+      }
+    }
+  });
+
   it('refuses what the program refuses: no bridge header, an unknown stream; accepts a batch for a stream just ended', async () => {
     const session = await openPage(browser);
     const { page, fake } = session;

@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { watch } from 'vue';
 import { default_config } from '../../../src/backend/preview';
 import {
   enable_auto_save,
   flush_saves,
   keep_broad_patterns,
   dismiss_broad_warning,
+  SAVE_DELAY_MS,
   save_scheduler,
   schedule_save,
   set_save_baseline,
@@ -211,5 +213,119 @@ describe('breadth of rule patterns', () => {
     backend.handlers.regex_breadth = () => [null, 50, '200'];
     expect(await (schedule_save(), flush_saves())).toBe(true);
     expect(backend.sent('save_config')).toHaveLength(3);
+  });
+});
+
+describe('typing a pattern into a configuration too large for the last keepalive batch', () => {
+  const KEY_MS = 120;
+  // "." and ".*" match every sample text; the other prefixes match few.
+  const hits: Record<string, number> = { '.': 200, '.*': 200, '.*a': 60, '.*ab': 3, '.*abc': 0 };
+
+  function large_config(): Config {
+    const rules = Array.from({ length: 600 }, (_, i) => ({ title: `窗口 ${i} ${'x'.repeat(100)}`, regex: '' }));
+    return { ...default_config(), window_rules: [{ title: '', regex: '^记事本$' }, ...rules] };
+  }
+
+  async function type(text: string): Promise<void> {
+    for (let i = 1; i <= text.length; i++) {
+      cfg().window_rules[0].regex = text.slice(0, i);
+      await vi.advanceTimersByTimeAsync(KEY_MS);
+    }
+  }
+
+  const saved_patterns = () => backend.sent('save_config').map((c) => (c.args.config as Config).window_rules[0].regex);
+
+  beforeEach(() => {
+    settings_store.config = large_config();
+    set_save_baseline(settings_store.config);
+    backend.handlers.regex_breadth = (args) => (args.patterns as string[]).map((p) => hits[p] ?? 0);
+  });
+
+  for (const c of [
+    // Each key is written at once, except while the field holds a broad
+    // pattern nobody was warned about; the save after the pause finds the
+    // last one written and writes nothing again.
+    { typed: '.*abc', while_typing: ['.*a', '.*ab', '.*abc'], warned: false, in_the_end: ['.*a', '.*ab', '.*abc'] },
+    // A broad pattern in the end: the warning after the pause, then one save.
+    { typed: '.*', while_typing: [], warned: true, in_the_end: ['.*'] },
+  ]) {
+    it(`"${c.typed}" at ${KEY_MS} ms a key: ${c.warned ? 'warned once after the pause, then saved' : 'no warning, saved once'}; no broad pattern is written unwarned`, async () => {
+      enable_auto_save();
+      let warnings = 0;
+      const stop = watch(
+        () => settings_store.broadRegex,
+        (open) => {
+          if (open) warnings += 1;
+        },
+      );
+      const t1 = Date.now();
+      await type(c.typed);
+      expect(settings_store.broadRegex, 'no warning while typing').toBeNull();
+      expect(saved_patterns()).toEqual(c.while_typing);
+      // Every save so far was the one at once, at the key that caused it.
+      for (const call of backend.sent('save_config')) expect((call.at - t1) % KEY_MS).toBe(0);
+      expect(save_scheduler.dirty, 'a held pattern keeps the page asking before it unloads').toBe(c.warned);
+
+      await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS - KEY_MS - 1);
+      expect(settings_store.broadRegex).toBeNull();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(warnings).toBe(c.warned ? 1 : 0);
+      if (c.warned) {
+        expect(settings_store.broadRegex).toEqual([{ kind: 'window', pattern: '.*', hits: 200 }]);
+        expect(saved_patterns()).toEqual([]);
+        dismiss_broad_warning();
+        await settle();
+      }
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(saved_patterns()).toEqual(c.in_the_end);
+      expect(saved_patterns().filter((p) => p === c.typed)).toHaveLength(1);
+      expect(warnings).toBe(c.warned ? 1 : 0);
+      expect(save_scheduler.dirty).toBe(false);
+      expect([...settings_store.broadPatterns]).toEqual(c.warned ? ['.*'] : []);
+      stop();
+    });
+  }
+
+  it('a list held for a broad pattern keeps what was written; the other edits go out at once', async () => {
+    enable_auto_save();
+    await type('.');
+    expect(saved_patterns()).toEqual([]);
+    cfg().setting.auto_hide_time = 9;
+    await vi.advanceTimersByTimeAsync(0);
+    const [written] = backend.sent('save_config');
+    expect((written.args.config as Config).setting.auto_hide_time).toBe(9);
+    expect((written.args.config as Config).window_rules[0].regex).toBe('^记事本$');
+    expect((written.args.config as Config).window_rules).toHaveLength(601);
+    expect(save_scheduler.dirty).toBe(true);
+  });
+
+  it('a broad pattern already in effect holds nothing back: an edit goes out whole at once, the warning after the pause writes nothing again', async () => {
+    cfg().window_rules[0].regex = '.*';
+    set_save_baseline(settings_store.config);
+    enable_auto_save();
+    cfg().setting.auto_hide_time = 9;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saved_patterns()).toEqual(['.*']);
+    expect(save_scheduler.dirty).toBe(false);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(settings_store.broadRegex).toEqual([{ kind: 'window', pattern: '.*', hits: 200 }]);
+    keep_broad_patterns();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(backend.sent('save_config')).toHaveLength(1);
+    expect(save_scheduler.dirty).toBe(false);
+  });
+
+  it('a failed save at once is not reported while typing; the save after the pause writes again and reports', async () => {
+    backend.handlers.save_config = () => {
+      throw '磁盘已满';
+    };
+    enable_auto_save();
+    await type('.*abc');
+    expect(backend.sent('save_config').length).toBeGreaterThan(0);
+    expect(settings_store.errorReport).toBeNull();
+    expect(save_scheduler.dirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(settings_store.errorReport?.detail).toBe('磁盘已满');
+    expect(saved_patterns().at(-1)).toBe('.*abc');
   });
 });
