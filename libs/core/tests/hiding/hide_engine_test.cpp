@@ -320,11 +320,14 @@ TEST_F(EngineTest, EverythingGivenBackDuringTheWaitEndsItAndStartsNoEffect) {
     config.setting = all_effects();
     config.setting.send_before_hide = false;
     config.setting.minimize_before_hide = false;
+    config.setting.trim_memory_after_freeze = false;
     for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) add_window(hwnd, 10);
     desktop.set_delay(10, milliseconds(60));  // 2.4 s in all
-    std::optional<ShowOutcome> given_back;
+    bool giving_back = false;
+    ShowOutcome given_back;
     desktop.during_pause = [&] {
-        if (given_back || desktop.waited < milliseconds(300)) return;
+        if (giving_back || desktop.waited < milliseconds(300)) return;
+        giving_back = true;
         EXPECT_TRUE(state.hide_waiting);
         EXPECT_EQ(state.hidden.size(), 40u) << "the windows on their way are not held";
         state.hide_waiting = false;
@@ -333,8 +336,8 @@ TEST_F(EngineTest, EverythingGivenBackDuringTheWaitEndsItAndStartsNoEffect) {
     const HideOutcome outcome = hide(targets_for(handles(100, 140)));
     desktop.during_pause = nullptr;
 
-    ASSERT_TRUE(given_back);
-    EXPECT_EQ(given_back->shown, 40u);
+    ASSERT_TRUE(giving_back);
+    EXPECT_EQ(given_back.shown, 40u);
     EXPECT_LT(desktop.waited, milliseconds(300) + kWindowBatchStall + milliseconds(20))
         << "the hide went on waiting after the give-back";
     for (const std::string& event : events)
