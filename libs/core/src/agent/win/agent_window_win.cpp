@@ -200,11 +200,12 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
 // back before the system hears the answer: the menu is closed (nested
 // handlers of its own then count as not in the menu); the hide's wait ends
 // and it starts no process effect (its flag is taken for good, so that a
-// later cancellation cannot let that hide go on). Otherwise (a restore
-// waits for its windows) it is remembered, hiding stops at once, and it is
-// handled when that handler returns.
+// later cancellation cannot let that hide go on; a cancellation alone stops
+// no hide). Otherwise (a restore waits for its windows) it is remembered,
+// hiding stops at once, and it is handled when that handler returns.
 LRESULT session_message_while_busy(AgentState& state, UINT message, WPARAM wparam) {
-    if (state.in_menu || state.hidden.hide_waiting) {
+    const bool ends = message == WM_QUERYENDSESSION || wparam != FALSE;
+    if (state.in_menu || (ends && state.hidden.hide_waiting)) {
         if (state.in_menu) EndMenu();
         const bool in_menu = std::exchange(state.in_menu, false);
         state.hidden.hide_waiting = false;
