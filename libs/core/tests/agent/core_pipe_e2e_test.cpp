@@ -640,13 +640,13 @@ TEST(CoreEndToEnd, EndOfSessionDuringAHidesWindowWaitIsHandledWithinIt) {
 }
 
 // The end of the session while a pipe hide waits for a slow program's
-// windows (each takes 50 ms to hide, so the wait for 300 of them runs for
-// seconds): from the question on nothing more is hidden or frozen, the
+// windows (each takes 60 ms to hide, so the wait for 150 of them runs to
+// its limit): from the question on nothing more is hidden or frozen, the
 // command queued behind the hide gets the error that core has ended, and
 // everything is given back before the question is answered.
 TEST(CoreEndToEnd, EndOfSessionDuringAPipeHideStopsItAndGivesEverythingBackFirst) {
     CoreFolder folder;
-    BusyWindows busy(L"VeilmarkE2E", 300, false, 60s, {}, 50ms);
+    BusyWindows busy(L"VeilmarkE2E", 150, false, 120s, {}, 60ms);
     ASSERT_TRUE(busy.ready());
     testing::write_file_text(folder.file("config.json"), test_config(true));
     ChildProcess core = testing::start_core_and_wait(folder);
@@ -660,7 +660,7 @@ TEST(CoreEndToEnd, EndOfSessionDuringAPipeHideStopsItAndGivesEverythingBackFirst
         ASSERT_TRUE(connection.connected());
         ASSERT_TRUE(connection.send("{\"cmd\":\"hide\"}\n{\"cmd\":\"show\"}\n{\"cmd\":\"get_state\"}\n"));
         // The hide is under way: its first windows are gone.
-        ASSERT_TRUE(wait_until([&] { return busy.visible_count() <= 290; }, 30s)) << "the hide did not start";
+        ASSERT_TRUE(wait_until([&] { return busy.visible_count() <= 140; }, 30s)) << "the hide did not start";
 
         ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
         EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
