@@ -241,7 +241,8 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     const std::vector<std::int64_t> late = batch.wait(kWindowBatchStall, kWindowBatchLimit);
     if (!std::exchange(state.hide_waiting, false)) {
         // Everything was given back while the windows were on their way (the
-        // end of the session): nothing more is started.
+        // end of the session): nothing more is started, and the effects
+        // sink is not touched again (the worker may have been stopped).
         log_debug("隐藏途中已将全部窗口交还（系统即将注销或关机），本次 " + std::to_string(outcome.hidden.size()) +
                   " 个窗口不再隐藏，也不冻结、静音或降低能效");
         return HideOutcome{};

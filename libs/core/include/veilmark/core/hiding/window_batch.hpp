@@ -35,11 +35,12 @@ public:
 
     // Waits until every window of the batch shows its last command's effect
     // or is gone. The wait ends early when no window of the batch has come
-    // round for `stall` (a frozen or hung program), and in any case after
-    // `limit` in all, and at once when `stop` says so. Returns the windows that did not come round, in the
-    // order they were added: a program acts on its commands in order, so
-    // each program's windows from the first one still on its way count as
-    // late without another look. The batch is empty afterwards.
+    // round for `stall` (a frozen or hung program), in any case after
+    // `limit` in all, and at once when `stop` says so. Returns the windows
+    // that did not come round, in the order they were added: a program acts
+    // on its commands in order, so each program's windows from the first one
+    // still on its way count as late without another look. The batch is
+    // empty afterwards.
     std::vector<std::int64_t> wait(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
 
 private:
