@@ -12,11 +12,12 @@ namespace veilmark::helper {
 
 inline constexpr DWORD kLifetimeMs = 60000;
 
-// Registers a window class with the default window procedure.
-inline void register_window_class(const wchar_t* class_name) {
+// Registers a window class with the default window procedure, or with the
+// given one.
+inline void register_window_class(const wchar_t* class_name, WNDPROC procedure = DefWindowProcW) {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpfnWndProc = procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = class_name;
     RegisterClassExW(&window_class);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "veilmark/core/hiding/restore_engine.hpp"
 #include "veilmark/core/hiding/window_batch.hpp"
@@ -225,7 +226,9 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     }
 
     // The windows, then a bounded wait so that no effect overtakes a hide.
-    WindowBatch batch(windows, [&] { answer_if_due(context); });
+    // Their records are held from here on, so that everything can be given
+    // back from within the wait.
+    WindowBatch batch(windows, [&] { answer_if_due(context); }, [&] { return !state.hide_waiting; });
     const auto now = windows.now();
     for (const Target& record : outcome.hidden) {
         if (record.restore == RestoreMode::Skip) continue;
@@ -233,7 +236,17 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
         state.hide_times[record.hwnd] = now;
         state.reappeared.erase(record.hwnd);
     }
+    state.hidden.insert(state.hidden.end(), outcome.hidden.begin(), outcome.hidden.end());
+    state.hide_waiting = true;
     const std::vector<std::int64_t> late = batch.wait(kWindowBatchStall, kWindowBatchLimit);
+    if (!std::exchange(state.hide_waiting, false)) {
+        // Everything was given back while the windows were on their way (the
+        // end of the session): nothing more is started, and the effects
+        // sink is not touched again (the worker may have been stopped).
+        log_debug("隐藏途中已将全部窗口交还（系统即将注销或关机），本次 " + std::to_string(outcome.hidden.size()) +
+                  " 个窗口不再隐藏，也不冻结、静音或降低能效");
+        return HideOutcome{};
+    }
     if (!late.empty()) {
         state.hides_in_flight.insert(late.begin(), late.end());
         const std::vector<std::string> labels = labels_of_handles(outcome.hidden, late);
@@ -263,7 +276,6 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     sort_by_pid(state.frozen);
     if (settings.freeze_after_hide) note_origins(state.frozen_origins, freeze_ids, freeze_origins);
 
-    state.hidden.insert(state.hidden.end(), outcome.hidden.begin(), outcome.hidden.end());
     if (context.hidden_changed) context.hidden_changed();
     return outcome;
 }

@@ -72,6 +72,7 @@ std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds stall, std
     }
     for (;;) {
         if (tick_) tick_();
+        if (stop_ && stop_()) break;
         bool done = true;
         for (Queue& queue : queues) {
             while (queue.next < queue.order.size() && arrived(open[queue.order[queue.next]])) {

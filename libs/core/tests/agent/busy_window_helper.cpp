@@ -4,16 +4,20 @@
 // frozen.
 //
 //   busy_window_helper <title> <window count> <quit event> <heartbeat mapping> [<child heartbeat mapping>]
+//                      [--hide-delay=<ms>]
 //
 // Windows are titled "<title> 1", "<title> 2", ...; the helper ends when the
 // quit event is set (or after a minute, and 100 ms more for each window: a
-// test of thousands of windows takes its time). With a fifth argument it first
-// starts a copy of itself as its child, with no window and that heartbeat.
+// test of thousands of windows takes its time). With a child heartbeat it
+// first starts a copy of itself as its child, with no window and that
+// heartbeat. With a hide delay it is a slow program: each of its windows
+// takes that long to hide.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "helper_window_loop.hpp"
@@ -21,6 +25,14 @@
 namespace {
 
 constexpr wchar_t kClassName[] = L"VeilmarkBusyWindowHelper";
+constexpr std::wstring_view kHideDelayFlag = L"--hide-delay=";
+
+DWORD g_hide_delay_ms = 0;
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SHOWWINDOW && wparam == FALSE && g_hide_delay_ms != 0) Sleep(g_hide_delay_ms);
+    return DefWindowProcW(window, message, wparam, lparam);
+}
 
 }  // namespace
 
@@ -35,9 +47,19 @@ int main() {
     auto* beat = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
     if (!beat) return 5;
 
-    if (argc >= 6) {
+    const wchar_t* child_beat = nullptr;
+    for (int i = 5; i < argc; ++i) {
+        const std::wstring_view argument = argv[i];
+        if (argument.starts_with(kHideDelayFlag)) {
+            g_hide_delay_ms = static_cast<DWORD>(_wtoi(argv[i] + kHideDelayFlag.size()));
+        } else {
+            child_beat = argv[i];
+        }
+    }
+
+    if (child_beat) {
         PROCESS_INFORMATION child{};
-        if (!veilmark::helper::start_self(L"child 0 " + std::wstring(argv[3]) + L" " + argv[5], child)) return 7;
+        if (!veilmark::helper::start_self(L"child 0 " + std::wstring(argv[3]) + L" " + child_beat, child)) return 7;
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
     }
@@ -50,7 +72,7 @@ int main() {
         }
     });
 
-    veilmark::helper::register_window_class(kClassName);
+    veilmark::helper::register_window_class(kClassName, window_procedure);
     const int count = _wtoi(argv[2]);
     for (int i = 1; i <= count; ++i) {
         const std::wstring title = std::wstring(argv[1]) + L" " + std::to_wstring(i);

@@ -658,9 +658,9 @@ TEST(CoreEndToEnd, EndOfSessionWithTheTrayMenuOpenGivesEverythingBack) {
 }
 
 // The end of the session while a hide waits for a hung program's windows:
-// it is kept for the end of the wait, and then everything comes back and
-// core stops.
-TEST(CoreEndToEnd, EndOfSessionDuringAHidesWindowWaitIsHandledAfterIt) {
+// it is handled at once, within the wait. Everything is back (nothing is
+// left to recover) when the question is answered, and core stops.
+TEST(CoreEndToEnd, EndOfSessionDuringAHidesWindowWaitIsHandledWithinIt) {
     CoreBesideWindows run(true, 2);
     ASSERT_TRUE(run.ready());
     auto& [folder, busy, core, agent] = run;
@@ -673,6 +673,8 @@ TEST(CoreEndToEnd, EndOfSessionDuringAHidesWindowWaitIsHandledAfterIt) {
         // recovery.json is written right before the windows are hidden.
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(folder.file("recovery.json")); }, 10s));
         ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+        EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json"))) << "something was still held";
         send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
     }
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0)) << "core did not stop";
@@ -680,6 +682,53 @@ TEST(CoreEndToEnd, EndOfSessionDuringAHidesWindowWaitIsHandledAfterIt) {
     EXPECT_TRUE(busy.beating(5s)) << "the helper was left frozen";
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
     EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（系统注销或关机）"), std::string::npos);
+}
+
+// The end of the session while a pipe hide waits for a slow program's
+// windows (each takes 60 ms to hide, so the wait for 150 of them runs to
+// its limit): from the question on nothing more is hidden or frozen, the
+// command queued behind the hide gets the error that core has ended, and
+// everything is given back before the question is answered.
+TEST(CoreEndToEnd, EndOfSessionDuringAPipeHideStopsItAndGivesEverythingBackFirst) {
+    CoreFolder folder;
+    BusyWindows busy(L"VeilmarkE2E", 150, false, 120s, {}, 60ms);
+    ASSERT_TRUE(busy.ready());
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_NE(agent, nullptr);
+
+    DWORD_PTR answer = 0;
+    {
+        testing::PipeConnection connection;
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.send("{\"cmd\":\"hide\"}\n{\"cmd\":\"show\"}\n{\"cmd\":\"get_state\"}\n"));
+        // The hide is under way: its first windows are gone.
+        ASSERT_TRUE(wait_until([&] { return busy.visible_count() <= 140; }, 30s)) << "the hide did not start";
+
+        ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+        EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")))
+            << "something was still held when the system heard that the session may end";
+
+        EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"ok"})"));
+        const std::optional<std::string> refused = connection.read_line();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->rfind(R"({"type":"error",)", 0), 0u) << "the show behind the hide ran: " << *refused;
+        EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"state","hidden":false})"));
+    }
+    send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0)) << "core did not stop";
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+
+    // The slow program works through the hides it had been given, then the
+    // shows; it was never frozen.
+    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }, 60s)) << "the windows stayed hidden";
+    EXPECT_TRUE(busy.beating(5s));
+    const std::string log = folder.log_text();
+    EXPECT_EQ(log.find("冻结成功"), std::string::npos) << "the program was frozen after the question";
+    EXPECT_NE(log.find("[EXIT] 核心正常退出（系统注销或关机）"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core_process.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -214,7 +215,7 @@ bool counter_moves(volatile LONG* counter, std::chrono::milliseconds within) {
 }  // namespace
 
 BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, std::chrono::milliseconds ready_limit,
-                         const std::filesystem::path& program)
+                         const std::filesystem::path& program, std::chrono::milliseconds hide_delay)
     : count_(count) {
     const std::wstring quit_name = unique_wname(L"veilmark-busy-quit");
     const std::wstring beat_name = unique_wname(L"veilmark-busy-beat");
@@ -231,6 +232,7 @@ BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, 
         child_beat_ = map_counter(child_mapping_);
         arguments += L" " + child_name;
     }
+    if (hide_delay.count() > 0) arguments += L" --hide-delay=" + std::to_wstring(hide_delay.count());
     process_ = ChildProcess(program.empty() ? program_path("busy_window_helper") : program, arguments, {});
     if (!process_.started()) return;
     wait_until([&] {
@@ -260,6 +262,11 @@ bool BusyWindows::all_visible() const {
     for (HWND window : windows_)
         if (!IsWindowVisible(window)) return false;
     return !windows_.empty();
+}
+
+std::size_t BusyWindows::visible_count() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(windows_, [](HWND window) { return IsWindowVisible(window) != FALSE; }));
 }
 
 bool BusyWindows::none_visible() const {

@@ -115,10 +115,12 @@ ChildProcess start_core_and_wait(const CoreFolder& folder, bool limited = false)
 class BusyWindows {
 public:
     // Waits up to `ready_limit` for every window to show. `program` is a
-    // copy of the helper to run instead of the one of the build.
+    // copy of the helper to run instead of the one of the build. With a
+    // `hide_delay`, each window takes that long to hide (a slow program).
     BusyWindows(const std::wstring& title, int count, bool with_child = false,
                 std::chrono::milliseconds ready_limit = std::chrono::milliseconds(20000),
-                const std::filesystem::path& program = {});
+                const std::filesystem::path& program = {},
+                std::chrono::milliseconds hide_delay = std::chrono::milliseconds(0));
     ~BusyWindows();
     bool ready() const { return windows_.size() == static_cast<std::size_t>(count_); }
     const std::vector<HWND>& windows() const { return windows_; }
@@ -129,6 +131,7 @@ public:
     bool child_beating(std::chrono::milliseconds within = std::chrono::milliseconds(1500)) const;
     bool all_visible() const;
     bool none_visible() const;
+    std::size_t visible_count() const;
 
 private:
     int count_ = 0;

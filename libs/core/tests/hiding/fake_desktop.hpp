@@ -77,6 +77,9 @@ public:
     std::chrono::milliseconds waited{0};
     // Called before each command is given.
     std::function<void(std::int64_t hwnd)> before_show;
+    // Called at the end of each pause, as a message that another program
+    // sends to the waiting thread is served.
+    std::function<void()> during_pause;
 
     bool exists(std::int64_t hwnd) override { return windows_.contains(hwnd); }
     std::uint32_t process_id(std::int64_t hwnd) override {
@@ -133,6 +136,7 @@ public:
             apply(s.hwnd, s.command);
             return true;
         });
+        if (during_pause) during_pause();
     }
 
 private:

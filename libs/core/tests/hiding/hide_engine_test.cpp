@@ -310,6 +310,58 @@ TEST_F(EngineTest, AnAnswerDueDuringALongBatchIsSentInTimeAndTheWorkGoesOn) {
     }
 }
 
+// Everything given back while a hide waits for a busy program's windows
+// (the end of the session): the records are already held then, so all 40
+// windows come back; the hide's wait ends at once, no process effect starts
+// and nothing stays recorded.
+TEST_F(EngineTest, EverythingGivenBackDuringTheWaitEndsItAndStartsNoEffect) {
+    using std::chrono::milliseconds;
+    auto& log = LogCapture::instance();
+    config.setting = all_effects();
+    config.setting.send_before_hide = false;
+    config.setting.minimize_before_hide = false;
+    config.setting.trim_memory_after_freeze = false;
+    for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) add_window(hwnd, 10);
+    desktop.set_delay(10, milliseconds(60));  // 2.4 s in all
+    bool giving_back = false;
+    ShowOutcome given_back;
+    desktop.during_pause = [&] {
+        if (giving_back || desktop.waited < milliseconds(300)) return;
+        giving_back = true;
+        EXPECT_TRUE(state.hide_waiting);
+        EXPECT_EQ(state.hidden.size(), 40u) << "the windows on their way are not held";
+        state.hide_waiting = false;
+        given_back = take_all_hidden(context);
+    };
+    const HideOutcome outcome = hide(targets_for(handles(100, 140)));
+    desktop.during_pause = nullptr;
+
+    ASSERT_TRUE(giving_back);
+    EXPECT_EQ(given_back.shown, 40u);
+    EXPECT_LT(desktop.waited, milliseconds(300) + kWindowBatchStall + milliseconds(20))
+        << "the hide went on waiting after the give-back";
+    for (const std::string& event : events)
+        EXPECT_TRUE(event.starts_with("hide ") || event.starts_with("show ")) << "an effect was started: " << event;
+    EXPECT_TRUE(outcome.hidden.empty());
+    EXPECT_TRUE(outcome.frozen.empty());
+    EXPECT_FALSE(any_hidden(state));
+    EXPECT_TRUE(state.hides_in_flight.empty());
+    EXPECT_FALSE(state.hide_waiting);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(log.count("隐藏途中已将全部窗口交还（系统即将注销或关机），本次 40 个窗口不再隐藏，也不冻结、静音或降低能效"),
+              1u);
+
+    desktop.pause(std::chrono::seconds(60));  // the program catches up
+    for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) EXPECT_TRUE(desktop[hwnd].visible) << hwnd;
+
+    // The next hide waits and acts as ever.
+    events.clear();
+    hide(targets_for(handles(100, 140)));
+    EXPECT_FALSE(state.hide_waiting);
+    EXPECT_EQ(events.back(), "Freeze 10");
+    EXPECT_EQ(state.hidden.size(), 40u);
+}
+
 TEST_F(EngineTest, APruneForgetsRecordsWhoseWindowCameBackOrWentAway) {
     add_window(100, 10);
     add_window(101, 10);

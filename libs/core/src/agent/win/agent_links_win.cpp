@@ -69,6 +69,12 @@ void run_ipc_queue(AgentState& state) {
     }
     bool quit = false;
     while (auto request = state.links.requests->try_receive()) {
+        // The end of the session has begun (possibly within the command
+        // before): nothing acts any more, but a quit still stops core.
+        if (state.hiding_stopped() && !request->command.is<Command::Quit>()) {
+            answer_while_stopping(state, *request);
+            continue;
+        }
         Response response;
         if (auto refusal = privileged_command_refusal(request->command, request->client_privileged)) {
             VEILMARK_LOG_WARN_AT(format_text("{}（客户端 pid={}）", *refusal, request->client_pid));

@@ -83,15 +83,19 @@ public:
     // waits in the menu's call with the state consistent, so the end of the
     // session can close the menu and be handled at once.
     bool in_menu = false;
-    // The end of the session came while a handler waited elsewhere (a
-    // window batch): handled as soon as that handler returns.
+    // The end of the session came while a handler waited where it cannot
+    // be handled at once (a restore waiting for its windows): handled as
+    // soon as that handler returns. Hiding stops meanwhile.
     bool query_end_pending = false;
     std::optional<bool> end_session_pending;
     // While a pipe command whose reply is `ok` however it goes runs: that
     // reply, for the engine to send itself before its client stops waiting.
     std::optional<HidingContext::EarlyAnswer> early_answer;
-    // A stop or the end of the session has begun: nothing may be hidden.
-    bool hiding_stopped() const { return quitting || session_ending; }
+    // A stop or the end of the session has begun (or its message waits for
+    // the handler under way): nothing may be hidden.
+    bool hiding_stopped() const {
+        return quitting || session_ending || query_end_pending || end_session_pending.value_or(false);
+    }
 
     const Notifier& notifier() const { return toast.notifier; }
     EffectSink& effect_sink() { return effects ? static_cast<EffectSink&>(*effects) : dropped_effects; }
@@ -167,8 +171,9 @@ void set_agent_window_for_events(HWND window);
 void CALLBACK win_event_proc(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object_id, LONG child_id,
                              DWORD thread, DWORD time);
 
-// The pipe requests waiting in the queue, each answered; once a stop has
-// begun, only questions get their answer.
+// The pipe requests waiting in the queue, each answered; once a stop or the
+// end of the session has begun, only questions get their answer (and a
+// quit still stops core).
 void run_ipc_queue(AgentState& state);
 // At the very end: after a pipe quit, questions that follow it are still
 // answered until none has come for a moment (2 s at most); then the queue

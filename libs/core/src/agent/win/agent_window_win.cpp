@@ -194,21 +194,28 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
     }
 }
 
-// The end of the session while another handler runs. With a menu open the
-// state is consistent: the menu is closed and the message handled at once
-// (nested handlers of its own then count as not in the menu). Otherwise (a
-// window batch waits) it is remembered and handled when that handler returns.
+// The end of the session while another handler runs. With a menu open, or
+// while a hide waits for its windows (their records already held), the state
+// is consistent and the message is handled at once, so that everything is
+// back before the system hears the answer: the menu is closed (nested
+// handlers of its own then count as not in the menu); the hide's wait ends
+// and it starts no process effect (its flag is taken for good, so that a
+// later cancellation cannot let that hide go on; a cancellation alone stops
+// no hide). Otherwise (a restore waits for its windows) it is remembered,
+// hiding stops at once, and it is handled when that handler returns.
 LRESULT session_message_while_busy(AgentState& state, UINT message, WPARAM wparam) {
-    if (state.in_menu) {
-        EndMenu();
-        state.in_menu = false;
+    const bool ends = message == WM_QUERYENDSESSION || wparam != FALSE;
+    if (state.in_menu || (ends && state.hidden.hide_waiting)) {
+        if (state.in_menu) EndMenu();
+        const bool in_menu = std::exchange(state.in_menu, false);
+        state.hidden.hide_waiting = false;
         LRESULT result = 0;
         if (message == WM_QUERYENDSESSION) {
             result = on_query_end_session(state);
         } else {
             on_end_session(state, wparam != FALSE);
         }
-        state.in_menu = true;
+        state.in_menu = in_menu;
         return result;
     }
     if (message == WM_QUERYENDSESSION) {

@@ -131,6 +131,8 @@ void on_end_session(AgentState& state, bool ending) {
         state.session_ending = false;
         if (!state.effects) restart_effects_worker(state);
         state.restart_idle_timer(state.config.setting.auto_hide_enabled);
+        // The question gave everything back without the tray hearing of it.
+        state.refresh_tray();
         return;
     }
     // Again: the question may have gone unanswered (it came while a menu

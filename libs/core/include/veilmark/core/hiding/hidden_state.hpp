@@ -33,6 +33,12 @@ struct HiddenState {
     // engine stopped waiting (a frozen or hung program): their records are
     // kept although the windows still show.
     std::unordered_set<std::int64_t> hides_in_flight;
+    // Set while a hide waits for its windows to come round; their records
+    // are in `hidden` already, their process effects not yet started. The
+    // owner may give everything back from within the wait (the end of the
+    // session): it clears the flag, and the hide then ends its wait at once
+    // and starts no effect.
+    bool hide_waiting = false;
     // For each frozen or throttled process, the processes whose hidden
     // windows brought it in by the scope (in memory only): releasing those
     // gives it back too, once none of them backs a hidden window any more.

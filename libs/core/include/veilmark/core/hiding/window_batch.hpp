@@ -19,9 +19,10 @@ namespace veilmark {
 class WindowBatch {
 public:
     // `tick` is called with each command given and each round of the wait
-    // (the caller's chance to answer its own client in time).
-    explicit WindowBatch(WindowOps& windows, std::function<void()> tick = {})
-        : windows_(windows), tick_(std::move(tick)) {}
+    // (the caller's chance to answer its own client in time); `stop` is asked
+    // after each tick of the wait, which ends as soon as it says true.
+    explicit WindowBatch(WindowOps& windows, std::function<void()> tick = {}, std::function<bool()> stop = {})
+        : windows_(windows), tick_(std::move(tick)), stop_(std::move(stop)) {}
 
     // Minimizes without activation first when asked, then hides. `pid` is
     // the window's process when the caller knows it (0: looked up).
@@ -34,11 +35,12 @@ public:
 
     // Waits until every window of the batch shows its last command's effect
     // or is gone. The wait ends early when no window of the batch has come
-    // round for `stall` (a frozen or hung program), and in any case after
-    // `limit` in all. Returns the windows that did not come round, in the
-    // order they were added: a program acts on its commands in order, so
-    // each program's windows from the first one still on its way count as
-    // late without another look. The batch is empty afterwards.
+    // round for `stall` (a frozen or hung program), in any case after
+    // `limit` in all, and at once when `stop` says so. Returns the windows
+    // that did not come round, in the order they were added: a program acts
+    // on its commands in order, so each program's windows from the first one
+    // still on its way count as late without another look. The batch is
+    // empty afterwards.
     std::vector<std::int64_t> wait(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
 
 private:
@@ -52,6 +54,7 @@ private:
 
     WindowOps& windows_;
     std::function<void()> tick_;
+    std::function<bool()> stop_;
     std::vector<Pending> pending_;
 };
 
