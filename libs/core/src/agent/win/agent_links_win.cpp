@@ -94,6 +94,10 @@ void run_ipc_queue(AgentState& state) {
             quit = quit || is_quit;
         }
         request->reply.send(std::move(response));
+        // Whatever came after the quit is answered as during the stop, once
+        // it has begun: a question then sees what the stop gave back, and a
+        // command that would act is refused instead of running first.
+        if (quit) break;
     }
     if (quit) {
         state.quit_by_pipe = true;
