@@ -171,6 +171,7 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     streamRequests: 0, // requests for an event stream, refused ones included
     takenBatches: new Set(), // "sid\nnumber" of every numbered batch taken
     repeatedBatches: 0, // batches sent again and not run a second time
+    loseAnswers: [], // filters: the next batch with a matching call is taken, its answer lost
   };
 
   const notify = () => {
@@ -377,6 +378,15 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
       }));
       state.calls.push(...calls);
       for (const call of calls) state.log.push({ type: 'call', name: call.name, id: call.id });
+      const lose = state.loseAnswers.findIndex((filter) => calls.some((call) => matches(call, filter)));
+      if (lose >= 0) {
+        // Taken and run, but the connection ends before the answer.
+        state.loseAnswers.splice(lose, 1);
+        req.socket.destroy();
+        notify();
+        for (const call of calls) void run(call, stream);
+        return;
+      }
       commonHeaders(res);
       res.writeHead(202, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ accepted: calls.length }));
@@ -481,6 +491,18 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
         release: (...value) => settle(value.length ? { hasValue: true, value: value[0] } : {}),
         fail: (text) => settle({ error: text }),
       };
+    },
+
+    /**
+     * The next batch holding a matching call is taken and its calls run, but
+     * its connection ends before the 202 (as when the answer is lost).
+     */
+    loseAnswerOf(filter) {
+      state.loseAnswers.push(filter);
+    },
+    /** Batches sent again under a number already taken, and not run again. */
+    get repeatedBatches() {
+      return state.repeatedBatches;
     },
 
     /** Sends a program event to the newest stream; false when none is open. */
