@@ -208,6 +208,8 @@ void ConnectionRoom::watch() {
             }
         }
         const int ready = poll_sockets(entries.data(), entries.size(), timeout_ms);
+        // A failed look (no buffers, say) is not tried again at once.
+        if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (ready > 0 && entries[0].revents != 0) drain(wake_receiver_);
 
         bool handed = false;
