@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "shell/auth.hpp"
+#include "shell/batch_ledger.hpp"
+#include "shell/connection_room.hpp"
 #include "shell/csp.hpp"
 
 namespace veilmark::config {
@@ -51,11 +53,51 @@ void set_text(httplib::Response& response, int status, const std::string& text) 
     response.set_content(text, "text/plain; charset=utf-8");
 }
 
+// Runs each job at once on the listening thread: the connection room takes
+// the accepted connection there and the listening thread goes back to accept().
+class HandOnQueue : public httplib::TaskQueue {
+public:
+    bool enqueue(std::function<void()> job) override {
+        job();
+        return true;
+    }
+    void shutdown() override {}
+};
+
+// The library's server with its accepted connections handed to a
+// ConnectionRoom instead of straight to a thread.
+class RoomServer : public httplib::Server {
+public:
+    void set_room(ConnectionRoom* room) { room_ = room; }
+
+    // On a serving thread: the library's own handling of one connection.
+    void serve(ConnectionRoom::Socket socket, std::chrono::steady_clock::time_point head_from) {
+        const auto sock = static_cast<socket_t>(socket);
+        httplib::detail::process_server_socket(
+            svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_, read_timeout_usec_,
+            write_timeout_sec_, write_timeout_usec_, request_head_timeout_msec_, head_from,
+            [this](httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+                return process_request(stream, close_connection, connection_closed, nullptr);
+            });
+        httplib::detail::close_served_socket(sock);
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock, std::chrono::steady_clock::time_point accepted) override {
+        room_->admit(static_cast<ConnectionRoom::Socket>(sock), accepted);
+        return true;
+    }
+
+    ConnectionRoom* room_ = nullptr;
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
     Options options;
-    httplib::Server server;
+    RoomServer server;
+    std::unique_ptr<ConnectionRoom> room;
+    BatchLedger batches;
     std::unique_ptr<Gate> gate;
     std::uint16_t port = 0;
     std::thread thread;
@@ -105,6 +147,14 @@ httplib::Server::HandlerResponse HttpServer::Impl::pre_route(const httplib::Requ
             unsigned long long bytes = std::strtoull(length.c_str(), &end, 10);
             if (end == length.c_str() || *end != '\0' || bytes > kMaxBatchBytes) {
                 response.status = 413;
+                response.set_header("Connection", "close");
+                return HR::Handled;
+            }
+            const std::string batch_header(kBatchHeader);
+            if (request.has_header(batch_header.c_str()) &&
+                (request.get_header_value_count(batch_header.c_str()) != 1 ||
+                 !is_batch_number(request.get_header_value(batch_header.c_str())))) {
+                response.status = 400;
                 response.set_header("Connection", "close");
                 return HR::Handled;
             }
@@ -172,7 +222,8 @@ void HttpServer::Impl::open_events(httplib::Response& response) {
 }
 
 void HttpServer::Impl::accept_batch(const httplib::Request& request, httplib::Response& response) {
-    auto found = options.hub->find(request.get_header_value(std::string(kStreamHeader).c_str()));
+    const std::string sid = request.get_header_value(std::string(kStreamHeader).c_str());
+    auto found = options.hub->find(sid);
     if (found.state == EventHub::StreamState::Unknown) {
         response.status = 409;
         response.set_header("Connection", "close");
@@ -182,6 +233,15 @@ void HttpServer::Impl::accept_batch(const httplib::Request& request, httplib::Re
     if (!items) {
         set_text(response, 400, items.error());
         response.set_header("Connection", "close");
+        return;
+    }
+    // A batch sent again that was taken the first time: its calls ran (or
+    // run) once, and their replies reach the stream from that run.
+    const std::string batch_header(kBatchHeader);
+    if (request.has_header(batch_header.c_str()) &&
+        !batches.take(sid, request.get_header_value(batch_header.c_str()))) {
+        response.status = 202;
+        response.set_content("{\"accepted\":" + std::to_string(items->size()) + "}", "application/json");
         return;
     }
     std::weak_ptr<EventStream> target = found.stream;
@@ -207,8 +267,22 @@ HttpServer::~HttpServer() { stop(); }
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Options options) {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    httplib::Server& server = impl->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads, kMaxQueuedConnections); };
+    RoomServer& server = impl->server;
+    // Connections wait in the room (the silent ones without a thread) and
+    // are served by its threads.
+    ConnectionRoom::Limits limits;
+    limits.serving_threads = kServerThreads;
+    limits.max_silent = kMaxSilentConnections;
+    limits.max_spoken = kMaxQueuedConnections;
+    limits.head_deadline = kRequestHeadDeadline;
+    limits.spoken_grace = kSpokenHeadGrace;
+    RoomServer* room_server = &impl->server;
+    impl->room = ConnectionRoom::open(limits, [room_server](ConnectionRoom::Socket socket, auto head_from) {
+        room_server->serve(socket, head_from);
+    });
+    if (!impl->room) return std::unexpected(std::string("无法在 127.0.0.1 上监听"));
+    server.set_room(impl->room.get());
+    server.new_task_queue = [] { return new HandOnQueue; };
     server.set_tcp_nodelay(true);
     // One request per connection: nothing a client sends after a request
     // (a refused request's unread body among it) is ever read as the next
@@ -281,6 +355,7 @@ void HttpServer::stop() {
     impl_->options.hub->close_all();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->room->stop();
 }
 
 }  // namespace veilmark::config

@@ -30,12 +30,17 @@ inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxHeaderCount = 64;
 inline constexpr std::chrono::milliseconds kRequestHeadDeadline{2000};
 
-// Threads that serve connections, and connections that may wait for one;
-// beyond those a connection is closed unread as soon as it is accepted. A
-// waiting connection whose head deadline (counted from its acceptance) has
-// passed when a thread reaches it is dropped unread.
+// A connection that has sent nothing holds no thread: up to
+// kMaxSilentConnections wait at once, each dropped unread if still silent at
+// its head deadline (counted from its acceptance); beyond them a new
+// connection is closed unread as soon as it is accepted. One that has spoken
+// waits for one of kServerThreads threads, up to kMaxQueuedConnections of
+// them (beyond, closed unread); it is served however long it waited, its
+// head getting at least kSpokenHeadGrace to arrive in full.
 inline constexpr std::size_t kServerThreads = 16;
 inline constexpr std::size_t kMaxQueuedConnections = 256;
+inline constexpr std::size_t kMaxSilentConnections = 1024;
+inline constexpr std::chrono::milliseconds kSpokenHeadGrace{500};
 
 // One call of a posted batch with its reply channel, which answers on the
 // stream the batch named (or drops the answer when that stream is gone).

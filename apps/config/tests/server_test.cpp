@@ -11,13 +11,24 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "commands/dispatcher.hpp"
 #include "shell/asset_store.hpp"
+#include "shell/connection_room.hpp"
 #include "shell/csp.hpp"
 #include "shell/http_server.hpp"
 #include "shell/pools.hpp"
@@ -68,6 +79,7 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     [[nodiscard]] bool connected() const { return socket_ != kNoSocket; }
+    [[nodiscard]] RawSocket native() const { return socket_; }
 
     // False once the server has gone (closed or reset the connection).
     bool send(std::string_view bytes) {
@@ -132,6 +144,114 @@ public:
 
 private:
     RawSocket socket_ = kNoSocket;
+};
+
+#ifdef _WIN32
+using PollEntry = WSAPOLLFD;
+int poll_entries(PollEntry* entries, std::size_t count, int timeout_ms) {
+    return WSAPoll(entries, static_cast<ULONG>(count), timeout_ms);
+}
+#else
+using PollEntry = pollfd;
+int poll_entries(PollEntry* entries, std::size_t count, int timeout_ms) {
+    return ::poll(entries, static_cast<nfds_t>(count), timeout_ms);
+}
+#endif
+
+// Keeps `count` connections open that never send a byte, as a local program
+// could, connecting again whenever the server ends one. On POSIX it runs in a
+// child process of its own: this process then holds only the server's ends,
+// and its own clients' descriptors stay below FD_SETSIZE, which the HTTP
+// library's client needs.
+class SilentFlood {
+public:
+    SilentFlood(std::uint16_t port, std::size_t count) : port_(port), count_(count) {
+#ifdef _WIN32
+        opened_ = new std::atomic<std::size_t>(0);
+        thread_ = std::thread([this] { run(); });
+#else
+        void* shared = mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                            -1, 0);
+        opened_ = new (shared) std::atomic<std::size_t>(0);
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < count + 256) {
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, count + 256);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        child_ = fork();
+        if (child_ == 0) {
+            run();
+            _exit(0);
+        }
+#endif
+    }
+    ~SilentFlood() {
+        stop_ = true;
+#ifdef _WIN32
+        thread_.join();
+        delete opened_;
+#else
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        munmap(opened_, sizeof(std::atomic<std::size_t>));
+#endif
+    }
+    SilentFlood(const SilentFlood&) = delete;
+    SilentFlood& operator=(const SilentFlood&) = delete;
+
+    // Connections opened so far, the first round included.
+    [[nodiscard]] std::size_t opened() const { return *opened_; }
+
+private:
+    // Plain socket calls only (on POSIX this runs in a forked child).
+    void run() {
+        std::vector<RawSocket> sockets(count_, kNoSocket);
+        std::vector<PollEntry> entries(count_);
+        std::vector<std::size_t> at(count_);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        while (!stop_) {
+            std::size_t used = 0;
+            for (std::size_t i = 0; i < count_ && !stop_; ++i) {
+                if (sockets[i] == kNoSocket) {
+                    RawSocket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+                    if (s == kNoSocket) continue;
+                    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                        close_raw(s);
+                        continue;
+                    }
+                    sockets[i] = s;
+                    ++*opened_;
+                }
+                entries[used] = PollEntry{};
+                entries[used].fd = sockets[i];
+                entries[used].events = POLLIN;
+                at[used++] = i;
+            }
+            if (used == 0 || poll_entries(entries.data(), used, 50) <= 0) continue;
+            for (std::size_t k = 0; k < used; ++k) {
+                if (entries[k].revents == 0) continue;
+                close_raw(sockets[at[k]]);  // ended by the server: connect again
+                sockets[at[k]] = kNoSocket;
+            }
+        }
+        for (RawSocket s : sockets)
+            if (s != kNoSocket) close_raw(s);
+    }
+
+    std::uint16_t port_;
+    std::size_t count_;
+    std::atomic<std::size_t>* opened_ = nullptr;
+    std::atomic<bool> stop_{false};
+#ifdef _WIN32
+    std::thread thread_;
+#else
+    pid_t child_ = -1;
+#endif
 };
 
 std::size_t count_of(const std::string& text, std::string_view fragment) {
@@ -553,6 +673,14 @@ TEST_F(ServerTest, RefusedBatchesRunNothing) {
                                   call, "application/json");
          },
          403},
+        {"a malformed batch number",
+         [&] {
+             return client().Post("/api/call",
+                                  {{"Cookie", cookie()}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", sid},
+                                   {"X-Veilmark-Batch", "1 2"}},
+                                  call, "application/json");
+         },
+         400},
     };
     for (const Case& c : cases) {
         auto result = c.send();
@@ -569,6 +697,56 @@ TEST_F(ServerTest, RefusedBatchesRunNothing) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(quick_runs_.load(), 0);
     EXPECT_EQ(stream.text().find("event: reply"), std::string::npos);
+}
+
+// The page sends a batch again, under the same number, when its connection
+// failed before any reply; if the program took it the first time, its calls
+// run once and answer once.
+TEST_F(ServerTest, ABatchSentAgainRunsOnce) {
+    StreamReader& stream = open_stream();
+    ASSERT_TRUE(stream.wait_for("event: hello\n"));
+    StreamReader& other = open_stream();  // takes over; the first stream's batches are still taken for a while
+    ASSERT_TRUE(other.wait_for("event: hello\n"));
+    auto post = [&](const std::string& sid, const std::string& batch, const std::string& body) {
+        httplib::Headers headers = {
+            {"Cookie", cookie()}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", sid}, {"X-Veilmark-Batch", batch}};
+        return client().Post("/api/call", headers, body, "application/json");
+    };
+    const std::string sid = other.stream_id();
+    struct Case {
+        const char* name;
+        std::string sid;
+        std::string batch;
+        std::string body;
+    };
+    const std::string first = R"([{"id":1,"cmd":"start_core","args":{"elevated":false}}])";
+    const std::vector<Case> cases = {
+        {"first", sid, "7", first},
+        {"the same again", sid, "7", first},
+        {"and once more", sid, "7", first},
+        {"another stream's batch of that number", stream.stream_id(), "7",
+         R"([{"id":3,"cmd":"start_core","args":{"elevated":false}}])"},
+        {"the next batch", sid, "8", R"([{"id":2,"cmd":"start_core","args":{"elevated":false}}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = post(c.sid, c.batch, c.body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 202);
+        EXPECT_EQ(result->body, "{\"accepted\":1}");
+    }
+    // Calls reach the commands in the order the batches came: once the last
+    // one has answered, every earlier run has started.
+    ASSERT_TRUE(other.wait_for("data: {\"id\":2,\"ok\":false}"));
+    ASSERT_TRUE(blocking_.wait_idle(10s));
+    EXPECT_EQ(blocking_runs_.load(), 3);
+    EXPECT_EQ(count_of(other.text(), "data: {\"id\":1,\"ok\":false}"), 1u) << other.text();
+    // Without a number every batch runs, as before.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(post_batch(sid, R"([{"id":9,"cmd":"app_info"}])"));
+    const auto waited = Clock::now();
+    while (count_of(other.text(), "data: {\"id\":9,") < 2 && Clock::now() - waited < 10s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(quick_runs_.load(), 2);
 }
 
 TEST_F(ServerTest, NewerStreamTakesOverAndBufferedEventsWait) {
@@ -773,8 +951,8 @@ TEST_F(ServerTest, SlowClientsDoNotHoldThePageOff) {
     EXPECT_LT(took, kRequestHeadDeadline.count() + 1500) << "the page waited behind the slow clients";
     EXPECT_TRUE(stream.wait_for("data: {\"id\":1,\"ok\":\"info\"}"));
 
-    // A flood of idle connections: each is dropped once its head is due,
-    // counted from when it was accepted, however long it waited for a thread.
+    // A flood of idle connections: they wait without a thread, so the page
+    // is served at once.
     const httplib::Headers call_headers = {{"Cookie", cookie()}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", sid}};
     auto page_call = [&](int id) {
         httplib::Client page_client("127.0.0.1", port_);
@@ -798,52 +976,68 @@ TEST_F(ServerTest, SlowClientsDoNotHoldThePageOff) {
         EXPECT_LT(flood_took, kRequestHeadDeadline.count() + 1500) << "the page waited behind the idle connections";
         EXPECT_TRUE(stream.wait_for("data: {\"id\":" + std::to_string(id) + ",\"ok\":\"info\"}"));
     }
-
-    // More than the threads and the queue hold: the connections beyond are
-    // closed at once, unread. The page, trying again after a pause when its
-    // connection ended before any reply, gets through.
-    {
-        const std::size_t beyond = 64;
-        const std::size_t total = kServerThreads + kMaxQueuedConnections + beyond;
-        Flood flood;
-        const auto flood_started = Clock::now();
-        for (std::size_t i = 0; i < total; ++i) flood.push_back(std::make_unique<RawConnection>(port_));
-        ASSERT_LT(ms_since(flood_started), kRequestHeadDeadline.count() - 600)
-            << "the connections took too long to open to tell a closed one from a dropped one";
-        // A connection beyond the queue is closed as soon as the listening
-        // thread reaches it; one that waited would only end at its head
-        // deadline. Each gets until shortly before that deadline (the
-        // listening thread takes a while over hundreds under Wine).
-        const auto before_deadline = flood_started + kRequestHeadDeadline - 300ms;
-        std::size_t closed = 0;
-        for (std::size_t i = total - beyond; i < total; ++i) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(before_deadline - Clock::now());
-            if (flood[i]->readable(std::max(left, 0ms)) && flood[i]->receive_until_end(10ms).ended) ++closed;
-        }
-        EXPECT_EQ(closed, beyond) << "connections beyond the queue wait instead of being closed";
-
-        const int id = next_id++;
-        const auto page_started = Clock::now();
-        httplib::Result tried = page_call(id);
-        for (const auto pause : {400ms, 2000ms}) {
-            if (tried) break;
-            std::this_thread::sleep_for(pause);
-            tried = page_call(id);
-        }
-        ASSERT_TRUE(tried) << httplib::to_string(tried.error());
-        EXPECT_EQ(tried->status, 202);
-        EXPECT_LT(ms_since(page_started), 2 * kRequestHeadDeadline.count() + 1500);
-        EXPECT_TRUE(stream.wait_for("data: {\"id\":" + std::to_string(id) + ",\"ok\":\"info\"}"));
-    }
 }
 
-// At rest the listening thread waits for a connection without waking;
-// stopping must end that wait at once.
+// A batch as the page sends it: again after 0.4 s and then 2 s when its
+// connection ended before any reply.
+httplib::Result post_like_the_page(std::uint16_t port, const httplib::Headers& headers, const std::string& body) {
+    auto once = [&] {
+        httplib::Client page("127.0.0.1", port);
+        page.set_read_timeout(10, 0);
+        return page.Post("/api/call", headers, body, "application/json");
+    };
+    httplib::Result tried = once();
+    for (const auto pause : {400ms, 2000ms}) {
+        if (tried) break;
+        std::this_thread::sleep_for(pause);
+        tried = once();
+    }
+    return tried;
+}
+
+// A local program that keeps hundreds of connections open without a word,
+// connecting again as each is dropped, neither holds the page off nor makes
+// its requests fail.
+TEST_F(ServerTest, SilentReconnectingConnectionsLeaveThePageServed) {
+    StreamReader& stream = open_stream();
+    ASSERT_TRUE(stream.wait_for("event: hello\n"));
+    const httplib::Headers headers = {
+        {"Cookie", cookie()}, {"X-Veilmark-Bridge", "1"}, {"X-Veilmark-Stream", stream.stream_id()}};
+    constexpr std::size_t kSilent = 600;
+    SilentFlood flood(port_, kSilent);
+    // Every one has been dropped at least once, and connected again.
+    const auto waited = Clock::now();
+    while (flood.opened() < 2 * kSilent && Clock::now() - waited < 60s) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(flood.opened(), 2 * kSilent) << "the flood did not get going";
+    for (int id = 1; id <= 5; ++id) {
+        SCOPED_TRACE("call " + std::to_string(id));
+        auto answered = post_like_the_page(port_, headers, "[{\"id\":" + std::to_string(id) + ",\"cmd\":\"app_info\"}]");
+        ASSERT_TRUE(answered) << httplib::to_string(answered.error());
+        EXPECT_EQ(answered->status, 202);
+        EXPECT_TRUE(stream.wait_for("data: {\"id\":" + std::to_string(id) + ",\"ok\":\"info\"}"));
+    }
+    // The page itself loads too.
+    httplib::Client page("127.0.0.1", port_);
+    page.set_read_timeout(10, 0);
+    auto index = page.Get("/", {{"Cookie", cookie()}});
+    ASSERT_TRUE(index) << httplib::to_string(index.error());
+    EXPECT_EQ(index->status, 200);
+}
+
+// At rest every thread of the server waits without a time limit (the
+// listening thread in accept(), the watcher of waiting connections and the
+// serving threads until woken), so a stop that failed to wake one would wait
+// for ever: the bound only has to be finite. A stop that hangs fails here
+// instead of holding the test to its time limit.
 TEST_F(ServerTest, AnIdleServerStopsAtOnce) {
     std::this_thread::sleep_for(200ms);
-    const auto started = Clock::now();
-    server_->stop();
-    EXPECT_LT(ms_since(started), 700) << "stop waited for the idle wait to run out";
+    auto stopped = std::async(std::launch::async, [server = server_.get()] { server->stop(); });
+    if (stopped.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "stop waited for something that does not come";
+        // The stop still runs; this process ends with the test.
+        (void)server_.release();
+        new auto(std::move(stopped));
+    }
 }
 
 // The processor time of this whole process so far, in seconds.
@@ -853,14 +1047,179 @@ double process_cpu_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// At rest nothing of the server runs: the listening thread waits in accept()
-// (a look that returns at once and looks again would keep a core busy).
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// At rest nothing of the server runs: a thread that looks for work and looks
+// again (a listener polling without a wait) keeps a core about as busy as a
+// thread that only spins. Measured side by side over the same idle time, so
+// that a busy machine slows both alike.
 TEST_F(ServerTest, AnIdleServerUsesNoProcessorTime) {
-    std::this_thread::sleep_for(300ms);
+    // Precondition: what starting the server set going has run (a quiet
+    // quarter second), waited for up to 20 s.
+    const auto waited = Clock::now();
+    while (Clock::now() - waited < 20s) {
+        const double before = process_cpu_seconds();
+        std::this_thread::sleep_for(250ms);
+        if (process_cpu_seconds() - before < 0.02) break;
+    }
+    std::atomic<bool> stop_spinning{false};
+    std::atomic<double> spun{0.0};
     const double before = process_cpu_seconds();
+    std::thread spinner([&] {
+        const double start = thread_cpu_seconds();
+        while (!stop_spinning.load(std::memory_order_relaxed)) {
+        }
+        spun = thread_cpu_seconds() - start;
+    });
     std::this_thread::sleep_for(2s);
-    const double used = process_cpu_seconds() - before;
-    EXPECT_LT(used, 0.1) << "the idle server ran " << used << " s of 2 s";
+    stop_spinning = true;
+    spinner.join();
+    const double server_used = process_cpu_seconds() - before - spun.load();
+    ASSERT_GT(spun.load(), 0.02) << "the spinning thread got no processor time to compare with";
+    EXPECT_LT(server_used, spun.load() / 5) << "the idle server ran " << server_used << " s while a spinning thread ran "
+                                            << spun.load() << " s";
+}
+
+// The room where accepted connections wait, on its own: connections from a
+// plain loopback listener.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+#ifdef _WIN32
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        ::listen(socket_, 64);
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { close_raw(socket_); }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    // Connects a client and accepts it: the client's end and the accepted one.
+    std::pair<std::unique_ptr<RawConnection>, ConnectionRoom::Socket> pair() {
+        auto client = std::make_unique<RawConnection>(port_);
+        const RawSocket accepted = ::accept(socket_, nullptr, nullptr);
+        return {std::move(client), static_cast<ConnectionRoom::Socket>(accepted)};
+    }
+
+private:
+    RawSocket socket_ = kNoSocket;
+    std::uint16_t port_ = 0;
+};
+
+// Records what the room hands to its serving threads, and holds each serving
+// thread until let go.
+struct ServeLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<ConnectionRoom::Socket, Clock::time_point>> served;  // socket, head_from
+    std::vector<Clock::time_point> taken_at;
+    bool hold = true;
+
+    ConnectionRoom::Serve serve() {
+        return [this](ConnectionRoom::Socket socket, Clock::time_point head_from) {
+            std::unique_lock lock(mutex);
+            served.emplace_back(socket, head_from);
+            taken_at.push_back(Clock::now());
+            changed.notify_all();
+            changed.wait(lock, [&] { return !hold; });
+            lock.unlock();
+            close_raw(static_cast<RawSocket>(socket));
+        };
+    }
+    bool wait_served(std::size_t count, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return served.size() >= count; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex);
+        hold = false;
+        changed.notify_all();
+    }
+};
+
+TEST(ConnectionRoom, SilentConnectionsHoldNoThreadAndTheRoomHasABound) {
+    LoopbackListener listener;
+    ServeLog log;
+    ConnectionRoom::Limits limits;
+    limits.serving_threads = 1;
+    limits.max_silent = 4;
+    limits.max_spoken = 8;
+    limits.head_deadline = 60s;  // nothing is due during the test
+    auto room = ConnectionRoom::open(limits, log.serve());
+    ASSERT_TRUE(room);
+
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < 6; ++i) {
+        auto [client, accepted] = listener.pair();
+        ASSERT_TRUE(client->connected());
+        room->admit(accepted, Clock::now());
+        clients.push_back(std::move(client));
+    }
+    // The two beyond the bound are closed at once; the four stay.
+    for (int i = 4; i < 6; ++i) EXPECT_TRUE(clients[i]->receive_until_end(10s).ended) << "connection " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(clients[i]->readable(0ms)) << "connection " << i;
+    EXPECT_EQ(room->silent_count(), 4u);
+
+    // One that speaks is served although the others still wait silent, and
+    // another that speaks waits for the one thread, which the first holds.
+    ASSERT_TRUE(clients[2]->send("G"));
+    ASSERT_TRUE(log.wait_served(1));
+    ASSERT_TRUE(clients[0]->send("G"));
+    const auto queued = Clock::now();
+    while (room->spoken_count() < 1 && Clock::now() - queued < 10s) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(room->spoken_count(), 1u);
+    EXPECT_EQ(room->silent_count(), 2u);
+    log.let_go();
+    ASSERT_TRUE(log.wait_served(2));
+    room->stop();
+    // Stopping closes the ones still waiting.
+    for (int i : {1, 3}) EXPECT_TRUE(clients[i]->receive_until_end(10s).ended) << "connection " << i;
+}
+
+TEST(ConnectionRoom, SilentOnesAreDroppedWhenDueAndSpokenOnesServedHoweverLate) {
+    LoopbackListener listener;
+    ServeLog log;
+    ConnectionRoom::Limits limits;
+    limits.serving_threads = 1;
+    limits.head_deadline = 300ms;
+    limits.spoken_grace = 200ms;
+    auto room = ConnectionRoom::open(limits, log.serve());
+    ASSERT_TRUE(room);
+
+    // A client that spoke holds the one thread.
+    auto [busy, busy_accepted] = listener.pair();
+    ASSERT_TRUE(busy->send("G"));
+    room->admit(busy_accepted, Clock::now());
+    ASSERT_TRUE(log.wait_served(1));
+
+    // One that stays silent is dropped once due; one that spoke waits for the
+    // thread past its own deadline and is still served, with the grace.
+    auto [silent, silent_accepted] = listener.pair();
+    auto [spoken, spoken_accepted] = listener.pair();
+    ASSERT_TRUE(spoken->send("GET / HTTP/1.1\r\n"));
+    const auto admitted = Clock::now();
+    room->admit(silent_accepted, admitted);
+    room->admit(spoken_accepted, admitted);
+    EXPECT_TRUE(silent->receive_until_end(10s).ended);
+    EXPECT_GE(ms_since(admitted), 300 - 20);
+    EXPECT_FALSE(spoken->readable(0ms)) << "the spoken one waits for a thread, open";
+    log.let_go();
+    ASSERT_TRUE(log.wait_served(2));
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.served[1].first, spoken_accepted);
+    EXPECT_GE(log.served[1].second + limits.head_deadline, log.taken_at[1] + limits.spoken_grace - 5ms)
+        << "its head got the grace";
 }
 
 TEST(Csp, PolicyListsEveryNonceInOrder) {

@@ -102,6 +102,7 @@ export class Bridge {
   private readonly stateListeners = new Set<StateListener>();
   private streamId = '';
   private nextId = 1;
+  private nextBatch = 1;
   private queue: Pending[] = [];
   private readonly awaiting = new Map<number, Pending>();
   private posting = false;
@@ -225,6 +226,9 @@ export class Bridge {
 
   private async post(batch: Pending[], sid: string): Promise<void> {
     let status: number;
+    // A batch sent again keeps its number: when the program took it the
+    // first time (only the answer was lost), it does not run it twice.
+    const number = String(this.nextBatch++);
     try {
       const body = JSON.stringify(batch.map((call) => call.item));
       const response = await send_with_resend(
@@ -236,6 +240,7 @@ export class Bridge {
               'Content-Type': 'application/json',
               'X-Veilmark-Bridge': '1',
               'X-Veilmark-Stream': sid,
+              'X-Veilmark-Batch': number,
             },
             body,
           }),

@@ -1,9 +1,10 @@
 // A batch whose request failed before any reply came back (its connection
 // refused, reset or closed unanswered, as the program does when more
-// connections wait than it takes) never reached the program's commands, so
-// it is sent again after a pause, at most twice. The second pause outlasts
-// the program's 2 s head deadline, by which every connection that held it up
-// has been dropped.
+// connections wait than it takes) is sent again after a pause, at most
+// twice. It carries the same batch number each time, so a program that took
+// it the first time (the answer alone was lost) does not run its calls
+// again. The second pause outlasts the program's 2 s head deadline, by which
+// every connection that held it up has been dropped.
 
 export const RESEND_PAUSES_MS: readonly number[] = [400, 2000];
 

@@ -6,9 +6,10 @@
 // wire protocol as the native side does: an event stream per page (hello
 // first, replies and emits on it, "superseded" when a newer stream opens),
 // batches on POST /api/call answered 202 with their replies on the stream,
-// X-Veilmark-Bridge required, 409 for a stream it never opened, and a batch
+// X-Veilmark-Bridge required, 409 for a stream it never opened, a batch
 // still accepted for a stream that ended less than 5 s ago (its replies are
-// dropped).
+// dropped), and a batch sent again under the number (X-Veilmark-Batch) of one
+// already taken for that stream answered 202 without running its calls.
 //
 // A test scripts the commands (values, functions, errors), reads what the
 // page called and which window operations it asked for, holds a reply until
@@ -168,6 +169,9 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     sockets: new Set(),
     refuseStreams: false, // new event streams are refused (a program that went away)
     streamRequests: 0, // requests for an event stream, refused ones included
+    takenBatches: new Set(), // "sid\nnumber" of every numbered batch taken
+    repeatedBatches: 0, // batches sent again and not run a second time
+    loseAnswers: [], // filters: the next batch with a matching call is taken, its answer lost
   };
 
   const notify = () => {
@@ -322,6 +326,8 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
     if (type !== 'application/json') return refuse(res, 415);
     if (Number(req.headers['content-length'] ?? 0) > MAX_BATCH_BYTES) return refuse(res, 413);
     const sid = String(req.headers['x-veilmark-stream'] ?? '');
+    const number = req.headers['x-veilmark-batch'];
+    if (number !== undefined && !/^[0-9A-Za-z-]{1,32}$/.test(String(number))) return refuse(res, 400);
     const chunks = [];
     let size = 0;
     req.on('data', (chunk) => {
@@ -344,6 +350,17 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
         Number.isSafeInteger(item.id) &&
         (typeof item.cmd === 'string') !== (typeof item.window === 'string');
       if (!Array.isArray(items) || !items.every(valid)) return refuse(res, 400);
+      if (number !== undefined) {
+        const key = `${sid}\n${number}`;
+        if (state.takenBatches.has(key)) {
+          state.repeatedBatches += 1;
+          commonHeaders(res);
+          res.writeHead(202, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify({ accepted: items.length }));
+          return;
+        }
+        state.takenBatches.add(key);
+      }
       const stream = how === 'live' ? state.streams.get(sid) : null;
       const now = Date.now();
       const batch = ++state.batches;
@@ -361,6 +378,15 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
       }));
       state.calls.push(...calls);
       for (const call of calls) state.log.push({ type: 'call', name: call.name, id: call.id });
+      const lose = state.loseAnswers.findIndex((filter) => calls.some((call) => matches(call, filter)));
+      if (lose >= 0) {
+        // Taken and run, but the connection ends before the answer.
+        state.loseAnswers.splice(lose, 1);
+        req.socket.destroy();
+        notify();
+        for (const call of calls) void run(call, stream);
+        return;
+      }
       commonHeaders(res);
       res.writeHead(202, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ accepted: calls.length }));
@@ -465,6 +491,18 @@ export async function startFakeServer({ dist, answers = {}, port = 0, shell = '1
         release: (...value) => settle(value.length ? { hasValue: true, value: value[0] } : {}),
         fail: (text) => settle({ error: text }),
       };
+    },
+
+    /**
+     * The next batch holding a matching call is taken and its calls run, but
+     * its connection ends before the 202 (as when the answer is lost).
+     */
+    loseAnswerOf(filter) {
+      state.loseAnswers.push(filter);
+    },
+    /** Batches sent again under a number already taken, and not run again. */
+    get repeatedBatches() {
+      return state.repeatedBatches;
     },
 
     /** Sends a program event to the newest stream; false when none is open. */

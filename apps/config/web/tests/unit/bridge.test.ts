@@ -31,6 +31,8 @@ class FakeServer {
   /** POSTs still to fail as a refused or reset connection does, before any reply. */
   refusals = 0;
   postAttempts: string[] = [];
+  /** The batch number each POST attempt carried. */
+  batchNumbers: string[] = [];
 
   fetch = async (input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> => {
     const url = String(input);
@@ -57,6 +59,7 @@ class FakeServer {
       return new Response(body, { status: 200 });
     }
     this.postAttempts.push(String(init.body));
+    this.batchNumbers.push(headers['X-Veilmark-Batch']);
     if (this.refusals > 0) {
       this.refusals--;
       throw new TypeError('Failed to fetch');
@@ -199,6 +202,10 @@ describe('Bridge', () => {
     vi.advanceTimersByTime(1);
     await until(() => server.posts.length === 1);
     expect(new Set(server.postAttempts).size).toBe(1); // the same batch each time
+    // under one number, which the program uses to run a batch it took once only once
+    expect(server.batchNumbers).toHaveLength(3);
+    expect(new Set(server.batchNumbers).size).toBe(1);
+    expect(server.batchNumbers[0]).toMatch(/^[0-9A-Za-z-]{1,32}$/);
     server.posts[0].answer(202);
     server.send('reply', { id: 1, ok: null });
     await until(() => saved.done);
@@ -214,6 +221,9 @@ describe('Bridge', () => {
     await until(() => lost.done);
     expect(lost.error).toBe(TEXT_DISCONNECTED);
     expect(server.postAttempts).toHaveLength(6);
+    // a new batch, a new number, the same on each of its attempts
+    expect(new Set(server.batchNumbers.slice(3)).size).toBe(1);
+    expect(server.batchNumbers[3]).not.toBe(server.batchNumbers[0]);
 
     // Calls given up meanwhile (the stream dropped) are not sent again.
     server.refusals = 1;
