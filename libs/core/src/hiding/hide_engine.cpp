@@ -225,7 +225,7 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     }
 
     // The windows, then a bounded wait so that no effect overtakes a hide.
-    WindowBatch batch(windows, [&] { answer_if_due(context); });
+    WindowBatch batch(windows, [&] { window_calls_begun(context); });
     const auto now = windows.now();
     for (const Target& record : outcome.hidden) {
         if (record.restore == RestoreMode::Skip) continue;

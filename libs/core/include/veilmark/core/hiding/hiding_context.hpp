@@ -29,12 +29,16 @@ struct HidingContext {
     std::function<void()> hidden_changed;
     // The reply that a waiting pipe client is owed for the command under
     // way, when that reply is the same however the command goes: the
-    // engine sends it itself once its time is near (answer_if_due), so that
-    // a command over thousands of windows is answered in time while its
-    // work goes on.
+    // engine sends it itself once its time is near and its window calls
+    // have begun (answer_if_due), so that a command over thousands of
+    // windows is answered in time while its work goes on. It never goes
+    // before the first window call: a client told `ok` finds the work under
+    // way. When the time runs out before that (the request waited too long),
+    // the client hears that core did not answer in time, which is true.
     struct EarlyAnswer {
         std::chrono::steady_clock::time_point due;  // when the client stops waiting
         std::function<void()> send;
+        bool window_calls_begun = false;
     };
     std::optional<EarlyAnswer> early_answer;
 };
@@ -43,9 +47,14 @@ struct HidingContext {
 // reply's way through the pipe thread.
 inline constexpr std::chrono::milliseconds kEarlyAnswerLead{1500};
 
-// Sends the context's early answer, once, when its due time is less than
-// kEarlyAnswerLead away (by the context's clock). Long loops of the engine
-// call it as they go.
+// Sends the context's early answer, once, when the command's window calls
+// have begun and its due time is less than kEarlyAnswerLead away (by the
+// context's clock). Long loops of the engine call it as they go.
 void answer_if_due(HidingContext& context);
+
+// Notes that a window call of the command has been made, then answer_if_due.
+// The engine's window batches call it after each command they give and in
+// their wait.
+void window_calls_begun(HidingContext& context);
 
 }  // namespace veilmark

@@ -18,8 +18,9 @@ namespace veilmark {
 
 class WindowBatch {
 public:
-    // `tick` is called with each command given and each round of the wait
-    // (the caller's chance to answer its own client in time).
+    // `tick` is called after each command given and in each round of the
+    // wait for them (the caller's chance to answer its own client in time,
+    // and only once a command has been given).
     explicit WindowBatch(WindowOps& windows, std::function<void()> tick = {})
         : windows_(windows), tick_(std::move(tick)) {}
 
