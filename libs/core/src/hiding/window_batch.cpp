@@ -77,6 +77,9 @@ std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds stall, std
             while (queue.next < queue.order.size() && arrived(open[queue.order[queue.next]])) {
                 ++queue.next;
                 last_progress = windows_.now();
+                // One round may pass thousands of windows that came round
+                // meanwhile, each a question to the window system.
+                if (tick_) tick_();
             }
             if (queue.next < queue.order.size()) done = false;
         }

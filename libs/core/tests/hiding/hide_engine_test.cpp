@@ -299,7 +299,7 @@ TEST_F(EngineTest, AnEarlyAnswerGoesInTimeOnlyOnceTheWindowCallsHaveBegun) {
         const char* name;
         milliseconds due;
     } dues[] = {
-        {"due during the wait", milliseconds(3000)},
+        {"due during the wait", kEarlyAnswerLead + milliseconds(2000)},
         {"due as the work begins", milliseconds(0)},
         {"due long past: the request waited in the queue", milliseconds(-6000)},
     };
@@ -351,6 +351,34 @@ TEST_F(EngineTest, AnEarlyAnswerGoesInTimeOnlyOnceTheWindowCallsHaveBegun) {
     show_all(context, TriggerSource::SettingsProgram);
     EXPECT_FALSE(answered);
     EXPECT_TRUE(context.early_answer);
+}
+
+// On a machine so busy that each question to the window system is slow, one
+// look through the windows that came round meanwhile may take longer than
+// the time the answer has left: the answer still goes in time, from within
+// that look.
+TEST_F(EngineTest, AnEarlyAnswerIsSentInTimeWhileALongRunOfWindowsIsChecked) {
+    using std::chrono::milliseconds;
+    config.setting.mute_after_hide = false;
+    for (std::int64_t hwnd = 1000; hwnd < 2000; ++hwnd) add_window(hwnd, 10);
+    const std::vector<Target> targets = targets_for(handles(1000, 2000));
+    // The program acts on each command at once; from the first command on,
+    // each question takes 2 ms, so looking at the 1,000 windows takes 4 s.
+    desktop.before_show = [&](std::int64_t) { desktop.query_cost = milliseconds(2); };
+    const auto start = desktop.now();
+    const milliseconds due = kEarlyAnswerLead + milliseconds(2000);
+    std::optional<milliseconds> answered;
+    context.early_answer = HidingContext::EarlyAnswer{start + due, [&] {
+                                                          answered = std::chrono::duration_cast<milliseconds>(
+                                                              desktop.now() - start);
+                                                      }};
+    hide(targets);
+    ASSERT_TRUE(answered) << "not answered within the work";
+    EXPECT_GE(*answered, due - kEarlyAnswerLead);
+    EXPECT_LT(*answered, due);
+    EXPECT_GE(desktop.now() - start, milliseconds(4000)) << "the look went on after the answer";
+    EXPECT_TRUE(state.hides_in_flight.empty());
+    EXPECT_EQ(state.hidden.size(), 1000u);
 }
 
 TEST_F(EngineTest, APruneForgetsRecordsWhoseWindowCameBackOrWentAway) {

@@ -44,8 +44,11 @@ struct HidingContext {
 };
 
 // How long before its due time an early answer is sent: room for the
-// reply's way through the pipe thread.
-inline constexpr std::chrono::milliseconds kEarlyAnswerLead{1500};
+// longest stretch between two looks at the clock (one window call or check,
+// each a round trip to the window system) and for the reply's hand-over to
+// the pipe thread, on a machine so busy that such a round trip may take
+// hundreds of milliseconds.
+inline constexpr std::chrono::milliseconds kEarlyAnswerLead{3000};
 
 // Sends the context's early answer, once, when the command's window calls
 // have begun and its due time is less than kEarlyAnswerLead away (by the

@@ -18,9 +18,10 @@ namespace veilmark {
 
 class WindowBatch {
 public:
-    // `tick` is called after each command given and in each round of the
-    // wait for them (the caller's chance to answer its own client in time,
-    // and only once a command has been given).
+    // `tick` is called after each command given, and in the wait for them
+    // in each round and after each window found to have come round (the
+    // caller's chance to answer its own client in time, and only once a
+    // command has been given).
     explicit WindowBatch(WindowOps& windows, std::function<void()> tick = {})
         : windows_(windows), tick_(std::move(tick)) {}
 
