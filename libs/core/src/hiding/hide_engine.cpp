@@ -156,7 +156,6 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     // The agent's own windows (the floating button, a menu) are never taken.
     const std::uint32_t own_pid = processes.scope_system().own_pid;
     auto accept = [&](Target target) {
-        answer_if_due(context);
         if (auto record = prepare_target(windows, processes, std::move(target), already_hidden, outcome.hidden,
                                          settings.minimize_before_hide, whitelist);
             record && (own_pid == 0 || record->pid != own_pid))
@@ -227,8 +226,9 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
 
     // The windows, then a bounded wait so that no effect overtakes a hide.
     // Their records are held from here on, so that everything can be given
-    // back from within the wait.
-    WindowBatch batch(windows, [&] { answer_if_due(context); }, [&] { return !state.hide_waiting; });
+    // back from within the wait. A client's early answer may go from here
+    // on, not before.
+    WindowBatch batch(windows, [&] { window_calls_begun(context); }, [&] { return !state.hide_waiting; });
     const auto now = windows.now();
     for (const Target& record : outcome.hidden) {
         if (record.restore == RestoreMode::Skip) continue;
@@ -332,14 +332,12 @@ HideOutcome trigger_hide(HidingContext& context, TriggerSource source) {
     // the foreground.
     const std::uint32_t own_pid = context.processes.scope_system().own_pid;
     std::vector<WindowInfo> windows = context.windows.enumerate();
-    answer_if_due(context);
     std::int64_t foreground = context.windows.foreground();
     if (own_pid != 0) {
         std::erase_if(windows, [&](const WindowInfo& w) { return w.PID == own_pid; });
         if (foreground != 0 && context.windows.process_id(foreground) == own_pid) foreground = 0;
     }
     const TargetSelection selection = select_targets(context.config, windows, foreground);
-    answer_if_due(context);
     HideOutcome outcome = prepare_hide(context, selection.targets, windows);
     log_window_rule_statuses(context.config.window_rules, selection.rule_statuses);
 

@@ -79,7 +79,7 @@ ShowOutcome take_all_hidden(HidingContext& context) {
     state.reappeared.clear();
     state.hides_in_flight.clear();
 
-    WindowBatch batch(windows, [&] { answer_if_due(context); });
+    WindowBatch batch(windows, [&] { window_calls_begun(context); });
     std::vector<const Target*> stale;
     for (const Target& record : taken) {
         answer_if_due(context);
@@ -187,7 +187,7 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
         return true;
     });
 
-    WindowBatch batch(context.windows, [&] { answer_if_due(context); });
+    WindowBatch batch(context.windows, [&] { window_calls_begun(context); });
     std::size_t released = 0;
     std::erase_if(state.hidden, [&](const Target& record) {
         if (!listed(pids, record.pid)) return false;

@@ -6,7 +6,6 @@
 namespace veilmark {
 
 void WindowBatch::give(std::int64_t hwnd, ShowCommand command, std::uint32_t pid) {
-    if (tick_) tick_();
     windows_.show(hwnd, command);
     // A window's commands are given one after another, so its entry is the last one when it has one.
     if (!pending_.empty() && pending_.back().hwnd == hwnd) {
@@ -16,6 +15,7 @@ void WindowBatch::give(std::int64_t hwnd, ShowCommand command, std::uint32_t pid
     } else {
         pending_.push_back({hwnd, pid != 0 ? pid : windows_.process_id(hwnd), command});
     }
+    if (tick_) tick_();
 }
 
 void WindowBatch::hide(std::int64_t hwnd, bool minimize_first, std::uint32_t pid) {
@@ -71,13 +71,16 @@ std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds stall, std
         it->order.push_back(i);
     }
     for (;;) {
-        if (tick_) tick_();
+        if (tick_ && !open.empty()) tick_();
         if (stop_ && stop_()) break;
         bool done = true;
         for (Queue& queue : queues) {
             while (queue.next < queue.order.size() && arrived(open[queue.order[queue.next]])) {
                 ++queue.next;
                 last_progress = windows_.now();
+                // One round may pass thousands of windows that came round
+                // meanwhile, each a question to the window system.
+                if (tick_) tick_();
             }
             if (queue.next < queue.order.size()) done = false;
         }

@@ -75,13 +75,18 @@ public:
 
     std::int64_t foreground_window = 0;
     std::chrono::milliseconds waited{0};
+    // How long each question about a window takes (a busy machine).
+    std::chrono::milliseconds query_cost{0};
     // Called before each command is given.
     std::function<void(std::int64_t hwnd)> before_show;
     // Called at the end of each pause, as a message that another program
     // sends to the waiting thread is served.
     std::function<void()> during_pause;
 
-    bool exists(std::int64_t hwnd) override { return windows_.contains(hwnd); }
+    bool exists(std::int64_t hwnd) override {
+        if (query_cost.count() > 0) advance(query_cost);
+        return windows_.contains(hwnd);
+    }
     std::uint32_t process_id(std::int64_t hwnd) override {
         return exists(hwnd) ? windows_[hwnd].pid : 0;
     }
@@ -92,7 +97,7 @@ public:
     void show(std::int64_t hwnd, ShowCommand command) override {
         if (before_show) before_show(hwnd);
         events_.push_back(command_name(command) + " " + std::to_string(hwnd));
-        if (!exists(hwnd)) return;
+        if (!windows_.contains(hwnd)) return;
         if (auto it = frozen_.find(windows_[hwnd].pid); it != frozen_.end()) {
             it->second.emplace_back(hwnd, command);
             return;
@@ -129,7 +134,11 @@ public:
         return owned;
     }
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{} + waited; }
-    void pause(std::chrono::milliseconds duration) override {
+    void pause(std::chrono::milliseconds duration) override { advance(duration); }
+
+private:
+    // Time goes on; the busy programs act on what is due by then.
+    void advance(std::chrono::milliseconds duration) {
         waited += duration;
         std::erase_if(scheduled_, [&](const Scheduled& s) {
             if (s.due > waited) return false;
@@ -138,10 +147,8 @@ public:
         });
         if (during_pause) during_pause();
     }
-
-private:
     void apply(std::int64_t hwnd, ShowCommand command) {
-        if (!exists(hwnd)) return;
+        if (!windows_.contains(hwnd)) return;
         FakeWindow& w = windows_[hwnd];
         switch (command) {
             case ShowCommand::Hide: w.visible = false; break;

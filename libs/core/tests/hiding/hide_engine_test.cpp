@@ -264,50 +264,121 @@ TEST_F(EngineTest, AProgramStillWorkingThroughTheBatchIsWaitedFor) {
 }
 
 // A command over more windows than a busy program works through before its
-// client stops waiting: the client's answer goes out shortly before its due
-// time, from within the work, and the work goes on as without it (the wait
-// for the windows keeps its own bound, the effects come after it).
-TEST_F(EngineTest, AnAnswerDueDuringALongBatchIsSentInTimeAndTheWorkGoesOn) {
+// client stops waiting: the client's answer goes out from within the work,
+// shortly before its due time, and the work goes on as without it (the wait
+// for the windows keeps its own bound, the effects come after it). It never
+// goes before the first window call, also when the request waited past its
+// time before the work began: then it goes right after that call.
+TEST_F(EngineTest, AnEarlyAnswerGoesInTimeOnlyOnceTheWindowCallsHaveBegun) {
     using std::chrono::milliseconds;
     config.setting.freeze_after_hide = true;
     config.setting.power_scope = "self";
     config.setting.mute_after_hide = false;
+    config.setting.hide_current = false;
+    config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
     for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) add_window(hwnd, 10);
     desktop.set_delay(10, milliseconds(200));  // 8 s in all
-    struct Case {
+    auto window_calls = [&] {
+        return std::ranges::count_if(events, [](const std::string& event) {
+            return event.starts_with("hide ") || event.starts_with("show ") || event.starts_with("minnoactive ") ||
+                   event.starts_with("restore ") || event.starts_with("maximize ");
+        });
+    };
+    enum class Step { TriggerHide, Show, Hide, Release };
+    const struct {
+        const char* name;
+        Step step;
+        bool hides;
+    } steps[] = {
+        {"hide by the rules", Step::TriggerHide, true},
+        {"show all", Step::Show, false},
+        {"hide the given windows", Step::Hide, true},
+        {"release the process", Step::Release, false},
+    };
+    const struct {
         const char* name;
         milliseconds due;
+    } dues[] = {
+        {"due during the wait", kEarlyAnswerLead + milliseconds(2000)},
+        {"due as the work begins", milliseconds(0)},
+        {"due long past: the request waited in the queue", milliseconds(-6000)},
     };
-    for (const Case& c : {Case{"due during the wait", milliseconds(3000)},
-                          Case{"due before the work starts", milliseconds(0)}}) {
-        SCOPED_TRACE(c.name);
-        for (const bool hiding : {true, false}) {
-            SCOPED_TRACE(hiding ? "hide" : "show");
+    for (const auto& due : dues) {
+        SCOPED_TRACE(due.name);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
             events.clear();
             std::optional<milliseconds> answered;
+            std::ptrdiff_t calls_before_answer = 0;
             const auto start = desktop.now();
-            context.early_answer = HidingContext::EarlyAnswer{start + c.due, [&] {
+            context.early_answer = HidingContext::EarlyAnswer{start + due.due, [&] {
                                                                   EXPECT_FALSE(answered) << "answered twice";
+                                                                  calls_before_answer = window_calls();
                                                                   answered = std::chrono::duration_cast<milliseconds>(
                                                                       desktop.now() - start);
                                                               }};
-            if (hiding) {
-                hide(targets_for(handles(100, 140)));
-            } else {
-                show_all(context, TriggerSource::SettingsProgram);
+            const std::uint32_t released[] = {10};
+            switch (step.step) {
+                case Step::TriggerHide: trigger_hide(context, TriggerSource::SettingsProgram); break;
+                case Step::Show: show_all(context, TriggerSource::SettingsProgram); break;
+                case Step::Hide: hide(targets_for(handles(100, 140))); break;
+                case Step::Release: EXPECT_EQ(release_pids(context, released), 40u); break;
             }
             const auto took = desktop.now() - start;
             ASSERT_TRUE(answered) << "never answered";
-            EXPECT_GE(*answered, std::max(c.due - kEarlyAnswerLead, milliseconds(0)));
-            EXPECT_LT(*answered, std::max(c.due, milliseconds(1)));
+            EXPECT_GE(calls_before_answer, 1) << "answered before any window call";
+            if (due.due > kEarlyAnswerLead) {
+                EXPECT_GE(*answered, due.due - kEarlyAnswerLead);
+                EXPECT_LT(*answered, due.due);
+            } else {
+                EXPECT_EQ(calls_before_answer, 1) << "not answered as soon as the work had begun";
+            }
             EXPECT_FALSE(context.early_answer) << "an answer once sent is not kept";
             EXPECT_GE(took, kWindowBatchLimit) << "the wait ended with the answer";
-            if (hiding) {
+            if (step.hides) {
                 EXPECT_EQ(events.back(), "Freeze 10") << "the effects still come after the wait";
             }
             desktop.pause(std::chrono::seconds(60));  // the program catches up
+            for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) EXPECT_EQ(desktop[hwnd].visible, !step.hides);
         }
     }
+
+    // Nothing to show: no window call, so no early answer either; the
+    // command's own reply follows it.
+    events.clear();
+    bool answered = false;
+    context.early_answer = HidingContext::EarlyAnswer{desktop.now() - milliseconds(6000), [&] { answered = true; }};
+    show_all(context, TriggerSource::SettingsProgram);
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(context.early_answer);
+}
+
+// On a machine so busy that each question to the window system is slow, one
+// look through the windows that came round meanwhile may take longer than
+// the time the answer has left: the answer still goes in time, from within
+// that look.
+TEST_F(EngineTest, AnEarlyAnswerIsSentInTimeWhileALongRunOfWindowsIsChecked) {
+    using std::chrono::milliseconds;
+    config.setting.mute_after_hide = false;
+    for (std::int64_t hwnd = 1000; hwnd < 2000; ++hwnd) add_window(hwnd, 10);
+    const std::vector<Target> targets = targets_for(handles(1000, 2000));
+    // The program acts on each command at once; from the first command on,
+    // each question takes 2 ms, so looking at the 1,000 windows takes 4 s.
+    desktop.before_show = [&](std::int64_t) { desktop.query_cost = milliseconds(2); };
+    const auto start = desktop.now();
+    const milliseconds due = kEarlyAnswerLead + milliseconds(2000);
+    std::optional<milliseconds> answered;
+    context.early_answer = HidingContext::EarlyAnswer{start + due, [&] {
+                                                          answered = std::chrono::duration_cast<milliseconds>(
+                                                              desktop.now() - start);
+                                                      }};
+    hide(targets);
+    ASSERT_TRUE(answered) << "not answered within the work";
+    EXPECT_GE(*answered, due - kEarlyAnswerLead);
+    EXPECT_LT(*answered, due);
+    EXPECT_GE(desktop.now() - start, milliseconds(4000)) << "the look went on after the answer";
+    EXPECT_TRUE(state.hides_in_flight.empty());
+    EXPECT_EQ(state.hidden.size(), 1000u);
 }
 
 // Everything given back while a hide waits for a busy program's windows

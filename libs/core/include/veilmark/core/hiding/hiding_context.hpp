@@ -29,23 +29,35 @@ struct HidingContext {
     std::function<void()> hidden_changed;
     // The reply that a waiting pipe client is owed for the command under
     // way, when that reply is the same however the command goes: the
-    // engine sends it itself once its time is near (answer_if_due), so that
-    // a command over thousands of windows is answered in time while its
-    // work goes on.
+    // engine sends it itself once its time is near and its window calls
+    // have begun (answer_if_due), so that a command over thousands of
+    // windows is answered in time while its work goes on. It never goes
+    // before the first window call: a client told `ok` finds the work under
+    // way. When the time runs out before that (the request waited too long),
+    // the client hears that core did not answer in time, which is true.
     struct EarlyAnswer {
         std::chrono::steady_clock::time_point due;  // when the client stops waiting
         std::function<void()> send;
+        bool window_calls_begun = false;
     };
     std::optional<EarlyAnswer> early_answer;
 };
 
 // How long before its due time an early answer is sent: room for the
-// reply's way through the pipe thread.
-inline constexpr std::chrono::milliseconds kEarlyAnswerLead{1500};
+// longest stretch between two looks at the clock (one window call or check,
+// each a round trip to the window system) and for the reply's hand-over to
+// the pipe thread, on a machine so busy that such a round trip may take
+// hundreds of milliseconds.
+inline constexpr std::chrono::milliseconds kEarlyAnswerLead{3000};
 
-// Sends the context's early answer, once, when its due time is less than
-// kEarlyAnswerLead away (by the context's clock). Long loops of the engine
-// call it as they go.
+// Sends the context's early answer, once, when the command's window calls
+// have begun and its due time is less than kEarlyAnswerLead away (by the
+// context's clock). Long loops of the engine call it as they go.
 void answer_if_due(HidingContext& context);
+
+// Notes that a window call of the command has been made, then answer_if_due.
+// The engine's window batches call it after each command they give and in
+// their wait.
+void window_calls_begun(HidingContext& context);
 
 }  // namespace veilmark

@@ -18,9 +18,11 @@ namespace veilmark {
 
 class WindowBatch {
 public:
-    // `tick` is called with each command given and each round of the wait
-    // (the caller's chance to answer its own client in time); `stop` is asked
-    // after each tick of the wait, which ends as soon as it says true.
+    // `tick` is called after each command given, and in the wait for them
+    // in each round and after each window found to have come round (the
+    // caller's chance to answer its own client in time, and only once a
+    // command has been given); `stop` is asked after each round's tick, and
+    // the wait ends as soon as it says true.
     explicit WindowBatch(WindowOps& windows, std::function<void()> tick = {}, std::function<bool()> stop = {})
         : windows_(windows), tick_(std::move(tick)), stop_(std::move(stop)) {}
 
