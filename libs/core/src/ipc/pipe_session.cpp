@@ -25,8 +25,8 @@ bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 enum class LineOutcome { Answered, Skipped, Unreadable, TooLong, WriteFailed };
 
-LineOutcome answer_line(ServerConnection& connection, const SessionLimits& limits, const CommandHandler& handle,
-                        std::string_view line) {
+LineOutcome answer_line(ServerConnection& connection, const SessionLimits& limits,
+                        const CommandHandlerWithFacts& handle, std::string_view line, LineFacts facts) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() > limits.max_line_bytes) return LineOutcome::TooLong;
     if (!is_valid_utf8(line)) return LineOutcome::Unreadable;
@@ -34,7 +34,7 @@ LineOutcome answer_line(ServerConnection& connection, const SessionLimits& limit
 
     Response reply;
     if (auto command = Command::deserialize(line)) {
-        reply = handle(std::move(*command));
+        reply = handle(std::move(*command), facts);
     } else {
         const std::string error = command.error().text();
         VEILMARK_LOG_WARN_AT("收到无法解析的 IPC 命令，已忽略: " + ipc_line_preview(line) + " — " + error);
@@ -59,6 +59,16 @@ SessionEnd refuse_long_line(ServerConnection& connection, const SessionLimits& l
     return SessionEnd::LineTooLong;
 }
 
+// Whether a complete line that asks for something (not blank) waits in `rest`.
+bool command_line_waits(std::string_view rest) {
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!ipc_detail::is_blank(line)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ipc_line_preview(std::string_view line) {
@@ -74,6 +84,11 @@ std::string ipc_line_preview(std::string_view line) {
 }
 
 SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& limits, const CommandHandler& handle) {
+    return serve_connection(connection, limits, [&handle](Command command, LineFacts) { return handle(std::move(command)); });
+}
+
+SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& limits,
+                            const CommandHandlerWithFacts& handle) {
     std::string pending;    // received bytes not yet served
     std::size_t start = 0;  // where the unserved part of `pending` begins
     std::array<char, kReadBlock> block{};
@@ -87,7 +102,8 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
     for (;;) {
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
             if (now() >= end_of_life) return life_over();
-            switch (answer_line(connection, limits, handle, std::string_view(pending).substr(start, end - start))) {
+            const LineFacts facts{.more_lines_follow = command_line_waits(std::string_view(pending).substr(end + 1))};
+            switch (answer_line(connection, limits, handle, std::string_view(pending).substr(start, end - start), facts)) {
             case LineOutcome::Unreadable: return SessionEnd::ClientClosed;
             case LineOutcome::TooLong: return refuse_long_line(connection, limits);
             case LineOutcome::WriteFailed: return SessionEnd::WriteFailed;
@@ -112,7 +128,7 @@ SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& l
             // A last line without its line feed is still answered.
             if (pending.empty()) return SessionEnd::ClientClosed;
             if (now() >= end_of_life) return life_over();
-            switch (answer_line(connection, limits, handle, pending)) {
+            switch (answer_line(connection, limits, handle, pending, LineFacts{})) {
             case LineOutcome::TooLong: return refuse_long_line(connection, limits);
             case LineOutcome::WriteFailed: return SessionEnd::WriteFailed;
             default: return SessionEnd::ClientClosed;
@@ -132,13 +148,15 @@ bool is_window_command(const Command& command) {
         command.value());
 }
 
-Response hand_to_agent(const AgentHandOff& agent, Command command, std::uint32_t client_pid, bool client_privileged) {
+Response hand_to_agent(const AgentHandOff& agent, Command command, std::uint32_t client_pid, bool client_privileged,
+                       bool more_lines_follow) {
     const std::chrono::milliseconds limit = command.is<Command::SetAutostart>() ? agent.autostart_timeout
                                             : is_window_command(command)       ? agent.window_timeout
                                                                                : agent.timeout;
     auto [sender, receiver] = make_reply_channel();
     const auto answer_by = std::chrono::steady_clock::now() + limit;
-    IpcRequest request{std::move(command), std::move(sender), client_pid, client_privileged, answer_by};
+    IpcRequest request{std::move(command), std::move(sender), client_pid, client_privileged, answer_by,
+                       more_lines_follow};
     if (!agent.requests.send(std::move(request))) return Response::error(std::string(i18n_text(text_id::pipe_core_exited)));
     if (!agent.notify_agent || !agent.notify_agent()) {
         return Response::error(std::string(i18n_text(text_id::pipe_cannot_notify)));

@@ -125,6 +125,33 @@ TEST(PipeSession, AConnectionEndsAtItsLifeLimitHoweverBusy) {
     EXPECT_EQ(together.written, reply_line(Response::error("quit")) + reply_line(Response::error("get_state")));
 }
 
+// Each command is told whether more complete lines of its client already
+// wait behind it; a line still on its way does not count.
+TEST(PipeSession, TellsEachCommandWhetherMoreLinesWaitBehindIt) {
+    struct Case {
+        const char* name;
+        std::deque<std::optional<std::string>> chunks;
+        std::vector<bool> follow;
+    };
+    const std::vector<Case> cases = {
+        {"one write", {"{\"cmd\":\"quit\"}\n{\"cmd\":\"get_state\"}\n{\"cmd\":\"hide\"}\n"}, {true, true, false}},
+        {"one a write", {"{\"cmd\":\"quit\"}\n", "{\"cmd\":\"get_state\"}\n"}, {false, false}},
+        {"second unfinished", {"{\"cmd\":\"quit\"}\n{\"cmd\":", "\"get_state\"}\n"}, {false, false}},
+        {"blank between", {"{\"cmd\":\"quit\"}\n\n{\"cmd\":\"hide\"}\n"}, {true, false}},
+        {"only a blank after", {"{\"cmd\":\"quit\"}\n\r\n  \n"}, {false}},
+        {"last without line feed", {"{\"cmd\":\"quit\"}\n{\"cmd\":\"hide\"}"}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        std::vector<bool> seen;
+        ScriptedConnection connection(c.chunks);
+        serve_connection(connection, SessionLimits{}, [&](Command command, LineFacts facts) {
+            seen.push_back(facts.more_lines_follow);
+            return naming_reply(command);
+        });
+        EXPECT_EQ(seen, c.follow) << c.name;
+    }
+}
+
 TEST(PipeSession, RefusesALineLongerThanTheCapAndEnds) {
     SessionLimits limits;
     limits.max_line_bytes = 64;

@@ -91,6 +91,7 @@ void run_ipc_queue(AgentState& state) {
                     *request->answer_by, [&reply = request->reply] { reply.send(Response(Response::Ok{})); }};
             response = handle_command(state, request->command, is_quit);
             state.early_answer.reset();
+            if (is_quit) state.quit_lines_follow = request->more_lines_follow;
             quit = quit || is_quit;
         }
         request->reply.send(std::move(response));
@@ -109,16 +110,25 @@ void answer_last_questions(AgentState& state) {
     if (!state.links.requests) return;
     if (state.quit_by_pipe) {
         // The quit's client may have sent more lines in the same write; the
-        // pipe thread hands each over once the one before is answered. They
-        // are answered until none has come for a while.
+        // pipe thread hands each over once the one before is answered, and
+        // says whether more are waiting behind it. Lines known to follow are
+        // waited for however busy the machine is (within a bound); after the
+        // last, a while more for a line of a later write.
         using namespace std::chrono_literals;
         constexpr auto kQuiet = 250ms;
         constexpr auto kLongest = 2s;
+        constexpr auto kLongestForKnownLines = 10s;
         const auto start = std::chrono::steady_clock::now();
         auto last = start;
-        for (auto now = start; now - last < kQuiet && now - start < kLongest; now = std::chrono::steady_clock::now()) {
+        bool lines_follow = state.quit_lines_follow;
+        for (auto now = start;
+             lines_follow ? now - start < kLongestForKnownLines : (now - last < kQuiet && now - start < kLongest);
+             now = std::chrono::steady_clock::now()) {
             std::vector<IpcRequest> requests = state.links.requests->drain();
-            for (IpcRequest& request : requests) answer_while_stopping(state, request);
+            for (IpcRequest& request : requests) {
+                answer_while_stopping(state, request);
+                lines_follow = request.more_lines_follow;
+            }
             if (!requests.empty()) last = std::chrono::steady_clock::now();
             Sleep(10);
         }

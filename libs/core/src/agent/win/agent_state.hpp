@@ -77,6 +77,8 @@ public:
     bool quitting = false;
     // The stop came from the pipe command `quit`.
     bool quit_by_pipe = false;
+    // The quit's client had sent further lines with it, still to be answered.
+    bool quit_lines_follow = false;
     // A WM_CLOSE came while a handler ran; it is posted again afterwards.
     bool close_pending = false;
     // A tray or floating-button menu is open: the handler that opened it

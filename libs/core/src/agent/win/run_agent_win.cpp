@@ -92,6 +92,9 @@ void run_message_loop() {
 void tear_down(AgentState& state) {
     SetWindowLongPtrW(state.window, GWLP_USERDATA, 0);
     give_back_after_loop(state);
+    // While the window still exists, so that the pipe thread can still
+    // notify it of the lines it hands over.
+    answer_last_questions(state);
     DestroyWindow(state.window);
     if (state.effects) {
         stop_effects_worker(*state.effects);
@@ -107,7 +110,6 @@ void tear_down(AgentState& state) {
     if (state.tray) drop_tray_icon(state.tray);
     stop_hook_thread(state);
     state.float_button.reset();
-    answer_last_questions(state);
 }
 
 }  // namespace

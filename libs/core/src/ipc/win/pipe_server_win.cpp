@@ -181,11 +181,12 @@ private:
         // are status polls and must stay cheap.
         std::optional<bool> privileged;
         OverlappedConnection connection(pipe, event);
-        serve_connection(connection, limits_, [&](Command command) {
+        serve_connection(connection, limits_, [&](Command command, LineFacts facts) {
             if (!privileged && command_needs_privileged_client(command)) {
                 privileged = client_may_run_privileged(client_facts_(pid));
             }
-            return hand_to_agent(hand_off_, std::move(command), pid, privileged.value_or(false));
+            return hand_to_agent(hand_off_, std::move(command), pid, privileged.value_or(false),
+                                 facts.more_lines_follow);
         });
     }
 };

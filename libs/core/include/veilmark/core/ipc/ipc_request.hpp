@@ -78,6 +78,8 @@ struct IpcRequest {
     std::uint32_t client_pid = 0;
     bool client_privileged = false;
     std::optional<std::chrono::steady_clock::time_point> answer_by;
+    // Further lines of the same client were already received behind this one.
+    bool more_lines_follow = false;
 };
 
 class IpcRequestReceiver;

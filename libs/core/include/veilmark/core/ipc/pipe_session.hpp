@@ -48,6 +48,13 @@ enum class SessionEnd { ClientClosed, IdleTimeout, LifeLimit, LineTooLong, Write
 // Answers one parsed command.
 using CommandHandler = std::function<Response(Command command)>;
 
+// What the session knows about a line beyond its command: whether further
+// complete lines of the client already wait behind it (sent in one write).
+struct LineFacts {
+    bool more_lines_follow = false;
+};
+using CommandHandlerWithFacts = std::function<Response(Command command, LineFacts facts)>;
+
 // Serves lines until the connection ends. Each non-blank line ("\n" ended,
 // one "\r" before it dropped) is answered by one reply line; an unreadable
 // line is logged as a warning and answered with an error. A line that is not
@@ -56,6 +63,8 @@ using CommandHandler = std::function<Response(Command command)>;
 // connection has lasted its life limit. A line longer than the cap gets an
 // error reply and ends the connection.
 SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& limits, const CommandHandler& handle);
+SessionEnd serve_connection(ServerConnection& connection, const SessionLimits& limits,
+                            const CommandHandlerWithFacts& handle);
 
 // The line as a warning quotes it: whole up to 120 characters, else its first
 // 120 characters and "…（共 {n} 字符）".
@@ -90,6 +99,7 @@ struct AgentHandOff {
 // for its reply (up to the limit for its kind); an error reply (texts 40, 41,
 // 42) when the queue is closed, the agent cannot be notified, or no reply
 // comes in time.
-Response hand_to_agent(const AgentHandOff& agent, Command command, std::uint32_t client_pid, bool client_privileged);
+Response hand_to_agent(const AgentHandOff& agent, Command command, std::uint32_t client_pid, bool client_privileged,
+                       bool more_lines_follow = false);
 
 }  // namespace veilmark
