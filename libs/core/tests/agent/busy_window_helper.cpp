@@ -6,9 +6,12 @@
 //   busy_window_helper <title> <window count> <quit event> <heartbeat mapping> [<child heartbeat mapping>]
 //
 // Windows are titled "<title> 1", "<title> 2", ...; the helper ends when the
-// quit event is set (or after a minute, and 100 ms more for each window: a
-// test of thousands of windows takes its time). With a fifth argument it first
-// starts a copy of itself as its child, with no window and that heartbeat.
+// quit event is set, or with its test program, whose job ends everything it
+// started. Its own time limit is only a last resort, past the longest time
+// any test program may run, so that however slow a busy machine makes a test,
+// the helper never ends (and takes its windows with it) in the middle of it.
+// With a fifth argument it first starts a copy of itself as its child, with
+// no window and that heartbeat.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -21,6 +24,8 @@
 namespace {
 
 constexpr wchar_t kClassName[] = L"VeilmarkBusyWindowHelper";
+// Beyond the longest test time limit (900 s).
+constexpr DWORD kLastResortLifetimeMs = 20 * 60 * 1000;
 
 }  // namespace
 
@@ -60,7 +65,7 @@ int main() {
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
 
-    veilmark::helper::pump_messages_until(quit, veilmark::helper::kLifetimeMs + 100 * static_cast<DWORD>(count));
+    veilmark::helper::pump_messages_until(quit, kLastResortLifetimeMs);
     running.store(false);
     heart.join();
     return 0;

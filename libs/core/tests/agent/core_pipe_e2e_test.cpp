@@ -422,8 +422,10 @@ public:
     HungToolPrograms(const CoreFolder& folder, int count) {
         testing::write_file_text(folder.file("config.json"), test_config(true, true));
         std::filesystem::copy_file(testing::program_path("stuck_pssuspend"), folder.file("pssuspend64.exe"));
+        // One after another (many Wine programs starting at once can fail to
+        // make their windows), each given a generous time on a busy machine.
         for (int i = 0; i < count; ++i)
-            programs_.push_back(std::make_unique<BusyWindows>(L"VeilmarkE2E-" + std::to_wstring(i), 1));
+            programs_.push_back(std::make_unique<BusyWindows>(L"VeilmarkE2E-" + std::to_wstring(i), 1, false, 60s));
     }
     template <typename Condition>
     bool all(Condition condition) const {
@@ -435,9 +437,25 @@ public:
     }
     void hide_and_wait_frozen() const {
         EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
-        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return b.none_visible(); }); }, 30s));
-        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return !b.beating(200ms); }); }, 60s))
+        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return b.none_visible(); }); }, 60s));
+        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return !b.beating(200ms); }); }, 180s))
             << "the tool did not freeze every program";
+    }
+
+    // For a failure message: each program whose window is not shown, with
+    // whether the program still runs and its window still exists (a program
+    // that has ended has no window to show).
+    std::string hidden_windows() const {
+        std::string out;
+        for (std::size_t i = 0; i < programs_.size(); ++i) {
+            const BusyWindows& program = *programs_[i];
+            if (program.all_visible()) continue;
+            HWND window = program.windows().empty() ? nullptr : program.windows()[0];
+            out += "\n  program " + std::to_string(i) + " (pid " + std::to_string(program.pid()) + "): " +
+                   (program.running() ? "running" : "ended") + ", window " +
+                   (window && IsWindow(window) ? "exists, hidden" : "gone");
+        }
+        return out;
     }
 
 private:
@@ -471,7 +489,7 @@ TEST(CoreEndToEnd, QuitWithManyFrozenProgramsStartsNoToolPastTheDeadline) {
     EXPECT_LE(failed_runs, 1u) << "the tool was started after the stop's deadline";
     EXPECT_TRUE(programs.all_beating(5s)) << "a program was left frozen";
     EXPECT_TRUE(wait_until([&] { return programs.all([](const BusyWindows& b) { return b.all_visible(); }); }, 10s))
-        << "a program runs again with its window still hidden";
+        << "a program runs again with its window still hidden:" << programs.hidden_windows();
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 
