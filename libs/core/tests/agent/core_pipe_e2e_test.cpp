@@ -338,6 +338,24 @@ TEST(CoreEndToEnd, AKilledCoreLeavesItsWindowsToTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 
+// Whether core's log tells that the process was resumed natively instead of
+// by the tool: a fallback line of its own, or a place in the line of the
+// processes resumed at once past the stop's deadline.
+bool resumed_natively_after_the_tool(const std::string& log, DWORD pid) {
+    const std::string id = std::to_string(pid);
+    if (log.find("增强解冻失败，回退普通解冻 (pid=" + id + ")") != std::string::npos) return true;
+    const std::string summary = "核心停止的时限已到，未再运行 pssuspend64.exe，直接恢复了 ";
+    for (std::size_t at = log.find(summary); at != std::string::npos; at = log.find(summary, at + 1)) {
+        const std::size_t list = log.find("(pid=", at);
+        const std::size_t end = log.find(')', list);
+        if (list == std::string::npos || end == std::string::npos) break;
+        std::istringstream pids(log.substr(list + 5, end - list - 5));
+        for (std::string item; std::getline(pids, item, ',');)
+            if (item.erase(0, item.find_first_not_of(' ')) == id) return true;
+    }
+    return false;
+}
+
 // The suspend tool freezes but never finishes a resume: the quit's tool runs
 // share one deadline well within the stop's wait, and the native resume
 // behind each one thaws the process, so nothing is left frozen or recorded.
@@ -363,9 +381,11 @@ TEST(CoreEndToEnd, AHungResumeToolStillLeavesNothingFrozenAtQuit) {
     EXPECT_TRUE(first.all_visible() && second.all_visible());
     EXPECT_TRUE(first.beating(5s) && second.beating(5s)) << "a helper was left frozen";
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    // Each was resumed natively: after its own hung run, or, once the
+    // deadline had passed, with the others left, named in one line.
     const std::string log = folder.log_text();
-    EXPECT_NE(log.find("增强解冻失败，回退普通解冻 (pid=" + std::to_string(first.pid()) + ")"), std::string::npos) << log;
-    EXPECT_NE(log.find("增强解冻失败，回退普通解冻 (pid=" + std::to_string(second.pid()) + ")"), std::string::npos) << log;
+    for (const DWORD pid : {first.pid(), second.pid()})
+        EXPECT_TRUE(resumed_natively_after_the_tool(log, pid)) << pid << "\n" << log;
 }
 
 // The recovery tool gives a window back whose program's freezing scope also
