@@ -27,6 +27,18 @@ EffectQueue::Next EffectQueue::pop(std::optional<std::chrono::steady_clock::time
     return job;
 }
 
+std::vector<effect::Unfreeze> EffectQueue::take_unfreezes() {
+    std::vector<effect::Unfreeze> taken;
+    std::lock_guard lock(mutex_);
+    std::erase_if(jobs_, [&](EffectJob& job) {
+        auto* unfreeze = std::get_if<effect::Unfreeze>(&job);
+        if (!unfreeze) return false;
+        taken.push_back(std::move(*unfreeze));
+        return true;
+    });
+    return taken;
+}
+
 void EffectQueue::close_sending() {
     {
         std::lock_guard lock(mutex_);

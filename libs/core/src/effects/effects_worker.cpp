@@ -1,7 +1,10 @@
 // The effects worker thread, its start, its job queue and its orderly stop.
 #include "veilmark/core/effects/effects_worker.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "veilmark/core/log/log.hpp"
 #include "veilmark/core/platform/thread_name.hpp"
@@ -37,6 +40,18 @@ void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder&
         if (std::holds_alternative<effect::Stop>(job)) {
             if (active) flush_power_stats(stats);
             return;
+        }
+        // Past a stop's deadline every unfreeze still queued goes at once:
+        // one by one, each with its own look for the tool and its own log
+        // lines, they could outlast the stop's wait on a busy machine and
+        // leave programs frozen. Freezes are dropped by then, so taking
+        // the unfreezes ahead of them changes nothing.
+        if (const auto* unfreeze = std::get_if<effect::Unfreeze>(&job); unfreeze && executor.stop_deadline_passed()) {
+            std::vector<effect::Unfreeze> unfreezes{*unfreeze};
+            std::ranges::move(queue.take_unfreezes(), std::back_inserter(unfreezes));
+            executor.resume_at_once(unfreezes);
+            active = true;
+            continue;
         }
         executor.execute(job);
         active = true;

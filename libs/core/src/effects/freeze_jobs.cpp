@@ -131,6 +131,43 @@ void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
     stats_freeze_ended(*stats_, pid);
 }
 
+void EffectExecutor::resume_at_once(const std::vector<effect::Unfreeze>& jobs) {
+    if (jobs.empty()) return;
+    // The resumes first, without a pause between them; the bookkeeping and
+    // the log after them.
+    struct Outcome {
+        std::uint32_t pid = 0;
+        std::string error;  // empty: resumed
+    };
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(jobs.size());
+    for (const effect::Unfreeze& job : jobs) {
+        auto resumed = env_.processes->resume(job.pid);
+        outcomes.push_back({job.pid, resumed ? std::string() : resumed.error().text()});
+    }
+    std::string resumed_pids;
+    std::string failures;
+    std::size_t failed = 0;
+    for (const Outcome& outcome : outcomes) {
+        if (outcome.error.empty()) {
+            unfreeze_failures_->remove(outcome.pid);
+            stats_freeze_ended(*stats_, outcome.pid);
+            resumed_pids += (resumed_pids.empty() ? "" : ", ") + std::to_string(outcome.pid);
+        } else {
+            unfreeze_failures_->add(outcome.pid);
+            failures += (failures.empty() ? "" : "；") + pid_part(outcome.pid) + ": " + outcome.error;
+            ++failed;
+        }
+    }
+    const std::string summary = "核心停止的时限已到，未再运行 " + std::string(kPssuspendFileName) + "，直接恢复了 " +
+                                std::to_string(outcomes.size() - failed) + " 个进程 (pid=" + resumed_pids + ")";
+    if (failed == 0) {
+        log_debug(summary);
+    } else {
+        VEILMARK_LOG_WARN_AT(summary + "；" + std::to_string(failed) + " 个解冻失败: " + failures);
+    }
+}
+
 void EffectExecutor::trim(std::uint32_t pid) {
     const auto before = env_.processes->working_set_size(pid);
     if (auto emptied = env_.processes->empty_working_set(pid); !emptied) {

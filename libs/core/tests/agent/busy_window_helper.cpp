@@ -7,11 +7,13 @@
 //                      [--hide-delay=<ms>]
 //
 // Windows are titled "<title> 1", "<title> 2", ...; the helper ends when the
-// quit event is set (or after a minute, and 100 ms more for each window: a
-// test of thousands of windows takes its time). With a child heartbeat it
-// first starts a copy of itself as its child, with no window and that
-// heartbeat. With a hide delay it is a slow program: each of its windows
-// takes that long to hide.
+// quit event is set, or with its test program, whose job ends everything it
+// started. Its own time limit is only a last resort, past the longest time
+// any test program may run, so that however slow a busy machine makes a test,
+// the helper never ends (and takes its windows with it) in the middle of it.
+// With a child heartbeat it first starts a copy of itself as its child, with
+// no window and that heartbeat. With a hide delay it is a slow program: each
+// of its windows takes that long to hide.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -33,6 +35,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     if (message == WM_SHOWWINDOW && wparam == FALSE && g_hide_delay_ms != 0) Sleep(g_hide_delay_ms);
     return DefWindowProcW(window, message, wparam, lparam);
 }
+// Beyond the longest test time limit (900 s).
+constexpr DWORD kLastResortLifetimeMs = 20 * 60 * 1000;
 
 }  // namespace
 
@@ -82,7 +86,7 @@ int main() {
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
 
-    veilmark::helper::pump_messages_until(quit, veilmark::helper::kLifetimeMs + 100 * static_cast<DWORD>(count));
+    veilmark::helper::pump_messages_until(quit, kLastResortLifetimeMs);
     running.store(false);
     heart.join();
     return 0;

@@ -338,6 +338,24 @@ TEST(CoreEndToEnd, AKilledCoreLeavesItsWindowsToTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 
+// Whether core's log tells that the process was resumed natively instead of
+// by the tool: a fallback line of its own, or a place in the line of the
+// processes resumed at once past the stop's deadline.
+bool resumed_natively_after_the_tool(const std::string& log, DWORD pid) {
+    const std::string id = std::to_string(pid);
+    if (log.find("增强解冻失败，回退普通解冻 (pid=" + id + ")") != std::string::npos) return true;
+    const std::string summary = "核心停止的时限已到，未再运行 pssuspend64.exe，直接恢复了 ";
+    for (std::size_t at = log.find(summary); at != std::string::npos; at = log.find(summary, at + 1)) {
+        const std::size_t list = log.find("(pid=", at);
+        const std::size_t end = log.find(')', list);
+        if (list == std::string::npos || end == std::string::npos) break;
+        std::istringstream pids(log.substr(list + 5, end - list - 5));
+        for (std::string item; std::getline(pids, item, ',');)
+            if (item.erase(0, item.find_first_not_of(' ')) == id) return true;
+    }
+    return false;
+}
+
 // The suspend tool freezes but never finishes a resume: the quit's tool runs
 // share one deadline well within the stop's wait, and the native resume
 // behind each one thaws the process, so nothing is left frozen or recorded.
@@ -363,9 +381,11 @@ TEST(CoreEndToEnd, AHungResumeToolStillLeavesNothingFrozenAtQuit) {
     EXPECT_TRUE(first.all_visible() && second.all_visible());
     EXPECT_TRUE(first.beating(5s) && second.beating(5s)) << "a helper was left frozen";
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    // Each was resumed natively: after its own hung run, or, once the
+    // deadline had passed, with the others left, named in one line.
     const std::string log = folder.log_text();
-    EXPECT_NE(log.find("增强解冻失败，回退普通解冻 (pid=" + std::to_string(first.pid()) + ")"), std::string::npos) << log;
-    EXPECT_NE(log.find("增强解冻失败，回退普通解冻 (pid=" + std::to_string(second.pid()) + ")"), std::string::npos) << log;
+    for (const DWORD pid : {first.pid(), second.pid()})
+        EXPECT_TRUE(resumed_natively_after_the_tool(log, pid)) << pid << "\n" << log;
 }
 
 // A configuration that freezes with `scope` the windows of a copy of the
@@ -467,8 +487,10 @@ public:
     HungToolPrograms(const CoreFolder& folder, int count) {
         testing::write_file_text(folder.file("config.json"), test_config(true, true));
         std::filesystem::copy_file(testing::program_path("stuck_pssuspend"), folder.file("pssuspend64.exe"));
+        // One after another (many Wine programs starting at once can fail to
+        // make their windows), each given a generous time on a busy machine.
         for (int i = 0; i < count; ++i)
-            programs_.push_back(std::make_unique<BusyWindows>(L"VeilmarkE2E-" + std::to_wstring(i), 1));
+            programs_.push_back(std::make_unique<BusyWindows>(L"VeilmarkE2E-" + std::to_wstring(i), 1, false, 60s));
     }
     template <typename Condition>
     bool all(Condition condition) const {
@@ -480,9 +502,25 @@ public:
     }
     void hide_and_wait_frozen() const {
         EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
-        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return b.none_visible(); }); }, 30s));
-        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return !b.beating(200ms); }); }, 60s))
+        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return b.none_visible(); }); }, 60s));
+        EXPECT_TRUE(wait_until([&] { return all([](const BusyWindows& b) { return !b.beating(200ms); }); }, 180s))
             << "the tool did not freeze every program";
+    }
+
+    // For a failure message: each program whose window is not shown, with
+    // whether the program still runs and its window still exists (a program
+    // that has ended has no window to show).
+    std::string hidden_windows() const {
+        std::string out;
+        for (std::size_t i = 0; i < programs_.size(); ++i) {
+            const BusyWindows& program = *programs_[i];
+            if (program.all_visible()) continue;
+            HWND window = program.windows().empty() ? nullptr : program.windows()[0];
+            out += "\n  program " + std::to_string(i) + " (pid " + std::to_string(program.pid()) + "): " +
+                   (program.running() ? "running" : "ended") + ", window " +
+                   (window && IsWindow(window) ? "exists, hidden" : "gone");
+        }
+        return out;
     }
 
 private:
@@ -516,7 +554,7 @@ TEST(CoreEndToEnd, QuitWithManyFrozenProgramsStartsNoToolPastTheDeadline) {
     EXPECT_LE(failed_runs, 1u) << "the tool was started after the stop's deadline";
     EXPECT_TRUE(programs.all_beating(5s)) << "a program was left frozen";
     EXPECT_TRUE(wait_until([&] { return programs.all([](const BusyWindows& b) { return b.all_visible(); }); }, 10s))
-        << "a program runs again with its window still hidden";
+        << "a program runs again with its window still hidden:" << programs.hidden_windows();
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 

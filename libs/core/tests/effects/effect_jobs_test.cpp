@@ -177,6 +177,33 @@ TEST_F(EffectJobs, PastTheDeadlineNoToolRunStarts) {
     }
 }
 
+// Past a stop's deadline the worker hands every unfreeze left to one call:
+// each process is resumed natively, the tool is neither run nor looked for,
+// and one line tells the outcome, naming the processes that stay frozen.
+TEST_F(EffectJobs, UnfreezesPastTheStopsDeadlineGoAtOnceWithOneLine) {
+    fakes.processes->tool_present = true;
+    for (std::uint32_t pid = 80; pid < 83; ++pid) process(pid).suspend_count = 1;
+    // 83 has ended: its resume fails.
+    const std::vector<effect::Unfreeze> jobs{{80, true}, {81, false}, {83, true}, {82, true}};
+    const auto per_job = LogCapture::instance().count("普通解冻成功") + LogCapture::instance().count("增强解冻失败");
+    EXPECT_EQ(logged_by("核心停止的时限已到，未再运行 pssuspend64.exe，直接恢复了 3 个进程 (pid=80, 81, 82)；1 个解冻失败: "
+                        "(pid=83): OpenProcess 失败（需要 PROCESS_SUSPEND_RESUME 权限）: gone",
+                        [&] { executor().resume_at_once(jobs); }),
+              1u);
+    EXPECT_EQ(LogCapture::instance().count("普通解冻成功") + LogCapture::instance().count("增强解冻失败"), per_job);
+    for (std::uint32_t pid = 80; pid < 83; ++pid) EXPECT_EQ(process(pid).suspend_count, 0) << pid;
+    EXPECT_TRUE(fakes.processes->tool_runs.empty());
+    EXPECT_EQ(executor().unfreeze_failures()->pids(), std::set<std::uint32_t>{83});
+
+    // All resumed: a debug line alone, and a pid that failed before is taken out.
+    process(83).suspend_count = 1;
+    EXPECT_EQ(logged_by("核心停止的时限已到，未再运行 pssuspend64.exe，直接恢复了 1 个进程 (pid=83)",
+                        [&] { executor().resume_at_once({{83, true}}); }),
+              1u);
+    EXPECT_EQ(process(83).suspend_count, 0);
+    EXPECT_TRUE(executor().unfreeze_failures()->pids().empty());
+}
+
 TEST_F(EffectJobs, MissingToolIsReportedOncePerRun) {
     process(7);
     const auto warnings = logged_by("已启用增强冻结，但核心所在目录下没有 pssuspend64.exe，本次运行一律改用普通冻结", [&] {

@@ -130,6 +130,36 @@ TEST_F(Worker, HungToolRunsAtAStopLeaveTimeForTheNativeResumes) {
     for (std::uint32_t pid = 1; pid <= 3; ++pid) EXPECT_EQ(fakes.processes->processes[pid].suspend_count, 0) << pid;
 }
 
+// Once a stop's deadline has passed, every unfreeze still queued is done at
+// once, also those behind other jobs: no tool run, no line per process, and a
+// freeze among them dropped.
+TEST_F(Worker, PastTheStopsDeadlineTheUnfreezesLeftGoAtOnce) {
+    fakes.processes->tool_present = true;
+    fakes.processes->tool_outcome = testing::ToolOutcome::Hang;
+    for (std::uint32_t pid = 1; pid <= 20; ++pid) fakes.processes->processes[pid].suspend_count = 1;
+    auto worker = start();
+    // The first run hangs until the deadline; the rest queue up behind it.
+    worker.limit_tool_runs(1s);
+    worker.send(effect::Unfreeze{1, true});
+    worker.send(effect::Freeze{25, false});
+    for (std::uint32_t pid = 2; pid <= 20; ++pid) worker.send(effect::Unfreeze{pid, pid % 2 == 0});
+    const std::string summary = "核心停止的时限已到，未再运行 pssuspend64.exe，直接恢复了 ";
+    const auto summaries = LogCapture::instance().count(summary);
+    const auto per_job = LogCapture::instance().count("普通解冻成功");
+    stop_effects_worker(worker, 5s);
+    EXPECT_TRUE(worker.finished());
+    for (std::uint32_t pid = 1; pid <= 20; ++pid) EXPECT_EQ(fakes.processes->processes[pid].suspend_count, 0) << pid;
+    EXPECT_EQ(fakes.processes->processes[25].suspend_count, 0) << "a freeze ran after the stop's time was up";
+    EXPECT_EQ(fakes.processes->tool_runs.size(), 1u) << "the tool was started after the deadline";
+    // The first, hung run is followed by its own native resume; the others
+    // are told in one line.
+    EXPECT_EQ(LogCapture::instance().count("普通解冻成功"), per_job + 1);
+    EXPECT_EQ(LogCapture::instance().count(summary), summaries + 1);
+    EXPECT_EQ(LogCapture::instance().count(summary + "19 个进程 (pid=2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, "
+                                                      "16, 17, 18, 19, 20)"),
+              1u);
+}
+
 // A worker started while a stopped one still drains its queue runs its jobs
 // only after the old one's: an old unfreeze never follows a new freeze.
 TEST_F(Worker, ANewWorkerWaitsForTheOneAStopLeftRunning) {

@@ -98,6 +98,14 @@ public:
     // missing tool once per run).
     bool enhanced_freeze_available(bool enhanced);
 
+    // A stop's deadline has passed: what unfreezes are left go at once.
+    bool stop_deadline_passed() const { return tool_deadline_->passed(); }
+    // Past a stop's deadline: resumes the processes of these jobs natively,
+    // one right after another, with no look for the tool and one log line
+    // for them all, so that a busy machine still gets through them before
+    // the stop gives up on the worker.
+    void resume_at_once(const std::vector<effect::Unfreeze>& jobs);
+
     const MuteState& mute_state() const { return mute_state_; }
     const EfficiencyState& efficiency_state() const { return efficiency_state_; }
     const MediaPauseState& media_pause_state() const { return *media_pause_state_; }

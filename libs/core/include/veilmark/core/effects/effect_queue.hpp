@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "veilmark/core/effects/effect_job.hpp"
 
@@ -25,6 +26,9 @@ public:
     // The next job; Closed once the senders have left and the queue is empty;
     // TimedOut when the deadline passes first (no deadline: wait for ever).
     Next pop(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Takes every Unfreeze job still queued, in queue order, without
+    // waiting; the other jobs keep their places.
+    std::vector<effect::Unfreeze> take_unfreezes();
 
     // The senders have left.
     void close_sending();
