@@ -98,7 +98,10 @@ browser() { # work_dir [screenshot_dir]
   # and mostly wait, so several run at once.
   local cores
   cores=$(nproc 2>/dev/null || echo 1)
-  (cd "$page" && node --test --test-concurrency=$((cores < browser_jobs ? cores : browser_jobs)) tests/browser/)
+  # --test-force-exit: a file ends once its tests have, even when a failed
+  # one left a fake server or a browser behind (its failure is reported;
+  # without this the file's process would wait for them until ctest's limit).
+  (cd "$page" && node --test --test-force-exit --test-concurrency=$((cores < browser_jobs ? cores : browser_jobs)) tests/browser/)
 }
 
 e2e() { # work_dir
