@@ -37,6 +37,22 @@ browser_jobs=4
 
 say() { echo "test-web: $*"; }
 
+# Runs a step and says how long it took (where the time of a slow run
+# went); a failure ends the script as before, after its start was said.
+timed() { # what command...
+  local what=$1 start=$SECONDS
+  shift
+  say "$what"
+  "$@"
+  say "$what: $((SECONDS - start)) s"
+}
+
+in_dir() { # dir command...
+  local dir=$1
+  shift
+  (cd "$dir" && "$@")
+}
+
 node_usable() {
   local problem
   problem=$(node_problem)
@@ -77,9 +93,10 @@ packages() { # work_dir
 unit() { # work_dir
   local work=$1
   node_usable || exit $skip
-  copy_and_install "$work"
+  timed "npm ci" copy_and_install "$work"
   export VEILMARK_SOURCE_DIR=${VEILMARK_SOURCE_DIR:-$root}
-  (cd "$work/page" && npm run --silent build && npx vitest run)
+  timed "type check and build" in_dir "$work/page" npm run --silent build
+  timed "Vitest" in_dir "$work/page" npx vitest run
 }
 
 browser() { # work_dir [screenshot_dir]

@@ -21,8 +21,18 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
-    // The tests run beside the native builds and Wine tests: a busy machine
-    // may take seconds for what takes milliseconds alone.
-    testTimeout: 20000,
+    // Each test file in a process of its own (Vitest's default, kept on
+    // purpose: the renderer's linearity test measures its process's CPU
+    // time, which worker threads of other files would add to).
+    pool: 'forks',
+    // The tests run beside the native builds and Wine tests (ctest gives
+    // config_web_unit 4 processors): more processes than that only
+    // wait for a core, each with its own copy of the modules.
+    maxWorkers: '50%',
+    minWorkers: 1,
+    // A busy machine may take seconds for what takes milliseconds alone,
+    // and one four times slower longer again; these bound a test that hangs.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

@@ -30,10 +30,11 @@ const HOSTILE: ReadonlyArray<[string, (n: number) => string]> = [
 // Each case renders the shape at SMALL characters GROWTH times in a row, and
 // at SMALL * GROWTH characters once: the same number of characters either
 // way. A renderer whose work follows the length of the text takes about as
-// long for both (a little more for the large one, whose strings outgrow the
-// caches and the young generation: up to 4.4 times, seen with the largest
-// growth). One that scans again from each character takes GROWTH times as
-// long for the large one. The limit sits between the two.
+// long for both (somewhat more for the large one, whose strings outgrow the
+// caches and the young generation: up to 4 times alone, 6.5 on a busy
+// machine). One that scans again from each character takes up to GROWTH
+// times as long for the large one (28 to 80 seen with such faults). The
+// limit sits between the two.
 const SMALL = 2_000;
 const GROWTH = 64;
 const LIMIT = 16;
