@@ -25,9 +25,10 @@ export default defineConfig({
     // purpose: the renderer's linearity test measures its process's CPU
     // time, which worker threads of other files would add to).
     pool: 'forks',
-    // The tests run beside the native builds and Wine tests (ctest gives
-    // config_web_unit 4 processors): more processes than that only
-    // wait for a core, each with its own copy of the modules.
+    // Half the cores' worth of test files at once: the tests run beside the
+    // native builds and Wine tests (ctest counts config_web_unit as 4
+    // processors), and more processes would only wait for a core, each
+    // loading its own copy of the modules.
     maxWorkers: '50%',
     minWorkers: 1,
     // A busy machine may take seconds for what takes milliseconds alone,
