@@ -37,6 +37,22 @@ browser_jobs=4
 
 say() { echo "test-web: $*"; }
 
+# Runs a step and says how long it took (where the time of a slow run
+# went); a failure ends the script as before, after its start was said.
+timed() { # what command...
+  local what=$1 start=$SECONDS
+  shift
+  say "$what"
+  "$@"
+  say "$what: $((SECONDS - start)) s"
+}
+
+in_dir() { # dir command...
+  local dir=$1
+  shift
+  (cd "$dir" && "$@")
+}
+
 node_usable() {
   local problem
   problem=$(node_problem)
@@ -77,9 +93,10 @@ packages() { # work_dir
 unit() { # work_dir
   local work=$1
   node_usable || exit $skip
-  copy_and_install "$work"
+  timed "npm ci" copy_and_install "$work"
   export VEILMARK_SOURCE_DIR=${VEILMARK_SOURCE_DIR:-$root}
-  (cd "$work/page" && npm run --silent build && npx vitest run)
+  timed "type check and build" in_dir "$work/page" npm run --silent build
+  timed "Vitest" in_dir "$work/page" npx vitest run
 }
 
 browser() { # work_dir [screenshot_dir]
@@ -98,7 +115,10 @@ browser() { # work_dir [screenshot_dir]
   # and mostly wait, so several run at once.
   local cores
   cores=$(nproc 2>/dev/null || echo 1)
-  (cd "$page" && node --test --test-concurrency=$((cores < browser_jobs ? cores : browser_jobs)) tests/browser/)
+  # --test-force-exit: a file ends once its tests have, even when a failed
+  # one left a fake server or a browser behind (its failure is reported;
+  # without this the file's process would wait for them until ctest's limit).
+  (cd "$page" && node --test --test-force-exit --test-concurrency=$((cores < browser_jobs ? cores : browser_jobs)) tests/browser/)
 }
 
 e2e() { # work_dir

@@ -21,8 +21,19 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
-    // The tests run beside the native builds and Wine tests: a busy machine
-    // may take seconds for what takes milliseconds alone.
-    testTimeout: 20000,
+    // Each test file in a process of its own (Vitest's default, kept on
+    // purpose: the renderer's linearity test measures its process's CPU
+    // time, which worker threads of other files would add to).
+    pool: 'forks',
+    // Half the cores' worth of test files at once: the tests run beside the
+    // native builds and Wine tests (ctest counts config_web_unit as 4
+    // processors), and more processes would only wait for a core, each
+    // loading its own copy of the modules.
+    maxWorkers: '50%',
+    minWorkers: 1,
+    // A busy machine may take seconds for what takes milliseconds alone,
+    // and one four times slower longer again; these bound a test that hangs.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

@@ -82,13 +82,26 @@ async function openAppWindow(browser, context, url) {
  */
 export async function openPage(browser, options = {}) {
   const fake = await startFakeServer({ dist, answers: options.answers ?? {}, shell: options.shell ?? '1' });
-  const context = await browser.newContext({
-    viewport: options.viewport ?? VIEWPORT,
-    reducedMotion: 'reduce',
-    colorScheme: options.colorScheme ?? 'light',
-    locale: options.locale ?? 'zh-CN',
-    deviceScaleFactor: 1,
-  });
+  let context = null;
+  try {
+    context = await browser.newContext({
+      viewport: options.viewport ?? VIEWPORT,
+      reducedMotion: 'reduce',
+      colorScheme: options.colorScheme ?? 'light',
+      locale: options.locale ?? 'zh-CN',
+      deviceScaleFactor: 1,
+    });
+    return await preparePage(browser, context, fake, options);
+  } catch (error) {
+    // The fake's server would keep the test file's process running.
+    await context?.close().catch(() => undefined);
+    await fake.close();
+    throw error;
+  }
+}
+
+/** openPage's page in its context: its scripts, listeners, clock and load. */
+async function preparePage(browser, context, fake, options) {
   await context.addInitScript(INIT_SCRIPT);
   if (options.storage) {
     await context.addInitScript((entries) => {
@@ -170,7 +183,8 @@ export const tip = (page, text) => page.locator(`[title="${text}"], [aria-label=
 
 /** Resolves when the page has finished its start-up loads and their follow-ups. */
 export async function startupDone(fake) {
-  await fake.waitForReply('relvio_announcements', 1, 15000);
+  // Generous: on a busy machine the page's scripts alone may take seconds.
+  await fake.waitForReply('relvio_announcements', 1, 60000);
 }
 
 export const coreStatus = (overrides = {}) => ({

@@ -10,6 +10,11 @@ import { defaultConfig } from './fake_server.mjs';
 import { coreStatus, launchBrowser, openPage, settle, sleep, startupDone, until } from './harness.mjs';
 
 const CAPTURE_FAILED = '未能独占键盘，录制期间的按键仍可能触发其他程序。安全软件的「防键盘记录」会拦掉本程序的键盘钩子，把 Veilmark 加入信任即可恢复独占。';
+// Each test ends within this, passed or failed: a wait without a bound of its
+// own (a page that stops answering) becomes a failure that names the test.
+const BOUND = { timeout: 300_000 };
+// A save comes 600 ms after an edit: on a busy machine that may be seconds.
+const SAVE_WAIT_MS = 20000;
 const TAKEN = '该组合已被其他程序占用，直接注册会失败。请换一个组合，或保存后为该热键开启「低级键盘钩子」。';
 
 const row = (page, key) => page.locator(`.hotkey-row[data-hotkey="${key}"]`);
@@ -29,18 +34,24 @@ function withConfig(edit) {
 
 async function openHotkeys(browser, options = {}) {
   const s = await openPage(browser, options);
-  // Outside the settings program the page answers itself: nothing reaches the fake.
-  if (options.shell !== '0') await startupDone(s.fake);
-  else {
-    // The preview's sample configuration has no consent answer yet: the first-run question comes first.
-    await s.page.locator('.dialog-layer[data-dialog="consent"] [data-action="decline"]').click();
-    await s.page.locator('.dialog-layer[data-dialog="consent"]').waitFor({ state: 'detached' });
-    // Then its sample announcement.
-    await s.page.locator('.dialog-layer[data-dialog="announcement"] [data-action="got-it"]').click();
-    await s.page.locator('.dialog-layer[data-dialog="announcement"]').waitFor({ state: 'detached' });
+  try {
+    // Outside the settings program the page answers itself: nothing reaches the fake.
+    if (options.shell !== '0') await startupDone(s.fake);
+    else {
+      // The preview's sample configuration has no consent answer yet: the first-run question comes first.
+      await s.page.locator('.dialog-layer[data-dialog="consent"] [data-action="decline"]').click();
+      await s.page.locator('.dialog-layer[data-dialog="consent"]').waitFor({ state: 'detached' });
+      // Then its sample announcement.
+      await s.page.locator('.dialog-layer[data-dialog="announcement"] [data-action="got-it"]').click();
+      await s.page.locator('.dialog-layer[data-dialog="announcement"]').waitFor({ state: 'detached' });
+    }
+    await s.page.locator('.nav-item[data-tab="hotkeys"]').click();
+    await s.page.locator('.tab-page[data-tab-page="hotkeys"]').waitFor();
+  } catch (error) {
+    // Its fake server would keep this file's process running after the tests.
+    await s.close().catch(() => undefined);
+    throw error;
   }
-  await s.page.locator('.nav-item[data-tab="hotkeys"]').click();
-  await s.page.locator('.tab-page[data-tab-page="hotkeys"]').waitFor();
   return s;
 }
 
@@ -64,9 +75,32 @@ async function emitKeys(s, events) {
 const shown = (page) => stage(page).getAttribute('data-shown');
 const rowCombo = (page, combo) => row(page, combo).locator('.expander__control .key-caps').getAttribute('data-combo');
 
-async function lastSaved(fake, check) {
-  const call = await fake.waitFor('a matching save', () => fake.callsOf('save_config').findLast((c) => check(c.args.config)), 5000);
+async function lastSaved(fake, check, timeoutMs = 5000) {
+  const call = await fake.waitFor('a matching save', () => fake.callsOf('save_config').findLast((c) => check(c.args.config)), timeoutMs);
   return call.args.config;
+}
+
+/**
+ * Records in the page every state the corner demo shows (its step, the
+ * pointer, the window and the caption), as it changes: the demo moves on
+ * by the page's own timers, which a test polling from outside can miss on
+ * a busy machine.
+ */
+async function recordCornerDemo(picker) {
+  await picker.evaluate((el) => {
+    const state = () => {
+      const p = el.querySelector('.corner-picker__pointer');
+      const w = el.querySelector('.corner-picker__window');
+      return `${el.dataset.step} ${p.dataset.x},${p.dataset.y} ${w.dataset.hidden} ${el.querySelector('.corner-picker__caption').textContent.trim()}`;
+    };
+    const seen = [state()];
+    window.__cornerDemo = seen;
+    new MutationObserver(() => {
+      const now = state();
+      if (seen.at(-1) !== now) seen.push(now);
+    }).observe(el, { subtree: true, attributes: true, characterData: true, childList: true });
+  });
+  return () => picker.evaluate(() => window.__cornerDemo);
 }
 
 describe('hotkeys tab', () => {
@@ -78,7 +112,7 @@ describe('hotkeys tab', () => {
     await browser?.close();
   });
 
-  it('the pointer over the tab pauses core only while the window has the focus; a blur ends the recorder too', async () => {
+  it('the pointer over the tab pauses core only while the window has the focus; a blur ends the recorder too', BOUND, async () => {
     const s = await openHotkeys(browser, { answers: { start_key_capture: () => { throw new Error('无法独占键盘'); } } });
     try {
       const { page, fake } = s;
@@ -122,7 +156,7 @@ describe('hotkeys tab', () => {
     }
   });
 
-  it('records through the program\'s key capture; the pause holds until the recorder ended and the pointer left', async () => {
+  it('records through the program\'s key capture; the pause holds until the recorder ended and the pointer left', BOUND, async () => {
     const s = await openHotkeys(browser);
     try {
       const { page, fake } = s;
@@ -163,7 +197,7 @@ describe('hotkeys tab', () => {
     { name: 'the program cannot capture the keyboard', answers: { start_key_capture: () => { throw new Error('无法独占键盘'); } }, degraded: true },
     { name: 'outside the settings program', answers: {}, shell: '0', degraded: false },
   ]) {
-    it(`records through the page's own listener: ${variant.name}`, async () => {
+    it(`records through the page's own listener: ${variant.name}`, BOUND, async () => {
       const s = await openHotkeys(browser, { answers: variant.answers, shell: variant.shell });
       s.inside = variant.shell !== '0';
       try {
@@ -195,7 +229,7 @@ describe('hotkeys tab', () => {
     });
   }
 
-  it('a lone Escape cancels (page or program), Win+Esc records, a program-ended capture closes', async () => {
+  it('a lone Escape cancels (page or program), Win+Esc records, a program-ended capture closes', BOUND, async () => {
     const s = await openHotkeys(browser);
     try {
       const { page, fake } = s;
@@ -228,7 +262,7 @@ describe('hotkeys tab', () => {
     }
   });
 
-  it('asks whether a combination with one main key is taken while the hook is off, dropping stale answers', async () => {
+  it('asks whether a combination with one main key is taken while the hook is off, dropping stale answers', BOUND, async () => {
     const s = await openHotkeys(browser, { answers: { hotkey_taken: (args) => args.combo === 'Ctrl+Q' || args.combo === 'Alt+Q' } });
     try {
       const { page, fake } = s;
@@ -290,7 +324,7 @@ describe('hotkeys tab', () => {
     }
   });
 
-  it('turns pass-through off when the hook is off', async () => {
+  it('turns pass-through off when the hook is off', BOUND, async () => {
     const load_config = withConfig((c) => {
       c.hotkey.hide_hook = true;
       c.hotkey.hide_intercept = true;
@@ -313,8 +347,19 @@ describe('hotkeys tab', () => {
     }
   });
 
-  it('mouse buttons, modifier recorder, clamped fields and the corner demo', async () => {
-    const s = await openHotkeys(browser);
+  it('mouse buttons, modifier recorder, clamped fields and the corner demo', BOUND, async () => {
+    // core takes the configuration the page saves, so its status tells the
+    // saved auto-hide switch: the page adopts core's switch from every status
+    // poll while it has no edit of its own pending.
+    let autoHide = false;
+    const answers = {
+      save_config: (args) => {
+        autoHide = args.config?.setting?.auto_hide_enabled === true;
+        return null;
+      },
+      core_status: () => coreStatus({ auto_hide_enabled: autoHide }),
+    };
+    const s = await openHotkeys(browser, { answers });
     try {
       const { page, fake } = s;
       // Left button on from its list row, with Ctrl+Shift recorded through the program.
@@ -327,11 +372,11 @@ describe('hotkeys tab', () => {
       const starts = fake.callsOf('start_key_capture').length;
       await left.locator('[data-action="record"]').click();
       await fake.waitForReply('start_key_capture', starts + 1);
-      await left.getByText('按住修饰键…', { exact: true }).waitFor({ timeout: 2000 });
+      await left.getByText('按住修饰键…', { exact: true }).waitFor({ timeout: 10000 });
       await emitKeys(s, [key('Ctrl'), key('Ctrl+Shift'), key('Ctrl+Shift', ['A']), key('Ctrl'), key('')]);
       await until('the modifiers taken', async () => (await left.locator('.modifier-recorder').getAttribute('data-recording')) === 'false');
       assert.equal((await left.locator('.mouse-row__summary').innerText()).trim(), 'Ctrl+Shift + 三击');
-      let config = await lastSaved(fake, (c) => c.setting.mouse.left.modifiers === 'Ctrl+Shift');
+      let config = await lastSaved(fake, (c) => c.setting.mouse.left.modifiers === 'Ctrl+Shift', SAVE_WAIT_MS);
       assert.deepEqual(config.setting.mouse.left, { enabled: true, clicks: 3, modifiers: 'Ctrl+Shift' });
       // The drawing's part toggles too, from the keyboard.
       await page.locator('.mouse-picker__part[data-part="side1"]').focus();
@@ -351,33 +396,31 @@ describe('hotkeys tab', () => {
       await idle.fill('');
       await idle.blur();
       assert.equal(await idle.inputValue(), '5');
-      config = await lastSaved(fake, (c) => c.setting.auto_hide_enabled === true);
+      // The save after the idle field's blur (a save may also come between
+      // the field's emptying and its blur).
+      config = await lastSaved(fake, (c) => c.setting.auto_hide_enabled === true && c.setting.auto_hide_time === 5, SAVE_WAIT_MS);
       assert.equal(config.setting.mouse.multi_click_ms, 150);
-      assert.equal(config.setting.auto_hide_time, 5);
 
       // The corner demo: only the top-right corner, corner restore off → three steps in a loop.
       const picker = page.locator('.corner-picker');
       assert.equal((await picker.locator('.corner-picker__caption').innerText()).trim(), '点击屏幕的任意一角即可启用');
+      const demo = await recordCornerDemo(picker);
       await picker.locator('[data-corner="top_right"]').click();
-      await page.locator('.tab-page').evaluate(() => undefined);
-      const seen = [];
-      const end = Date.now() + 4200;
-      while (Date.now() < end) {
-        const state = await picker.evaluate((el) => {
-          const p = el.querySelector('.corner-picker__pointer');
-          const w = el.querySelector('.corner-picker__window');
-          return `${el.dataset.step} ${p.dataset.x},${p.dataset.y} ${w.dataset.hidden} ${el.querySelector('.corner-picker__caption').textContent.trim()}`;
-        });
-        if (seen.at(-1) !== state) seen.push(state);
-        await sleep(40);
-      }
-      assert.deepEqual(seen.slice(0, 4), [
+      // Once round the loop (3.2 s of the page's timers) and into the next.
+      const seen = await until('the corner demo once round', async () => {
+        const states = await demo();
+        return states.length >= 5 ? states : null;
+      }, 30000).catch(async (error) => {
+        throw new Error(`${error.message}; seen: ${JSON.stringify(await demo())}`);
+      });
+      assert.deepEqual(seen.slice(0, 5), [
+        '-1 160,92 false 点击屏幕的任意一角即可启用',
         '0 294,26 false 鼠标快速甩入右上角',
         '1 294,26 true 窗口已隐藏',
         '2 160,92 false 用热键让窗口重新显示',
         '0 294,26 false 鼠标快速甩入右上角',
       ]);
-      config = await lastSaved(fake, (c) => c.setting.top_right_hide === true);
+      config = await lastSaved(fake, (c) => c.setting.top_right_hide === true, SAVE_WAIT_MS);
       assert.equal(config.setting.top_left_hide, false);
     } finally {
       await s.close();
@@ -385,7 +428,7 @@ describe('hotkeys tab', () => {
   });
 
   for (const language of ['zh-CN', 'en']) {
-    it(`looks right in ${language}, light and dark, with the recorder open`, async () => {
+    it(`looks right in ${language}, light and dark, with the recorder open`, BOUND, async () => {
       const load_config = withConfig((c) => {
         c.setting.language = language;
         c.hotkey.hide_only_hotkey = 'Ctrl+Alt';

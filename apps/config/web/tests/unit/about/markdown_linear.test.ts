@@ -27,52 +27,65 @@ const HOSTILE: ReadonlyArray<[string, (n: number) => string]> = [
   ['fence without end', (n) => `\`\`\`\n${'a\n'.repeat(n / 2)}`],
 ];
 
-/** Milliseconds per render of source, over `times` renders in a row. */
-function took(source: string, times = 1): number {
-  const start = performance.now();
-  let html = '';
-  for (let run = 0; run < times; run += 1) html = markdown_render(source);
-  const ms = (performance.now() - start) / times;
-  expect(html).not.toBe('');
-  return ms;
-}
+// Each case renders the shape at SMALL characters GROWTH times in a row, and
+// at SMALL * GROWTH characters once: the same number of characters either
+// way. A renderer whose work follows the length of the text takes about as
+// long for both (somewhat more for the large one, whose strings outgrow the
+// caches and the young generation: up to 4 times alone, 6.5 on a busy
+// machine). One that scans again from each character takes up to GROWTH
+// times as long for the large one (28 to 80 seen with such faults). The
+// limit sits between the two.
+const SMALL = 2_000;
+const GROWTH = 64;
+const LIMIT = 16;
+// Rounds of both measurements, taken in turn; the least of each counts.
+const ROUNDS = 5;
 
 /**
- * Best of three of each size, taken in turn so that a busy moment weighs on
- * both. The small input is rendered ten times in a row per measurement, so
- * that both measurements span about as long a time and the machine's other
- * work interrupts them alike.
+ * The process's CPU time, in milliseconds, of rendering source `times` times.
+ * Not the clock: on a busy machine a render also waits for a core, and the
+ * longer render is interrupted more often. The tests run in a process of
+ * their own (the forks pool), so other test files do not add to it.
  */
-function ratio(small_source: string, large_source: string): [number, string] {
-  let small = Number.POSITIVE_INFINITY;
-  let large = Number.POSITIVE_INFINITY;
-  for (let run = 0; run < 3; run += 1) {
-    small = Math.min(small, took(small_source, 10));
-    large = Math.min(large, took(large_source));
-  }
-  // A floor of 0.1 ms keeps timer resolution from deciding.
-  return [large / Math.max(small, 0.1), `small ${small.toFixed(2)} ms, large ${large.toFixed(2)} ms`];
+function cpu_ms(source: string, times: number): number {
+  const start = process.cpuUsage();
+  let html = '';
+  for (let run = 0; run < times; run += 1) html = markdown_render(source);
+  const used = process.cpuUsage(start);
+  expect(html).not.toBe('');
+  return (used.user + used.system) / 1000;
 }
 
-describe('markdown_render: time grows with the input, not its square', () => {
-  const SMALL = 50_000;
-  it.each(HOSTILE)('%s', (_name, shape) => {
+// Lets the worker answer its runner between rounds: a file that computes for
+// a minute without a break (possible on a busy machine) makes the runner's
+// calls to it time out.
+const breathe = (): Promise<void> => new Promise((resolve) => setImmediate(resolve));
+
+describe('markdown_render: work grows with the input, not its square', () => {
+  it.each(HOSTILE)('%s', async (_name, shape) => {
     const small_source = shape(SMALL);
-    const large_source = shape(SMALL * 10);
+    const large_source = shape(SMALL * GROWTH);
     // Warm up, so the first measurement does not pay for compilation.
-    markdown_render(shape(2_000));
-    // The garbage collector's pauses grow with what the page holds, so a
-    // linear renderer can look worse than linear now and then on a busy
-    // machine: up to three tries. A quadratic one takes 100 times as long
-    // every time.
-    const tries: string[] = [];
-    for (let attempt = 0; attempt < 3; attempt += 1) {
-      const [factor, times] = ratio(small_source, large_source);
-      tries.push(times);
-      if (factor <= 40) return;
+    cpu_ms(small_source, 4);
+    let small = Number.POSITIVE_INFINITY;
+    let large = Number.POSITIVE_INFINITY;
+    const rounds: string[] = [];
+    for (let round = 1; round <= ROUNDS; round += 1) {
+      small = Math.min(small, cpu_ms(small_source, GROWTH));
+      large = Math.min(large, cpu_ms(large_source, 1));
+      rounds.push(`${small.toFixed(1)}/${large.toFixed(1)} ms`);
+      // Two rounds decide either way unless the figures sit near the limit:
+      // twice the limit in both is a rescan whatever the noise.
+      const ratio = large / Math.max(small, 0.05);
+      if (round >= 2 && (ratio <= LIMIT || ratio > 2 * LIMIT)) break;
+      await breathe();
     }
-    expect.fail(`10 times the input took more than 40 times as long: ${tries.join('; ')}`);
-  }, 90_000);
+    const ratio = large / Math.max(small, 0.05);
+    expect(
+      ratio,
+      `${GROWTH} times the text at once took ${ratio.toFixed(1)} times the CPU of ${GROWTH} renders of the small one (least so far after each round, small/large: ${rounds.join('; ')})`,
+    ).toBeLessThanOrEqual(LIMIT);
+  }, 120_000);
 });
 
 describe('cap_markdown_source', () => {

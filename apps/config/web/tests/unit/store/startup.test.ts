@@ -3,7 +3,7 @@ import { default_config } from '../../../src/backend/preview';
 import { load_initial_data, start_page, start_status_poll } from '../../../src/store/startup';
 import { save_scheduler } from '../../../src/store/saver';
 import { settings_store, toast_state, type Config } from '../../../src/store/state';
-import { page_language, set_page_language } from '../../../src/texts';
+import { load_text_table, page_language, set_page_language } from '../../../src/texts';
 import { reset_page, settle, StubBackend } from './stub_backend';
 
 let backend: StubBackend;
@@ -77,15 +77,19 @@ describe('the six start-up loads', () => {
     await load_initial_data();
     backend.calls = [];
     (settings_store.config as Config).setting.language = 'en';
-    // The texts switch once the language's table is here.
-    await vi.waitFor(() => expect(page_language()).toBe('en'));
+    // The texts switch once the language's table is here: the test waits for
+    // the page's own fetch of it (its file may take seconds on a busy
+    // machine; the page's clock stands still meanwhile).
+    await load_text_table('en');
     await settle();
+    expect(page_language()).toBe('en');
     expect(backend.calls.map((c) => c.cmd).sort()).toEqual(['relvio_announcements', 'relvio_project_links']);
     settings_store.update = { should_update: false } as never;
     backend.calls = [];
     (settings_store.config as Config).setting.language = 'zh-TW';
-    await vi.waitFor(() => expect(page_language()).toBe('zh-TW'));
+    await load_text_table('zh-TW');
     await settle();
+    expect(page_language()).toBe('zh-TW');
     expect(backend.sent('relvio_check_update')[0].args).toEqual({ includePreview: false, locale: 'zh-TW' });
     expect(backend.events()).toEqual([]);
   });
