@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -119,16 +120,27 @@ TEST(ConfigSaveRace, TwoProcessesSavingNeverTearTheFile) {
     ASSERT_TRUE(a.started());
     ASSERT_TRUE(b.started());
 
-    // A fixed number of loads, and at least kSightings of each document: proof
-    // that the loads overlapped both helpers' saves. The helpers start and save
+    // A fixed number of loads, each after a save that landed, and at least
+    // kSightings of each document: proof that the loads overlapped both
+    // helpers' saves. The helpers start and save
     // as fast as the machine lets them, so this waits for the sightings as
     // long as both helpers still run, within a generous bound.
-    constexpr int kLoads = 400;
+    constexpr int kLoads = 100;
     constexpr int kSightings = 5;
     int seen_first = 0, seen_second = 0, loads = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    std::error_code no_time;
+    std::optional<fs::file_time_type> loaded_version;
     while ((loads < kLoads || seen_first < kSightings || seen_second < kSightings) && a.running() &&
            b.running() && std::chrono::steady_clock::now() < deadline) {
+        // One load for each save that landed: loading over and over would
+        // take the file's lock from the helpers (the lock is not fair).
+        const auto version = fs::last_write_time(file, no_time);
+        if (loaded_version && version == *loaded_version) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        loaded_version = version;
         auto report = load_config_file(file);
         ASSERT_TRUE(report.has_value()) << format_config_error(report.error());
         ASSERT_NE(report->outcome, LoadOutcome::Fallback) << report->note;
