@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -56,24 +57,32 @@ public:
 
     [[nodiscard]] bool started() const { return started_; }
 
+    // True while the helper has not ended; does not wait.
+    bool running() { return started_ && !reap(false); }
+
     int wait() {
         if (!started_) return -1;
-        if (exit_code_) return *exit_code_;
+        return *reap(true);
+    }
+
+private:
+    // The exit code once the helper has ended; waits for that when `block`.
+    std::optional<int> reap(bool block) {
+        if (exit_code_) return exit_code_;
 #ifdef _WIN32
-        WaitForSingleObject(process_, INFINITE);
+        if (WaitForSingleObject(process_, block ? INFINITE : 0) != WAIT_OBJECT_0) return std::nullopt;
         DWORD code = 0;
         GetExitCodeProcess(process_, &code);
         CloseHandle(process_);
         exit_code_ = static_cast<int>(code);
 #else
         int status = 0;
-        waitpid(pid_, &status, 0);
+        if (waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return std::nullopt;
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 #endif
-        return *exit_code_;
+        return exit_code_;
     }
 
-private:
     bool started_ = false;
     std::optional<int> exit_code_;
 #ifdef _WIN32
@@ -81,6 +90,19 @@ private:
 #else
     pid_t pid_ = 0;
 #endif
+};
+
+// Creates the stop file when it goes out of scope, so that the helpers end
+// also when an assertion leaves the test early.
+class StopFileAtExit {
+public:
+    explicit StopFileAtExit(fs::path stop) : stop_(std::move(stop)) {}
+    StopFileAtExit(const StopFileAtExit&) = delete;
+    StopFileAtExit& operator=(const StopFileAtExit&) = delete;
+    ~StopFileAtExit() { test_files::write_bytes(stop_, ""); }
+
+private:
+    fs::path stop_;
 };
 
 TEST(ConfigSaveRace, TwoProcessesSavingNeverTearTheFile) {
@@ -94,12 +116,31 @@ TEST(ConfigSaveRace, TwoProcessesSavingNeverTearTheFile) {
 
     Helper a(helper, {path_text(file), "first", path_text(stop)});
     Helper b(helper, {path_text(file), "second", path_text(stop)});
+    StopFileAtExit stop_helpers(stop);  // before a and b wait for their ends
     ASSERT_TRUE(a.started());
     ASSERT_TRUE(b.started());
 
+    // A fixed number of loads, each after a save that landed, and at least
+    // kSightings of each document: proof that the loads overlapped both
+    // helpers' saves. The helpers start and save
+    // as fast as the machine lets them, so this waits for the sightings as
+    // long as both helpers still run, within a generous bound.
+    constexpr int kLoads = 100;
+    constexpr int kSightings = 5;
     int seen_first = 0, seen_second = 0, loads = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-    while ((loads < 400 || seen_first < 5 || seen_second < 5) && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    std::error_code no_time;
+    std::optional<fs::file_time_type> loaded_version;
+    while ((loads < kLoads || seen_first < kSightings || seen_second < kSightings) && a.running() &&
+           b.running() && std::chrono::steady_clock::now() < deadline) {
+        // One load for each save that landed: loading over and over would
+        // take the file's lock from the helpers (the lock is not fair).
+        const auto version = fs::last_write_time(file, no_time);
+        if (loaded_version && version == *loaded_version) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        loaded_version = version;
         auto report = load_config_file(file);
         ASSERT_TRUE(report.has_value()) << format_config_error(report.error());
         ASSERT_NE(report->outcome, LoadOutcome::Fallback) << report->note;
@@ -112,8 +153,8 @@ TEST(ConfigSaveRace, TwoProcessesSavingNeverTearTheFile) {
     test_files::write_bytes(stop, "");
     EXPECT_EQ(a.wait(), 0);
     EXPECT_EQ(b.wait(), 0);
-    EXPECT_GE(seen_first, 5) << loads << " loads";
-    EXPECT_GE(seen_second, 5) << loads << " loads";
+    EXPECT_GE(seen_first, kSightings) << loads << " loads";
+    EXPECT_GE(seen_second, kSightings) << loads << " loads";
     EXPECT_FALSE(fs::exists(dir.path() / "config.json.bad"));
     EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
 }

@@ -2,7 +2,9 @@
 // error paths, and saves that overlap in one process.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "config_test_files.hpp"
@@ -125,9 +127,11 @@ TEST_F(ConfigSave, RefusedWriteIsAnErrorAndKeepsTheOldFile) {
 }
 #endif
 
-// Two threads saving different documents while a third loads: every load
-// sees one whole document, never a torn one set aside as ".bad".
+// Two threads save different documents a fixed number of times each while a
+// third loads until both are done: every load sees one whole document, never
+// a torn one set aside as ".bad".
 TEST_F(ConfigSave, OverlappingSavesInOneProcessNeverTearTheFile) {
+    constexpr int kSavesEach = 100;
     Config first = sample_config();
     first.app_version = "first";
     Config second = sample_config();
@@ -139,30 +143,44 @@ TEST_F(ConfigSave, OverlappingSavesInOneProcessNeverTearTheFile) {
     }
     ASSERT_TRUE(save_config_file(first, file()).has_value());
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> failures{0};
+    // The savers' progress. The loader loads once after each save that landed
+    // instead of looping on the file's lock, which would keep the savers out.
+    std::mutex progress_lock;
+    std::condition_variable progress;
+    int saves = 0, failures = 0, savers_left = 2;
     auto saver = [&](const Config& config) {
-        while (!stop) {
-            if (!save_config_file(config, file())) ++failures;
+        for (int i = 0; i < kSavesEach; ++i) {
+            const bool saved = save_config_file(config, file()).has_value();
+            const std::lock_guard hold(progress_lock);
+            ++saves;
+            if (!saved) ++failures;
+            if (i + 1 == kSavesEach) --savers_left;
+            progress.notify_all();
         }
     };
-    std::thread a(saver, std::cref(first));
-    std::thread b(saver, std::cref(second));
-    int seen_first = 0, seen_second = 0;
-    for (int i = 0; i < 300; ++i) {
-        auto report = load_config_file(file());
-        ASSERT_TRUE(report.has_value()) << format_config_error(report.error());
-        ASSERT_EQ(report->outcome, LoadOutcome::Loaded) << report->note;
-        if (report->config == first) ++seen_first;
-        else if (report->config == second) ++seen_second;
-        else ADD_FAILURE() << "a document that neither thread saved";
+    {
+        std::jthread a(saver, std::cref(first));  // joined at the end of the block, also on a failed ASSERT
+        std::jthread b(saver, std::cref(second));
+        int loaded_after = 0;
+        for (bool last = false; !last;) {
+            {
+                std::unique_lock hold(progress_lock);
+                // Bounded: a save that hangs shows as the savers' failures.
+                progress.wait_for(hold, std::chrono::seconds(60),
+                                  [&] { return saves > loaded_after || savers_left == 0; });
+                loaded_after = saves;
+                last = savers_left == 0;  // one more load once both are done
+            }
+            auto report = load_config_file(file());
+            ASSERT_TRUE(report.has_value()) << format_config_error(report.error());
+            ASSERT_EQ(report->outcome, LoadOutcome::Loaded) << report->note;
+            if (report->config != first && report->config != second)
+                ADD_FAILURE() << "after " << loaded_after << " saves a load gave a document that neither thread saved";
+        }
     }
-    stop = true;
-    a.join();
-    b.join();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(seen_first + seen_second, 0);
+    EXPECT_EQ(failures, 0);
     EXPECT_FALSE(fs::exists(dir_.path() / "config.json.bad"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "config.json.tmp"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What the fuzz tests of the readers share: how long a random run lasts and
-// the random edits that turn a seed text into a test input.
+// What the fuzz tests of the readers share: how many inputs a random run
+// tries and the random edits that turn a seed text into a test input.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,14 @@
 
 namespace veilmark::fuzz {
 
-// Seconds a random run lasts: VEILMARK_FUZZ_SECONDS, or 3.
-inline double budget_seconds() {
-    const char* budget_env = std::getenv("VEILMARK_FUZZ_SECONDS");
-    return budget_env ? std::atof(budget_env) : 3.0;
+// Inputs a random run tries: VEILMARK_FUZZ_ITERATIONS (for a longer run by
+// hand), or the test's own count. A fixed count, not a time: the same inputs
+// are tried on a fast machine and on a busy one.
+inline std::size_t iterations(std::size_t count) {
+    const char* text = std::getenv("VEILMARK_FUZZ_ITERATIONS");
+    if (text == nullptr) return count;
+    const long long wanted = std::atoll(text);
+    return wanted > 0 ? static_cast<std::size_t>(wanted) : count;
 }
 
 struct EditKinds {

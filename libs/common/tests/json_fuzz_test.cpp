@@ -3,7 +3,6 @@
 // accepted document must survive a write and a second read unchanged.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -15,6 +14,9 @@
 
 namespace veilmark::json {
 namespace {
+
+// Mutated inputs tried in each run.
+constexpr std::size_t kRandomMutations = 20000;
 
 const std::vector<std::string>& seeds() {
     static const std::vector<std::string> s = {
@@ -57,22 +59,19 @@ void check_one(const std::string& input) {
 }
 
 TEST(JsonFuzz, RandomMutationsNeverBreakTheReader) {
-    const double budget = fuzz::budget_seconds();
+    // A fixed seed and count: every run tries the same inputs.
+    const std::size_t count = fuzz::iterations(kRandomMutations);
     std::mt19937_64 rng(0x5eed1e55u);
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t iterations = 0;
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget) {
+    for (std::size_t i = 0; i < count; ++i) {
         const std::string& seed = seeds()[rng() % seeds().size()];
         std::string input = mutate(seed, rng);
         if (rng() % 16 == 0) input = mutate(input, rng);
         check_one(input);
         if (HasFatalFailure()) {
-            ADD_FAILURE() << "input: " << input;
+            ADD_FAILURE() << "input " << i << ": " << input;
             return;
         }
-        ++iterations;
     }
-    EXPECT_GT(iterations, 1000u);
 }
 
 TEST(JsonFuzz, RandomBytesNeverBreakTheReader) {

@@ -5,7 +5,6 @@
 // refuses is refused with its error or with an earlier tag error.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -17,6 +16,10 @@
 
 namespace veilmark {
 namespace {
+
+// Random lines tried in each run. Every fault that the seeds and edits could
+// reach in test runs of the readers showed within the first few thousand.
+constexpr std::size_t kRandomLines = 10000;
 
 const std::vector<std::string>& seeds() {
     static const std::vector<std::string> s = {
@@ -102,21 +105,18 @@ void check_both(const std::string& input) {
 }
 
 TEST(PipeProtocolFuzz, RandomLinesNeverBreakTheReaders) {
-    const double budget = fuzz::budget_seconds();
+    // A fixed seed and count: every run tries the same lines.
+    const std::size_t count = fuzz::iterations(kRandomLines);
     std::mt19937_64 rng(0x9199e5u);
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t iterations = 0;
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget) {
+    for (std::size_t i = 0; i < count; ++i) {
         std::string input = mutate(seeds()[rng() % seeds().size()], rng);
         if (rng() % 8 == 0) input = mutate(input, rng);
         check_both(input);
         if (HasFatalFailure() || HasNonfatalFailure()) {
-            ADD_FAILURE() << "input: " << input;
+            ADD_FAILURE() << "line " << i << ": " << input;
             return;
         }
-        ++iterations;
     }
-    EXPECT_GT(iterations, 1000u);
 }
 
 TEST(PipeProtocolFuzz, LongAndDeepLinesStayBounded) {

@@ -21,6 +21,11 @@ std::string repeated(std::string_view piece, int times) {
     return out;
 }
 
+// A pattern whose compiled program takes about `bytes`: a literal compiles to
+// one instruction of 8 bytes per character. The cheapest way to reach the
+// size limit (a class such as \pL costs several times more to compile).
+std::string literal_of_program_bytes(std::size_t bytes) { return std::string(bytes / 8, 'a'); }
+
 struct MatchCase {
     std::string pattern;
     std::string text;
@@ -62,7 +67,8 @@ TEST(CompileRegex, RefusedPatterns) {
         repeated("(", 251) + "a" + repeated(")", 251),                      // nested too deep
         repeated("(?:", 300) + "x" + repeated(")", 300),                     // also for groups without capture
         repeated(R"(\pL{1000})", 2),                                          // program far above the limit
-        R"(\pL{1000}\pL{200})",                                               // program just above 10 MiB
+        R"(\pL{1000}\pL{200})",                                               // above the engine's memory
+        literal_of_program_bytes(kRegexProgramLimit + kRegexProgramLimit / 32),  // compiles, just above 10 MiB
     };
     for (const std::string& pattern : refused)
         EXPECT_FALSE(compile_regex(pattern)) << pattern.substr(0, 60);
@@ -70,7 +76,8 @@ TEST(CompileRegex, RefusedPatterns) {
 
 TEST(CompileRegex, AcceptedAtTheLimits) {
     EXPECT_TRUE(compile_regex(repeated("(", 250) + "a" + repeated(")", 250)));
-    EXPECT_TRUE(compile_regex(R"(\pL{1000})"));  // about 9.5 MiB of program
+    // Just under 10 MiB of program.
+    EXPECT_TRUE(compile_regex(literal_of_program_bytes(kRegexProgramLimit - kRegexProgramLimit / 32)));
     // Parentheses that are not groups do not count towards the nesting.
     EXPECT_TRUE(compile_regex(repeated(R"(\()", 300)));
     EXPECT_TRUE(compile_regex("[" + repeated("(", 300) + "]"));
