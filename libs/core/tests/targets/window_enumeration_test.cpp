@@ -175,10 +175,20 @@ TEST_F(WindowEnumeration, ListsTopLevelWindowsExceptOwnedOnesWithVisibilityAndPr
 }
 
 TEST_F(WindowEnumeration, TheListIsSortedByUtf8BytesAndEqualTitlesKeepTheZOrder) {
-    const std::vector<WindowInfo> windows = enumerate_windows();
+    const FixtureWindows& f = *fixture_;
+    // The z-order is read before and after the list; on a busy desktop the
+    // system may still restack the fixture's windows, so the list is taken
+    // again (a few times at most) until the order around it held still.
+    std::vector<WindowInfo> windows;
+    std::vector<std::int64_t> z_order;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::vector<std::int64_t> before = raw_z_order();
+        windows = enumerate_windows();
+        z_order = raw_z_order();
+        if (z_order == before) break;
+    }
     EXPECT_TRUE(std::ranges::is_sorted(windows, std::less<>{}, &WindowInfo::title));
 
-    const FixtureWindows& f = *fixture_;
     const std::vector<WindowInfo> own = f.own(windows, f.pid());
     // "！" (U+FF01) before "😀" (U+1F600): byte order, not UTF-16 order.
     const auto wide = std::ranges::find(own, f.title("！ wide"), &WindowInfo::title);
@@ -190,7 +200,6 @@ TEST_F(WindowEnumeration, TheListIsSortedByUtf8BytesAndEqualTitlesKeepTheZOrder)
     for (const WindowInfo& w : own)
         if (w.title == f.title("same")) same.push_back(w.hwnd);
     ASSERT_EQ(same.size(), 2u);
-    const std::vector<std::int64_t> z_order = raw_z_order();
     const auto first = std::ranges::find(z_order, same[0]);
     const auto second = std::ranges::find(z_order, same[1]);
     ASSERT_TRUE(first != z_order.end() && second != z_order.end());

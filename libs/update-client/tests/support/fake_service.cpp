@@ -239,8 +239,11 @@ bool FakeUpdateService::script(std::string_view route, std::string_view replies_
 }
 
 std::vector<RecordedRequest> FakeUpdateService::requests() {
+    // Reading the record changes nothing, so a connection that failed on a
+    // busy machine is simply tried again (a few times at most).
     auto client = control_client(port_);
     auto reply = client.Get("/__control/requests");
+    for (int retry = 0; retry < 3 && !reply; ++retry) reply = client.Get("/__control/requests");
     if (!reply || reply->status != 200) {
         ADD_FAILURE() << "reading the recorded requests: "
                       << (reply ? std::to_string(reply->status) : httplib::to_string(reply.error()));
