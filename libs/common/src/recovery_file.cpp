@@ -19,8 +19,10 @@ constexpr std::array<std::string_view, 5> kRestoreModeNames = {"show", "normal",
 constexpr std::array<std::string_view, 6> kTargetKeys = {"hwnd", "pid", "process_path", "process", "title", "restore"};
 constexpr std::array<std::string_view, 2> kProcRecordKeys = {"pid", "created_at"};
 constexpr std::array<std::string_view, 3> kMuteRecordKeys = {"pid", "created_at", "path"};
-constexpr std::array<std::string_view, 7> kSnapshotKeys = {"schema", "boot_time_ms", "hidden", "frozen",
-                                                           "muted",  "efficiency",   "enhanced"};
+constexpr std::array<std::string_view, 2> kOriginRecordKeys = {"pid", "origins"};
+constexpr std::array<std::string_view, 9> kSnapshotKeys = {"schema",   "boot_time_ms",   "hidden",
+                                                           "frozen",   "muted",          "efficiency",
+                                                           "enhanced", "frozen_origins", "efficiency_origins"};
 
 using json::read_fields;
 
@@ -93,11 +95,19 @@ std::expected<MuteRecord, Error> deserialize_mute_record(const Value& value) {
                        });
 }
 
+std::expected<OriginRecord, Error> deserialize_origin_record(const Value& value) {
+    return read_fields(value, "struct OriginRecord", kOriginRecordKeys, std::bitset<2>{0b11}, OriginRecord{},
+                       [](OriginRecord& r, std::size_t index, const Value& v) -> Status {
+                           if (index == 0) return json::read_into(r.pid, v, json::read_u32);
+                           return json::read_list_into(r.origins, v, json::read_u32);
+                       });
+}
+
 std::expected<Snapshot, Error> deserialize_snapshot(const Value& value) {
     if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct Snapshot"));
     Snapshot initial;
     initial.schema = 0;  // a file without `schema` predates the versioned format
-    return read_fields(value, "struct Snapshot", kSnapshotKeys, std::bitset<7>{0b1011100}, std::move(initial),
+    return read_fields(value, "struct Snapshot", kSnapshotKeys, std::bitset<9>{0b001011100}, std::move(initial),
                        [](Snapshot& s, std::size_t index, const Value& v) -> Status {
                            switch (index) {
                            case 0: return json::read_into(s.schema, v, json::read_u32);
@@ -106,7 +116,9 @@ std::expected<Snapshot, Error> deserialize_snapshot(const Value& value) {
                            case 3: return json::read_list_into(s.frozen, v, deserialize_proc_record);
                            case 4: return json::read_list_into(s.muted, v, deserialize_mute_record);
                            case 5: return json::read_list_into(s.efficiency, v, deserialize_proc_record);
-                           default: return json::read_into(s.enhanced, v, json::read_bool);
+                           case 6: return json::read_into(s.enhanced, v, json::read_bool);
+                           case 7: return json::read_list_into(s.frozen_origins, v, deserialize_origin_record);
+                           default: return json::read_list_into(s.efficiency_origins, v, deserialize_origin_record);
                            }
                        });
 }
@@ -143,6 +155,13 @@ Value mute_record_to_json(const MuteRecord& record) {
     return out;
 }
 
+Value origin_record_to_json(const OriginRecord& record) {
+    Value out = json::make_object();
+    out.add("pid", record.pid);
+    out.add("origins", json::make_array_of(record.origins, [](std::uint32_t pid) { return Value(pid); }));
+    return out;
+}
+
 Value snapshot_to_json(const Snapshot& snapshot) {
     Value out = json::make_object();
     out.add("schema", snapshot.schema);
@@ -152,6 +171,10 @@ Value snapshot_to_json(const Snapshot& snapshot) {
     out.add("muted", json::make_array_of(snapshot.muted, mute_record_to_json));
     out.add("efficiency", json::make_array_of(snapshot.efficiency, proc_record_to_json));
     out.add("enhanced", snapshot.enhanced);
+    if (!snapshot.frozen_origins.empty())
+        out.add("frozen_origins", json::make_array_of(snapshot.frozen_origins, origin_record_to_json));
+    if (!snapshot.efficiency_origins.empty())
+        out.add("efficiency_origins", json::make_array_of(snapshot.efficiency_origins, origin_record_to_json));
     return out;
 }
 

@@ -59,11 +59,43 @@ TEST(RecoveryFileWriter, WritesTheFixedLayout) {
     EXPECT_EQ(serialize_snapshot(s), expected);
 }
 
+Snapshot with_origins(Snapshot s) {
+    s.frozen_origins = {OriginRecord{4242, {4242}}, OriginRecord{4300, {4242, 77}}, OriginRecord{4301, {}}};
+    s.efficiency_origins = {OriginRecord{99, {4242}}};
+    return s;
+}
+
 TEST(RecoveryFileWriter, RoundTripsEveryField) {
-    const Snapshot s = sample_snapshot();
-    auto back = parse_snapshot(serialize_snapshot(s));
-    ASSERT_TRUE(back) << back.error().text();
-    EXPECT_EQ(*back, s);
+    for (const Snapshot& s : {sample_snapshot(), with_origins(sample_snapshot())}) {
+        auto back = parse_snapshot(serialize_snapshot(s));
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_EQ(*back, s);
+    }
+}
+
+// The origins follow every key an earlier version knows, and are written
+// only when there are some: the rest of the file reads as it always did.
+TEST(RecoveryFileWriter, WritesOriginsAfterTheKnownKeysOnlyWhenThereAreSome) {
+    Snapshot s;
+    s.frozen = {ProcRecord{12, 34}};
+    const std::string plain = serialize_snapshot(s);
+    EXPECT_EQ(plain.find("origins"), std::string::npos) << plain;
+
+    s.frozen_origins = {OriginRecord{12, {12, 5}}};
+    const std::string text = serialize_snapshot(s);
+    const std::string tail =
+        ",\n"
+        "  \"frozen_origins\": [\n"
+        "    {\n"
+        "      \"pid\": 12,\n"
+        "      \"origins\": [\n"
+        "        12,\n"
+        "        5\n"
+        "      ]\n"
+        "    }\n"
+        "  ]\n"
+        "}";
+    EXPECT_EQ(text, plain.substr(0, plain.size() - 2) + tail);
 }
 
 TEST(RestoreModeNames, OnlyExactLowerCaseNames) {
@@ -122,6 +154,17 @@ TEST(RecoveryFileReader, SnapshotDefaultsForMissingKeys) {
     EXPECT_EQ(s->frozen, (std::vector<ProcRecord>{{7, 0}}));
     EXPECT_EQ(s->muted, (std::vector<MuteRecord>{{8, 9, ""}}));
     EXPECT_TRUE(s->enhanced);
+    EXPECT_TRUE(s->frozen_origins.empty());
+    EXPECT_TRUE(s->efficiency_origins.empty());
+}
+
+TEST(RecoveryFileReader, OriginForms) {
+    auto s = parse_snapshot(
+        R"({"hidden":[],"frozen":[],"muted":[],"enhanced":false,)"
+        R"("frozen_origins":[{"origins":[3,4],"pid":7,"later":1},[8,[]]],"efficiency_origins":[[9,[9]]]})");
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(s->frozen_origins, (std::vector<OriginRecord>{{7, {3, 4}}, {8, {}}}));
+    EXPECT_EQ(s->efficiency_origins, (std::vector<OriginRecord>{{9, {9}}}));
 }
 
 struct RejectCase {
@@ -171,6 +214,16 @@ TEST(RecoveryFileReader, RejectsMalformedFiles) {
          "invalid type: string \"1\", expected struct ProcRecord"},
         {"enhanced as a number", R"({"hidden":[],"frozen":[],"muted":[],"enhanced":1})",
          "invalid type: integer `1`, expected a boolean"},
+        {"origin without its list", R"({"hidden":[],"frozen":[],"muted":[],"enhanced":false,"frozen_origins":[{"pid":1}]})",
+         "missing field `origins`"},
+        {"origin without its pid",
+         R"({"hidden":[],"frozen":[],"muted":[],"enhanced":false,"efficiency_origins":[{"origins":[]}]})",
+         "missing field `pid`"},
+        {"negative origin",
+         R"({"hidden":[],"frozen":[],"muted":[],"enhanced":false,"frozen_origins":[{"pid":1,"origins":[-1]}]})",
+         "invalid value: integer `-1`, expected u32"},
+        {"null origins", R"({"hidden":[],"frozen":[],"muted":[],"enhanced":false,"frozen_origins":null})",
+         "invalid type: null, expected a sequence"},
     };
     for (const RejectCase& c : cases) {
         auto s = parse_snapshot(c.text);

@@ -9,6 +9,8 @@
 #include "veilmark/common/file_time.hpp"
 #include "veilmark/common/recovery_file.hpp"
 #include "veilmark/core/effects/process_identity.hpp"
+#include "veilmark/core/hiding/adopted_origins.hpp"
+#include "veilmark/core/hiding/window_batch.hpp"
 #include "veilmark/core/log/log.hpp"
 #include "veilmark/core/platform/time_and_paths.hpp"
 #include "veilmark/core/recovery/recovery_writer.hpp"
@@ -17,17 +19,37 @@
 
 namespace veilmark {
 
+namespace {
+
+// A dropped record whose window may still be on its way out: its handle
+// still names the window the program was sent to hide.
+bool hide_may_be_pending(const Target& target, bool same_boot, const RecoveryProbes& probes,
+                         std::int64_t file_written_ms) {
+    if (target.restore == RestoreMode::Skip || target.pid == 0) return false;
+    return same_boot ? target_names_window(target, probes)
+                     : target_proves_identity(target, probes, file_written_ms);
+}
+
+}  // namespace
+
 AdoptionCounts adopt_snapshot(const Snapshot& snapshot, bool same_boot, std::int64_t file_written_ms,
-                              const RecoveryProbes& probes, EffectSink& effects, HiddenState& state) {
+                              const RecoveryProbes& probes, EffectSink& effects, HiddenState& state,
+                              WindowOps& windows) {
     AdoptionCounts counts;
+    // Posted only: the batch is never waited for.
+    WindowBatch restores(windows);
     for (const Target& target : snapshot.hidden) {
         const bool survives = target_checks_out(target, probes) &&
                               (same_boot || target_proves_live(target, probes, file_written_ms));
         if (survives) {
             state.hidden.push_back(target);
             ++counts.kept;
-        } else {
-            ++counts.lost;
+            continue;
+        }
+        ++counts.lost;
+        if (hide_may_be_pending(target, same_boot, probes, file_written_ms)) {
+            restores.restore(target.hwnd, target.restore, target.pid);
+            ++counts.restored;
         }
     }
     state.enhanced = snapshot.enhanced;
@@ -38,6 +60,7 @@ AdoptionCounts adopt_snapshot(const Snapshot& snapshot, bool same_boot, std::int
         state.frozen = snapshot.frozen;
         state.muted = snapshot.muted;
         state.efficiency = snapshot.efficiency;
+        take_recorded_origins(state, snapshot);
         return counts;
     }
     auto identity_holds = [&](const ProcRecord& record) {
@@ -87,7 +110,11 @@ void report_adoption(const AdoptionCounts& counts, const Notifier& notifier, boo
         log_info(format_text("上次异常退出后接管隐藏记录：{} 个窗口核对无误，继续保持隐藏", counts.kept));
         return;
     }
-    const std::string extra = counts.undone > 0 ? format_text("；另解除 {} 项进程副作用", counts.undone) : "";
+    std::string extra;
+    if (counts.restored > 0)
+        extra += format_text("；其中 {} 个窗口仍在原进程下显示着（当初的隐藏可能尚未生效），已补发恢复显示",
+                             counts.restored);
+    if (counts.undone > 0) extra += format_text("；另解除 {} 项进程副作用", counts.undone);
     log_warn(format_text("上次异常退出后接管隐藏记录：{} 个窗口仍藏着，继续保持；{} "
                          "条记录与当初对不上（窗口已关闭、句柄被复用或已被显示出来），已丢弃{}",
                          counts.kept, counts.lost, extra));
@@ -103,7 +130,7 @@ void report_adoption(const AdoptionCounts& counts, const Notifier& notifier, boo
 
 bool adopt_recovery_file(const std::filesystem::path& path, std::int64_t current_boot_time_ms,
                          const RecoveryProbes& probes, EffectSink& effects, HiddenState& state,
-                         const Notifier& notifier, bool notify_mismatch) {
+                         WindowOps& windows, const Notifier& notifier, bool notify_mismatch) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return false;
     auto snapshot = parse_snapshot(*bytes);
@@ -119,7 +146,7 @@ bool adopt_recovery_file(const std::filesystem::path& path, std::int64_t current
         return false;
     }
     const bool same_boot = recovery_boot_matches(*snapshot, current_boot_time_ms);
-    const AdoptionCounts counts = adopt_snapshot(*snapshot, same_boot, written, probes, effects, state);
+    const AdoptionCounts counts = adopt_snapshot(*snapshot, same_boot, written, probes, effects, state, windows);
     report_adoption(counts, notifier, notify_mismatch);
     return true;
 }

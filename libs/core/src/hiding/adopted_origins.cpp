@@ -9,25 +9,34 @@
 namespace veilmark {
 namespace {
 
-std::vector<std::uint32_t> pids_of(std::span<const ProcRecord> records) {
+// The records that have no entry in `origins` yet.
+std::vector<std::uint32_t> pids_without_origins(std::span<const ProcRecord> records, const ScopeOrigins& origins) {
     std::vector<std::uint32_t> pids;
     for (const ProcRecord& record : records)
-        if (record.pid != 0) pids.push_back(record.pid);
+        if (record.pid != 0 && !origins.contains(record.pid)) pids.push_back(record.pid);
     return pids;
 }
 
-ScopeOrigins origins_of(std::span<const ProcRecord> records, std::span<const std::uint32_t> window_pids,
-                        std::string_view scope, const ProcessSnapshot& snapshot, const ProcessStartTime& start_time) {
-    const std::vector<std::uint32_t> record_pids = pids_of(records);
-    return scope_origins(window_pids, scope, snapshot, record_pids, start_time);
+ScopeOrigins recorded_for(std::span<const OriginRecord> recorded, std::span<const ProcRecord> records) {
+    ScopeOrigins origins;
+    for (const OriginRecord& entry : recorded) {
+        const bool held = std::ranges::any_of(records, [&](const ProcRecord& r) { return r.pid == entry.pid; });
+        if (held && entry.pid != 0) origins[entry.pid] = entry.origins;
+    }
+    return origins;
 }
 
 }  // namespace
 
+void take_recorded_origins(HiddenState& state, const Snapshot& file) {
+    state.frozen_origins = recorded_for(file.frozen_origins, state.frozen);
+    state.efficiency_origins = recorded_for(file.efficiency_origins, state.efficiency);
+}
+
 void rebuild_scope_origins(HiddenState& state, const Setting& setting, ProcessQueries& processes) {
-    state.frozen_origins.clear();
-    state.efficiency_origins.clear();
-    if (state.frozen.empty() && state.efficiency.empty()) return;
+    const std::vector<std::uint32_t> frozen = pids_without_origins(state.frozen, state.frozen_origins);
+    const std::vector<std::uint32_t> efficiency = pids_without_origins(state.efficiency, state.efficiency_origins);
+    if (frozen.empty() && efficiency.empty()) return;
 
     std::vector<std::uint32_t> window_pids;
     for (const Target& record : state.hidden)
@@ -37,9 +46,9 @@ void rebuild_scope_origins(HiddenState& state, const Setting& setting, ProcessQu
 
     const ProcessSnapshot snapshot = processes.snapshot();
     const ProcessStartTime start_time = processes.scope_system().start_time;
-    state.frozen_origins = origins_of(state.frozen, window_pids, setting.power_scope, snapshot, start_time);
-    state.efficiency_origins =
-        origins_of(state.efficiency, window_pids, setting.efficiency_scope, snapshot, start_time);
+    state.frozen_origins.merge(scope_origins(window_pids, setting.power_scope, snapshot, frozen, start_time));
+    state.efficiency_origins.merge(
+        scope_origins(window_pids, setting.efficiency_scope, snapshot, efficiency, start_time));
 }
 
 }  // namespace veilmark

@@ -40,7 +40,9 @@ std::vector<std::uint32_t> pids_of_windows_with_path(std::span<const WindowInfo>
 }
 
 RecoveryLists snapshot_hidden_state(const HiddenState& state) {
-    return RecoveryLists{state.hidden, state.frozen, state.muted, state.efficiency, state.enhanced};
+    return RecoveryLists{state.hidden,   state.frozen,          state.muted,
+                         state.efficiency, state.enhanced,      &state.frozen_origins,
+                         &state.efficiency_origins};
 }
 
 std::string target_process_name(const Target& target) {

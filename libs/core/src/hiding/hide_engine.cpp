@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "veilmark/core/hiding/held_effects.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
 #include "veilmark/core/hiding/window_batch.hpp"
 #include "veilmark/core/log/log.hpp"
@@ -98,6 +99,35 @@ bool all_visible_windows_hidden(std::span<const WindowInfo> windows, std::uint32
     });
 }
 
+// A process with a window still on screen that this or an earlier hide sent
+// away runs on as it is: its effects are held until that window has gone
+// (settle_held_effects), and leave the outcome, which lists what is applied now.
+void hold_back_effects(HiddenState& state, WindowOps& windows, HideOutcome& outcome) {
+    if (outcome.muted.empty() && outcome.efficiency.empty() && outcome.frozen.empty()) return;
+    const std::unordered_set<std::uint32_t> showing = pids_with_windows_on_their_way(state, windows);
+    if (showing.empty()) return;
+    std::vector<std::uint32_t> held;
+    auto hold = [&]<typename Record>(std::vector<Record>& records, std::vector<Record>& held_records) {
+        std::erase_if(records, [&](const Record& record) {
+            if (!showing.contains(record.pid)) return false;
+            held_records.push_back(record);
+            held.push_back(record.pid);
+            return true;
+        });
+    };
+    hold(outcome.muted, state.held.muted);
+    hold(outcome.efficiency, state.held.efficiency);
+    hold(outcome.frozen, state.held.frozen);
+    if (held.empty()) return;
+    if (!state.held.frozen.empty()) state.held.trim = outcome.trim;
+    std::ranges::sort(held);
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    std::vector<std::string> pids;
+    for (const std::uint32_t pid : held) pids.push_back(std::to_string(pid));
+    log_debug(std::to_string(held.size()) +
+              " 个进程仍有窗口未完成隐藏，先不冻结、静音或降低能效，待这些窗口隐去后再施加: " + join_for_log(pids));
+}
+
 }  // namespace
 
 bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid) {
@@ -173,7 +203,8 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     if (settings.mute_after_hide) {
         for (const Target& record : outcome.hidden) {
             if (std::ranges::find(fully_hidden_ids, record.pid) == fully_hidden_ids.end()) continue;
-            if (holds_pid<MuteRecord>(state.muted, record.pid) || holds_pid<MuteRecord>(outcome.muted, record.pid))
+            if (holds_pid<MuteRecord>(state.muted, record.pid) || holds_pid<MuteRecord>(state.held.muted, record.pid) ||
+                holds_pid<MuteRecord>(outcome.muted, record.pid))
                 continue;
             if (match_whitelist(whitelist, record.process_path, target_process_name(record), WhitelistKind::Mute))
                 continue;
@@ -181,16 +212,20 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
                 MuteRecord{record.pid, processes.created_at(record.pid), target_image_path(record, processes)});
         }
     }
-    auto new_proc_records = [&](std::span<const std::uint32_t> ids, const std::vector<ProcRecord>& held) {
+    auto new_proc_records = [&](std::span<const std::uint32_t> ids, const std::vector<ProcRecord>& held,
+                                const std::vector<ProcRecord>& held_back) {
         std::vector<ProcRecord> added;
         for (const std::uint32_t pid : ids) {
-            if (pid == 0 || holds_pid<ProcRecord>(held, pid) || holds_pid<ProcRecord>(added, pid)) continue;
+            if (pid == 0 || holds_pid<ProcRecord>(held, pid) || holds_pid<ProcRecord>(held_back, pid) ||
+                holds_pid<ProcRecord>(added, pid))
+                continue;
             added.push_back(ProcRecord{pid, processes.created_at(pid)});
         }
         return added;
     };
-    if (settings.freeze_after_hide) outcome.frozen = new_proc_records(freeze_ids, state.frozen);
-    if (settings.efficiency_after_hide) outcome.efficiency = new_proc_records(efficiency_ids, state.efficiency);
+    if (settings.freeze_after_hide) outcome.frozen = new_proc_records(freeze_ids, state.frozen, state.held.frozen);
+    if (settings.efficiency_after_hide)
+        outcome.efficiency = new_proc_records(efficiency_ids, state.efficiency, state.held.efficiency);
     if (settings.send_before_hide) {
         for (const Target& record : outcome.hidden)
             if (record.restore != RestoreMode::Skip)
@@ -213,7 +248,14 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
         muted.insert(muted.end(), outcome.muted.begin(), outcome.muted.end());
         std::vector<ProcRecord> efficiency = state.efficiency;
         efficiency.insert(efficiency.end(), outcome.efficiency.begin(), outcome.efficiency.end());
-        context.recovery.write_recovery(RecoveryLists{hidden, frozen, muted, efficiency, outcome.enhanced},
+        // With what brought each process in, so that a start after a crash
+        // gives it back with the windows whatever the scope is by then.
+        ScopeOrigins noted_frozen = state.frozen_origins;
+        if (settings.freeze_after_hide) note_origins(noted_frozen, freeze_ids, freeze_origins);
+        ScopeOrigins noted_efficiency = state.efficiency_origins;
+        if (settings.efficiency_after_hide) note_origins(noted_efficiency, efficiency_ids, efficiency_origins);
+        context.recovery.write_recovery(RecoveryLists{hidden, frozen, muted, efficiency, outcome.enhanced,
+                                                      &noted_frozen, &noted_efficiency},
                                         context.notifier);
     }
 
@@ -254,6 +296,7 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
                              " 个窗口未能及时完成隐藏（所属程序可能已冻结或无响应），保留其记录: " +
                              join_for_log(labels));
     }
+    hold_back_effects(state, windows, outcome);
 
     for (const MuteRecord& record : outcome.muted) {
         context.effects.send(effect::Mute{record.pid, record.path});

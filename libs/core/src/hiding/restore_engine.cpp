@@ -52,13 +52,38 @@ bool released_with(std::uint32_t pid, std::span<const std::uint32_t> pids, Scope
     return true;
 }
 
-void wait_for_restored(WindowBatch& batch) {
+// Waits for the batch with the restore marked as waiting, its queued
+// unfreezes in view. False when everything was given back from within the
+// wait (the flag was cleared): the caller then touches nothing more, not
+// even the effects sink (the worker may have been stopped).
+bool wait_for_restored(WindowBatch& batch, HiddenState& state, std::vector<ProcRecord> thawing) {
+    const bool outer_waiting = std::exchange(state.restore_waiting, true);
+    std::vector<ProcRecord> outer_thawing = std::exchange(state.thawing, std::move(thawing));
     const std::vector<std::int64_t> late = batch.wait(kWindowBatchStall, kWindowBatchLimit);
-    if (late.empty()) return;
+    state.thawing = std::move(outer_thawing);
+    if (!std::exchange(state.restore_waiting, outer_waiting)) {
+        log_debug("恢复途中已将其余全部交还（系统即将注销或关机），本次恢复不再继续");
+        return false;
+    }
+    if (late.empty()) return true;
     std::vector<std::string> handles;
     for (const std::int64_t hwnd : late) handles.push_back(std::to_string(hwnd));
     VEILMARK_LOG_WARN_AT(std::to_string(late.size()) +
                          " 个窗口未能及时完成恢复显示（所属程序可能仍被冻结或无响应）: " + join_for_log(handles));
+    return true;
+}
+
+// Held effects of the released processes: never applied, nothing to undo.
+void drop_held_of(HiddenState& state, std::span<const std::uint32_t> pids) {
+    auto released = [&](const auto& record) {
+        if (!listed(pids, record.pid)) return false;
+        state.frozen_origins.erase(record.pid);
+        state.efficiency_origins.erase(record.pid);
+        return true;
+    };
+    std::erase_if(state.held.frozen, released);
+    std::erase_if(state.held.muted, released);
+    std::erase_if(state.held.efficiency, released);
 }
 
 }  // namespace
@@ -68,18 +93,22 @@ ShowOutcome take_all_hidden(HidingContext& context) {
     WindowOps& windows = context.windows;
     ShowOutcome outcome;
 
-    for (const ProcRecord& record : std::exchange(state.frozen, {}))
-        if (context.processes.identity_matches(record.created_at, record.pid))
-            send_unfreeze(context.effects, record.pid, state.enhanced);
+    std::vector<ProcRecord> thawing;
+    for (const ProcRecord& record : std::exchange(state.frozen, {})) {
+        if (!context.processes.identity_matches(record.created_at, record.pid)) continue;
+        send_unfreeze(context.effects, record.pid, state.enhanced);
+        thawing.push_back(record);
+    }
     state.frozen_origins.clear();
     state.efficiency_origins.clear();
+    state.held = {};
 
     const std::vector<Target> taken = std::exchange(state.hidden, {});
     state.hide_times.clear();
     state.reappeared.clear();
     state.hides_in_flight.clear();
 
-    WindowBatch batch(windows, [&] { window_calls_begun(context); });
+    WindowBatch batch(windows, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
     std::vector<const Target*> stale;
     for (const Target& record : taken) {
         answer_if_due(context);
@@ -115,7 +144,10 @@ ShowOutcome take_all_hidden(HidingContext& context) {
             ++outcome.refound;
         }
     }
-    wait_for_restored(batch);
+    if (!wait_for_restored(batch, state, std::move(thawing))) {
+        outcome.given_back = true;
+        return outcome;
+    }
 
     for (const MuteRecord& record : std::exchange(state.muted, {}))
         send_unmute(context.effects, record.pid, record.path);
@@ -154,6 +186,7 @@ void update_recovery_file(HidingContext& context) {
 
 ShowOutcome show_all(HidingContext& context, TriggerSource source) {
     const ShowOutcome outcome = take_all_hidden(context);
+    if (outcome.given_back) return outcome;
     answer_if_due(context);
     log_restore_outcome(source, outcome);
     update_recovery_file(context);
@@ -180,14 +213,18 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
     for (const Target& record : state.hidden)
         if (!listed(pids, record.pid)) held_pids.insert(record.pid);
 
+    std::vector<ProcRecord> thawing;
     std::erase_if(state.frozen, [&](const ProcRecord& record) {
         if (!released_with(record.pid, pids, state.frozen_origins, held_pids)) return false;
-        if (context.processes.identity_matches(record.created_at, record.pid))
+        if (context.processes.identity_matches(record.created_at, record.pid)) {
             send_unfreeze(context.effects, record.pid, state.enhanced);
+            thawing.push_back(record);
+        }
         return true;
     });
+    drop_held_of(state, pids);
 
-    WindowBatch batch(context.windows, [&] { window_calls_begun(context); });
+    WindowBatch batch(context.windows, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
     std::size_t released = 0;
     std::erase_if(state.hidden, [&](const Target& record) {
         if (!listed(pids, record.pid)) return false;
@@ -202,7 +239,7 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
     });
     for (const std::int64_t hwnd : also_show)
         if (context.windows.exists(hwnd)) batch.restore(hwnd, RestoreMode::Show);
-    wait_for_restored(batch);
+    if (!wait_for_restored(batch, state, std::move(thawing))) return 0;
 
     std::erase_if(state.muted, [&](const MuteRecord& record) {
         if (!listed(pids, record.pid)) return false;

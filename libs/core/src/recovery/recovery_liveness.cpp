@@ -17,7 +17,7 @@ bool recovery_boot_matches(const Snapshot& snapshot, std::int64_t current_boot_t
     return difference <= static_cast<std::uint64_t>(kBootTimeToleranceMs);
 }
 
-bool target_checks_out(const Target& target, const RecoveryProbes& probes) {
+bool target_names_window(const Target& target, const RecoveryProbes& probes) {
     if (!probes.window_exists(target.hwnd)) return false;
     if (target.pid != 0) {
         if (probes.window_process_id(target.hwnd) != target.pid) return false;
@@ -26,21 +26,30 @@ bool target_checks_out(const Target& target, const RecoveryProbes& probes) {
             if (!name.empty() && !equals_ignore_ascii_case(name, target.process)) return false;
         }
     }
-    return target.restore == RestoreMode::Skip || !probes.window_visible(target.hwnd);
+    return true;
+}
+
+bool target_checks_out(const Target& target, const RecoveryProbes& probes) {
+    return target_names_window(target, probes) &&
+           (target.restore == RestoreMode::Skip || !probes.window_visible(target.hwnd));
 }
 
 bool recorded_process_alive(std::uint32_t pid, std::int64_t created_at, const RecoveryProbes& probes) {
     return pid != 0 && created_at != 0 && probes.process_created_at(pid) == created_at;
 }
 
-// A reused handle and process id after a restart can pass target_checks_out;
+// A reused handle and process id after a restart can pass target_names_window;
 // the title and the age of the process tell such a stranger apart.
-bool target_proves_live(const Target& t, const RecoveryProbes& probes, std::int64_t file_written_ms) {
+bool target_proves_identity(const Target& t, const RecoveryProbes& probes, std::int64_t file_written_ms) {
     if (t.restore == RestoreMode::Skip || t.pid == 0) return false;
-    if (!target_checks_out(t, probes)) return false;
+    if (!target_names_window(t, probes)) return false;
     if (probes.window_title(t.hwnd) != t.title) return false;
     const std::int64_t started = probes.process_created_at(t.pid);
     return started != 0 && started <= file_written_ms;
+}
+
+bool target_proves_live(const Target& t, const RecoveryProbes& probes, std::int64_t file_written_ms) {
+    return target_proves_identity(t, probes, file_written_ms) && !probes.window_visible(t.hwnd);
 }
 
 bool recovery_still_live(const Snapshot& snapshot, const RecoveryProbes& probes, std::int64_t file_written_ms) {

@@ -19,6 +19,17 @@ std::int64_t boot_time_ms_at(std::chrono::system_clock::time_point now, std::uin
 
 std::int64_t current_boot_time_ms() { return boot_time_ms_at(std::chrono::system_clock::now(), system_uptime_ms()); }
 
+namespace {
+
+std::vector<OriginRecord> origin_records(const ScopeOrigins* origins) {
+    std::vector<OriginRecord> records;
+    if (!origins) return records;
+    for (const auto& [pid, brought_by] : *origins) records.push_back(OriginRecord{pid, brought_by});
+    return records;
+}
+
+}  // namespace
+
 Snapshot recovery_snapshot(const RecoveryLists& lists, std::int64_t boot_time_ms) {
     Snapshot snapshot;
     snapshot.schema = kRecoverySchema;
@@ -28,6 +39,8 @@ Snapshot recovery_snapshot(const RecoveryLists& lists, std::int64_t boot_time_ms
     snapshot.muted.assign(lists.muted.begin(), lists.muted.end());
     snapshot.efficiency.assign(lists.efficiency.begin(), lists.efficiency.end());
     snapshot.enhanced = lists.enhanced;
+    snapshot.frozen_origins = origin_records(lists.frozen_origins);
+    snapshot.efficiency_origins = origin_records(lists.efficiency_origins);
     return snapshot;
 }
 

@@ -223,8 +223,11 @@ class RecordingSink final : public EffectSink {
 public:
     explicit RecordingSink(Events& events) : events_(events) {}
     std::vector<EffectJob> jobs;
+    // Called before each job is recorded.
+    std::function<void(const EffectJob&)> before_send;
 
     void send(EffectJob job) override {
+        if (before_send) before_send(job);
         events_.push_back(job_name(job));
         jobs.push_back(std::move(job));
     }

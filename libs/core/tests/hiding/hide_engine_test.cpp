@@ -5,6 +5,7 @@
 
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
+#include "veilmark/core/hiding/held_effects.hpp"
 #include "veilmark/core/hiding/hidden_state.hpp"
 
 namespace veilmark::testing {
@@ -127,6 +128,14 @@ TEST_F(EngineTest, EffectsReachOnlyProcessesThatLoseEveryVisibleWindow) {
         std::erase_if(local, [](const std::string& e) { return e.starts_with("hide "); });
         EXPECT_EQ(local, c.expected);
         EXPECT_TRUE(local_desktop[101].visible);
+        // recovery.json names what brought each frozen process in, as
+        // written before anything changed.
+        auto file = recovery_file();
+        ASSERT_TRUE(file);
+        std::vector<OriginRecord> origins = {{20, {20}}};
+        if (std::string_view(c.scope) == "tree") origins.push_back({30, {20}});
+        EXPECT_EQ(file->frozen_origins, origins);
+        EXPECT_EQ(file->efficiency_origins, origins);
     }
 }
 
@@ -201,17 +210,24 @@ TEST_F(EngineTest, AWindowOfAFrozenProgramHoldsTheHideUpOnlyForTheBound) {
     hide({100});
     EXPECT_GE(desktop.waited, kWindowBatchStall);
     EXPECT_LT(desktop.waited, kWindowBatchStall + std::chrono::milliseconds(20)) << "no progress: the stall time ends it";
-    EXPECT_THAT(events, ElementsAre("hide 100", "Mute 10", "Settle", "Freeze 10"));
+    // Its window still shows: the program is neither muted nor frozen yet.
+    EXPECT_THAT(events, ElementsAre("hide 100"));
     EXPECT_TRUE(desktop[100].visible);
     EXPECT_EQ(log.count("1 个窗口未能及时完成隐藏（所属程序可能已冻结或无响应），保留其记录: p10.exe(hwnd=100, pid=10)"), 1u);
 
     hide({200});
     EXPECT_TRUE(is_hidden(state, 100)) << "a hide still in flight survives the next prune";
     EXPECT_TRUE(is_hidden(state, 200));
+    EXPECT_THAT(events, ElementsAre("hide 200", "Mute 20", "Settle", "Freeze 20"));
 
-    // Frozen again at restore: the show is posted and waited for within the bound.
+    // Once the program has caught up, what was held back follows.
     desktop.thaw(10);
     EXPECT_FALSE(desktop[100].visible);
+    events.clear();
+    EXPECT_TRUE(settle_held_effects(context));
+    EXPECT_THAT(events, ElementsAre("Mute 10", "Settle", "Freeze 10"));
+
+    // Frozen again at restore: the show is posted and waited for within the bound.
     desktop.freeze(10);
     desktop.waited = {};
     events.clear();
@@ -336,9 +352,13 @@ TEST_F(EngineTest, AnEarlyAnswerGoesInTimeOnlyOnceTheWindowCallsHaveBegun) {
             EXPECT_FALSE(context.early_answer) << "an answer once sent is not kept";
             EXPECT_GE(took, kWindowBatchLimit) << "the wait ended with the answer";
             if (step.hides) {
-                EXPECT_EQ(events.back(), "Freeze 10") << "the effects still come after the wait";
+                EXPECT_EQ(state.held.frozen.size(), 1u) << "the effects do not wait for the windows on their way";
             }
             desktop.pause(std::chrono::seconds(60));  // the program catches up
+            if (step.hides) {
+                EXPECT_TRUE(settle_held_effects(context));
+                EXPECT_EQ(events.back(), "Freeze 10") << "the effects still come after the windows";
+            }
             for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) EXPECT_EQ(desktop[hwnd].visible, !step.hides);
         }
     }
@@ -431,6 +451,94 @@ TEST_F(EngineTest, EverythingGivenBackDuringTheWaitEndsItAndStartsNoEffect) {
     EXPECT_FALSE(state.hide_waiting);
     EXPECT_EQ(events.back(), "Freeze 10");
     EXPECT_EQ(state.hidden.size(), 40u);
+}
+
+// A program slower than the wait for its windows is not frozen, throttled
+// or muted while any window of it that a hide sent away still shows: the
+// effects are held and applied, in their order and after recovery.json names
+// them, once its last such window has gone; a show or a release before that
+// drops them with nothing to undo, and so does the end of its last hidden
+// record. A program that keeps up is treated as ever in the same hide.
+TEST_F(EngineTest, EffectsOfAProgramWithWindowsStillOnTheirWayWaitForThem) {
+    using std::chrono::milliseconds;
+    config.setting = all_effects();
+    config.setting.send_before_hide = false;
+    config.setting.minimize_before_hide = false;
+    for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) add_window(hwnd, 10);
+    desktop.set_delay(10, milliseconds(200));  // 8 s in all: 15 windows are late
+    add_window(200, 20);
+    std::vector<std::int64_t> batch = handles(100, 140);
+    batch.push_back(200);
+
+    const HideOutcome outcome = hide(targets_for(batch));
+    EXPECT_EQ(state.hides_in_flight.size(), 15u);
+    for (const std::string& event : events)
+        if (!event.starts_with("hide ")) EXPECT_TRUE(event.ends_with(" 20") || event == "Settle") << event;
+    EXPECT_EQ(std::ranges::count(events, std::string("Freeze 20")), 1);
+    EXPECT_EQ(outcome.frozen, (std::vector<ProcRecord>{{20, 1020}})) << "the outcome lists what is applied now";
+    EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{20, 1020}}));
+    EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+    EXPECT_EQ(state.held.muted.size(), 1u);
+    EXPECT_EQ(state.held.efficiency.size(), 1u);
+
+    // Still on their way: nothing yet, however often it is looked at.
+    events.clear();
+    desktop.pause(milliseconds(1000));
+    EXPECT_FALSE(settle_held_effects(context));
+    EXPECT_TRUE(events.empty());
+    // Hiding the same windows again does not take the held process twice.
+    EXPECT_TRUE(hide(targets_for(batch)).frozen.empty());
+    EXPECT_EQ(state.held.frozen.size(), 1u);
+    EXPECT_EQ(state.held.muted.size(), 1u);
+
+    // Gone: applied, with the file naming the process before its freeze.
+    desktop.pause(milliseconds(3000));
+    std::optional<Snapshot> file_at_freeze;
+    sink.before_send = [&](const EffectJob& job) {
+        if (RecordingSink::job_name(job) == "Freeze 10") file_at_freeze = recovery_file();
+    };
+    events.clear();
+    EXPECT_TRUE(settle_held_effects(context));
+    sink.before_send = nullptr;
+    EXPECT_THAT(events, ElementsAre("Mute 10", "EfficiencyOn 10", "Settle", "Freeze 10", "Trim 10"));
+    EXPECT_TRUE(state.held.empty());
+    EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{10, 1010}, {20, 1020}}));
+    ASSERT_TRUE(file_at_freeze);
+    EXPECT_EQ(file_at_freeze->frozen, state.frozen);
+    EXPECT_FALSE(settle_held_effects(context)) << "nothing left";
+
+    // Shown before its windows have gone: never applied, nothing undone.
+    show_all(context, TriggerSource::Hotkey);
+    desktop.pause(milliseconds(20000));
+    hide(targets_for(batch));
+    ASSERT_EQ(state.held.frozen.size(), 1u);
+    events.clear();
+    show_all(context, TriggerSource::Hotkey);
+    EXPECT_TRUE(state.held.empty());
+    for (const std::string& event : events) EXPECT_FALSE(event.ends_with(" 10") && !event.starts_with("show ") &&
+                                                         !event.starts_with("restore ")) << event;
+    desktop.pause(milliseconds(20000));
+
+    // Released before: the same; the other program stays as it is.
+    hide(targets_for(batch));
+    ASSERT_EQ(state.held.frozen.size(), 1u);
+    events.clear();
+    const std::uint32_t released[] = {10};
+    release_pids(context, released);
+    EXPECT_TRUE(state.held.empty());
+    EXPECT_TRUE(std::ranges::none_of(events, [](const std::string& e) { return e.starts_with("Unfreeze 10"); }));
+    EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{20, 1020}}));
+    desktop.pause(milliseconds(20000));
+    show_all(context, TriggerSource::Hotkey);
+
+    // Its records gone (the windows closed) before the hides arrived: dropped.
+    hide(targets_for(batch));
+    ASSERT_EQ(state.held.frozen.size(), 1u);
+    for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) remove_hidden_record(state, hwnd);
+    events.clear();
+    EXPECT_TRUE(settle_held_effects(context));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(state.held.empty());
 }
 
 TEST_F(EngineTest, APruneForgetsRecordsWhoseWindowCameBackOrWentAway) {

@@ -159,6 +159,84 @@ TEST_F(EngineTest, ReleasingProcessesLeavesTheOthersHeld) {
     EXPECT_EQ(release_pids(context, none), 0u);
 }
 
+// The end of the session during a restore's wait (a release, or a show):
+// the owner clears the restore's flag and gives everything still held back
+// from within the wait, while the restore's own unfreezes are in view as
+// not yet done. The restore's wait then ends at once and the restore does
+// nothing more: no job (the worker may be gone), no write of recovery.json,
+// no change reported.
+TEST_F(EngineTest, EverythingGivenBackDuringARestoresWaitEndsItAndTouchesNothingMore) {
+    using std::chrono::milliseconds;
+    config.setting.freeze_after_hide = true;
+    config.setting.mute_after_hide = true;
+    config.setting.power_scope = "self";
+    config.setting.minimize_before_hide = false;
+    config.notifications.on_show = true;
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "release" : "show");
+        const std::uint32_t slow = release ? 10 : 30;
+        const std::uint32_t other = release ? 20 : 40;
+        const std::int64_t first = slow * 10;
+        for (std::int64_t hwnd = first; hwnd < first + 40; ++hwnd) add_window(hwnd, slow);
+        desktop.set_delay(slow, milliseconds(60));  // 2.4 s each way
+        add_window(other * 10, other);
+        std::vector<std::int64_t> all;
+        for (std::int64_t hwnd = first; hwnd < first + 40; ++hwnd) all.push_back(hwnd);
+        all.push_back(other * 10);
+        hide(targets_for(all));
+        ASSERT_EQ(state.frozen.size(), 2u);
+        toast_titles();
+
+        const milliseconds start = desktop.waited;
+        bool giving_back = false;
+        std::size_t events_after_give_back = 0;
+        std::optional<Snapshot> file_after_give_back;
+        const int changes_before = changes;
+        desktop.during_pause = [&] {
+            if (giving_back || desktop.waited < start + milliseconds(300)) return;
+            giving_back = true;
+            EXPECT_TRUE(state.restore_waiting);
+            std::vector<ProcRecord> thawing = {{slow, 1000 + slow}};
+            if (!release) thawing.push_back({other, 1000 + other});
+            EXPECT_EQ(state.thawing, thawing)
+                << "the restore's own unfreeze is not in view";
+            state.restore_waiting = false;
+            const ShowOutcome given = take_all_hidden(context);
+            EXPECT_FALSE(given.given_back);
+            EXPECT_FALSE(any_hidden(state));
+            // As the agent does: the file keeps the unfreezes not yet done.
+            const std::vector<ProcRecord> pending = {{slow, 1000 + slow}};
+            writer.write_recovery(RecoveryLists{{}, pending, {}, {}, false}, toasts.first);
+            file_after_give_back = recovery_file();
+            EXPECT_TRUE(file_after_give_back);
+            events_after_give_back = events.size();
+        };
+        const std::uint32_t released[] = {slow};
+        if (release) {
+            EXPECT_EQ(release_pids(context, released), 0u) << "nothing is left for the caller";
+        } else {
+            EXPECT_TRUE(show_all(context, TriggerSource::Hotkey).given_back);
+        }
+        desktop.during_pause = nullptr;
+
+        ASSERT_TRUE(giving_back);
+        EXPECT_LT(desktop.waited, start + milliseconds(300) + kWindowBatchStall + milliseconds(20))
+            << "the restore went on waiting after the give-back";
+        EXPECT_EQ(events.size(), events_after_give_back) << "the restore went on: " << events.back();
+        EXPECT_EQ(std::ranges::count(events, "Unfreeze " + std::to_string(other)), 1);
+        EXPECT_EQ(std::ranges::count(events, "Unmute " + std::to_string(slow)), 1);
+        EXPECT_EQ(recovery_file(), file_after_give_back) << "the restore wrote recovery.json again";
+        EXPECT_EQ(changes, changes_before);
+        EXPECT_TRUE(toast_titles().empty());
+        EXPECT_FALSE(state.restore_waiting);
+        EXPECT_TRUE(state.thawing.empty());
+
+        desktop.pause(std::chrono::seconds(60));  // the program catches up
+        for (const std::int64_t hwnd : all) EXPECT_TRUE(desktop[hwnd].visible) << hwnd;
+        events.clear();
+    }
+}
+
 // The state as a start after a crash takes it over: the lists of
 // recovery.json, and what brought each effect in worked out anew.
 HiddenState taken_over(const Snapshot& file, const Setting& setting, ProcessQueries& processes) {

@@ -27,8 +27,11 @@ std::expected<RestoreMode, json::Error> deserialize_restore_mode(const json::Val
 std::expected<Target, json::Error> deserialize_target(const json::Value& value);
 std::expected<ProcRecord, json::Error> deserialize_proc_record(const json::Value& value);
 std::expected<MuteRecord, json::Error> deserialize_mute_record(const json::Value& value);
+// {"pid": n, "origins": [ids]}; both keys are required.
+std::expected<OriginRecord, json::Error> deserialize_origin_record(const json::Value& value);
 // The whole file's value, which must be an object. A missing `schema` or
-// `boot_time_ms` reads as 0, a missing `efficiency` as an empty list.
+// `boot_time_ms` reads as 0, a missing `efficiency`, `frozen_origins` or
+// `efficiency_origins` as an empty list.
 std::expected<Snapshot, json::Error> deserialize_snapshot(const json::Value& value);
 
 // Reads the complete text of a recovery file. Any error makes the whole
@@ -38,6 +41,9 @@ std::expected<Snapshot, json::Error> parse_snapshot(std::string_view text);
 json::Value target_to_json(const Target& target);
 json::Value proc_record_to_json(const ProcRecord& record);
 json::Value mute_record_to_json(const MuteRecord& record);
+json::Value origin_record_to_json(const OriginRecord& record);
+// The origin lists follow the other keys, and only when they are not empty:
+// a file without them reads the same in every version.
 json::Value snapshot_to_json(const Snapshot& snapshot);
 
 // The file's text: pretty JSON, keys in their fixed order, no final line break.

@@ -40,6 +40,16 @@ struct MuteRecord {
     friend bool operator==(const MuteRecord&, const MuteRecord&) = default;
 };
 
+// For a frozen or throttled process, the processes whose hidden windows
+// brought it in by the freezing or efficiency scope of the hide that did it:
+// a release of those gives it back too.
+struct OriginRecord {
+    std::uint32_t pid = 0;
+    std::vector<std::uint32_t> origins;
+
+    friend bool operator==(const OriginRecord&, const OriginRecord&) = default;
+};
+
 struct Snapshot {
     std::uint32_t schema = 1;
     std::int64_t boot_time_ms = 0;
@@ -48,6 +58,10 @@ struct Snapshot {
     std::vector<MuteRecord> muted;
     std::vector<ProcRecord> efficiency;
     bool enhanced = false;
+    // Ascending pid. Empty in a file of an earlier version, which did not
+    // record them.
+    std::vector<OriginRecord> frozen_origins;
+    std::vector<OriginRecord> efficiency_origins;
 
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

@@ -34,6 +34,9 @@
 
 namespace veilmark {
 
+// How often effects held back for windows still on their way are looked at.
+inline constexpr UINT kHeldEffectsCheckMs = 200;
+
 class AgentState final : public HotkeyActionTarget, public TriggerPort {
 public:
     // 0 while no handler of the agent window runs, -1 while one does.
@@ -106,6 +109,12 @@ public:
     // The recovery file mirrors the records.
     void update_recovery_file();
     void refresh_tray();
+    // After a hide or restore changed what is held: the tray, and the
+    // timer that applies effects held back for windows still on their way.
+    void on_hidden_changed();
+    // The timer's tick: applies or drops what is due (never once a stop or
+    // the end of the session has begun), and ends the timer with nothing left.
+    void settle_held_effects();
     bool any_hidden() const { return veilmark::any_hidden(hidden); }
     // Whether core runs elevated, read once: a process's elevation never changes.
     bool elevated() const { return elevated_; }

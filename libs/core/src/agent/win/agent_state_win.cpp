@@ -4,6 +4,7 @@
 
 #include "agent/win/agent_state.hpp"
 #include "veilmark/common/os_error.hpp"
+#include "veilmark/core/hiding/held_effects.hpp"
 #include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
 #include "veilmark/core/log/log.hpp"
@@ -14,8 +15,25 @@
 namespace veilmark {
 
 HidingContext AgentState::hiding() {
-    return HidingContext{config,   hidden,     effect_sink(),              notifier(), *recovery,
-                         *windows, *processes, [this] { refresh_tray(); }, early_answer};
+    return HidingContext{config,   hidden,     effect_sink(),           notifier(), *recovery,
+                         *windows, *processes, [this] { on_hidden_changed(); }, early_answer};
+}
+
+void AgentState::on_hidden_changed() {
+    refresh_tray();
+    // Effects held back for windows still on their way are looked at again
+    // until none is left.
+    if (!hidden.held.empty()) SetTimer(window, TIMER_HELD_EFFECTS, kHeldEffectsCheckMs, nullptr);
+}
+
+void AgentState::settle_held_effects() {
+    if (hiding_stopped() || hidden.held.empty()) {
+        KillTimer(window, TIMER_HELD_EFFECTS);
+        return;
+    }
+    HidingContext context = hiding();
+    if (veilmark::settle_held_effects(context)) refresh_tray();
+    if (hidden.held.empty()) KillTimer(window, TIMER_HELD_EFFECTS);
 }
 
 void AgentState::update_recovery_file() {
@@ -65,7 +83,7 @@ void AgentState::hide_foreground_from(TriggerSource source) {
 void AgentState::apply_config() { veilmark::apply_config(config, triggers, *this, notifier()); }
 
 void AgentState::open_settings(std::optional<SettingsPage> page) {
-    const SettingsOpening opening{
+    SettingsOpening opening{
         notifier(),
         [this](std::span<const std::uint32_t> pids) {
             HidingContext context = hiding();
@@ -76,6 +94,7 @@ void AgentState::open_settings(std::optional<SettingsPage> page) {
             refresh_tray();
         },
     };
+    opening.stopped = [this] { return hiding_stopped(); };
     open_settings_app(page, opening);
 }
 

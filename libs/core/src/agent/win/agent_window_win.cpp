@@ -143,6 +143,7 @@ void on_timer(AgentState& state, UINT_PTR id) {
             }
             break;
         case TIMER_TRAY_RETRY: on_tray_retry_timer(state.window, state.tray.get()); break;
+        case TIMER_HELD_EFFECTS: state.settle_held_effects(); break;
         case TIMER_TRAY_CLICK:
             on_tray_click_timer(state.window, state.tray_clicks, state.config.setting.tray_clicks,
                                 [&state](std::string_view action) { run_tray_action(state, action); });
@@ -195,20 +196,24 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
 }
 
 // The end of the session while another handler runs. With a menu open, or
-// while a hide waits for its windows (their records already held), the state
-// is consistent and the message is handled at once, so that everything is
-// back before the system hears the answer: the menu is closed (nested
-// handlers of its own then count as not in the menu); the hide's wait ends
-// and it starts no process effect (its flag is taken for good, so that a
-// later cancellation cannot let that hide go on; a cancellation alone stops
-// no hide). Otherwise (a restore waits for its windows) it is remembered,
-// hiding stops at once, and it is handled when that handler returns.
+// while a hide or a restore waits for its windows (their records already
+// held, or already taken out and on their way back), the state is
+// consistent and the message is handled at once, so that everything is back
+// before the system hears the answer: the menu is closed (nested handlers
+// of its own then count as not in the menu); the wait ends, and the hide
+// starts no process effect, the restore does nothing more (their flags are
+// taken for good, so that a later cancellation cannot let them go on; a
+// cancellation alone stops nothing). Otherwise (the stop's own restore) it
+// is remembered, hiding stops at once, and it is handled when that handler
+// returns.
 LRESULT session_message_while_busy(AgentState& state, UINT message, WPARAM wparam) {
     const bool ends = message == WM_QUERYENDSESSION || wparam != FALSE;
-    if (state.in_menu || (ends && state.hidden.hide_waiting)) {
+    const bool waiting = state.hidden.hide_waiting || state.hidden.restore_waiting;
+    if (state.in_menu || (ends && waiting && !state.quitting)) {
         if (state.in_menu) EndMenu();
         const bool in_menu = std::exchange(state.in_menu, false);
         state.hidden.hide_waiting = false;
+        state.hidden.restore_waiting = false;
         LRESULT result = 0;
         if (message == WM_QUERYENDSESSION) {
             result = on_query_end_session(state);

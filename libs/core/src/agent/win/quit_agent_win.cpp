@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include "agent/text_format.hpp"
 #include <set>
@@ -38,6 +39,11 @@ PendingUndo give_everything_back(AgentState& state, std::chrono::milliseconds ef
     // The suspend tool's runs of the undo jobs share half the stop's wait.
     if (state.effects) state.effects->limit_tool_runs(effects_limit / 2);
     PendingUndo pending{state.hidden.frozen, state.hidden.muted, state.hidden.efficiency, state.hidden.enhanced};
+    // A restore under way has queued unfreezes that the worker may not have
+    // carried out yet (the end of the session came during its wait).
+    for (const ProcRecord& record : state.hidden.thawing)
+        if (std::ranges::none_of(pending.frozen, [&](const ProcRecord& r) { return r.pid == record.pid; }))
+            pending.frozen.push_back(record);
     HidingContext context = state.hiding();
     const ShowOutcome outcome = take_all_hidden(context);
     if (outcome.shown != 0 || outcome.stale != 0) log_restore_outcome(TriggerSource::BeforeExit, outcome);

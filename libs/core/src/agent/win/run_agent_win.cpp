@@ -63,11 +63,12 @@ HWND create_agent_window() {
 }
 
 void adopt_recovery(AgentState& state) {
-    // The file does not say which hidden window brought each frozen or
-    // throttled process in: work it out again, so that releasing a window
-    // gives back what its scope froze, as it does in the run that hid it.
+    // Which hidden window brought each frozen or throttled process in comes
+    // from the file; what it does not say (a file of an earlier version) is
+    // worked out again by the scope now configured, so that releasing a
+    // window gives back what its scope froze, as it does in the run that hid it.
     if (adopt_recovery_file(state.recovery->path(), current_boot_time_ms(), system_recovery_probes(),
-                            state.effect_sink(), state.hidden, state.notifier(),
+                            state.effect_sink(), state.hidden, *state.windows, state.notifier(),
                             state.config.notifications.on_recovery_mismatch))
         rebuild_scope_origins(state.hidden, state.config.setting, *state.processes);
     state.update_recovery_file();

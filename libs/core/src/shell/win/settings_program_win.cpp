@@ -89,6 +89,7 @@ void open_settings_app(std::optional<SettingsPage> page, const SettingsOpening& 
         log_debug("配置窗口此前被 Veilmark 隐藏，已先释放 " + std::to_string(released) + " 个窗口再拉起设置");
         if (opening.after_release) opening.after_release();
     }
+    if (opening.stopped && opening.stopped()) return;
 
     const bool elevated = opening.elevated ? opening.elevated() : true;
     if (const auto started = start_settings_program_for_user(*program, page, elevated, BoxWait::Detached); !started)

@@ -19,6 +19,16 @@
 
 namespace veilmark {
 
+// Process effects decided by a hide and not applied yet.
+struct HeldEffects {
+    std::vector<ProcRecord> frozen;
+    std::vector<MuteRecord> muted;
+    std::vector<ProcRecord> efficiency;
+    bool trim = false;  // trim the working set after each held freeze
+
+    bool empty() const { return frozen.empty() && muted.empty() && efficiency.empty(); }
+};
+
 struct HiddenState {
     std::vector<Target> hidden;             // hidden records, in hiding order
     std::vector<ProcRecord> frozen;         // ascending pid
@@ -39,8 +49,23 @@ struct HiddenState {
     // session): it clears the flag, and the hide then ends its wait at once
     // and starts no effect.
     bool hide_waiting = false;
+    // Set while a restore waits for its windows; what it took out is on its
+    // way back already. The owner may give everything else back from within
+    // the wait (the end of the session): it clears the flag, and the restore
+    // then ends its wait at once and touches nothing more.
+    bool restore_waiting = false;
+    // The processes whose unfreeze the restore under way has queued; until
+    // the effects worker has carried them out they may still be frozen.
+    std::vector<ProcRecord> thawing;
+    // Process effects of a hide held back because a window of their process
+    // that a hide sent away still showed when its wait ended (a slow or hung
+    // program): a process is never frozen, throttled or muted while such a
+    // window of it is on screen. Each is applied once no such window shows
+    // any more, and dropped when its process backs no hidden window.
+    HeldEffects held;
     // For each frozen or throttled process, the processes whose hidden
-    // windows brought it in by the scope (in memory only): releasing those
+    // windows brought it in by the scope (recovery.json keeps them too,
+    // so that a start after a crash need not guess): releasing those
     // gives it back too, once none of them backs a hidden window any more.
     ScopeOrigins frozen_origins;
     ScopeOrigins efficiency_origins;
@@ -66,6 +91,9 @@ struct ShowOutcome {
     std::size_t stale = 0;    // records whose handle no longer named their window
     std::size_t refound = 0;  // stale records found again by process path and title
     std::size_t skipped = 0;  // records in skip mode
+    // Everything was given back from within the restore's wait (the end of
+    // the session): nothing more was done, and the caller does nothing more.
+    bool given_back = false;
 
     friend bool operator==(const ShowOutcome&, const ShowOutcome&) = default;
 };

@@ -12,11 +12,15 @@
 
 namespace veilmark {
 
-// Restores every record and queues every undo job; all lists end empty.
+// Restores every record and queues every undo job; all lists end empty
+// and held effects are dropped. Its wait for the windows ends early when the
+// owner gives everything back from within it (see HiddenState's
+// restore_waiting): the outcome then says given_back.
 ShowOutcome take_all_hidden(HidingContext& context);
 
 // take_all_hidden, then logs, updates recovery.json, tells the owner and
-// notifies when asked to.
+// notifies when asked to (none of it when everything was given back from
+// within its wait).
 ShowOutcome show_all(HidingContext& context, TriggerSource source);
 
 // show_all when something is hidden, else trigger_hide.
@@ -25,7 +29,9 @@ void toggle_hidden(HidingContext& context, TriggerSource source);
 // Restores the windows and undoes the effects of these processes, and of the
 // processes their scope brought in that no other hidden window's process
 // still backs; the paused media and the flags stay. Returns the number of window records
-// released. The caller updates recovery.json and the tray. The windows of
+// released (0 when everything was given back from within its wait: there is
+// nothing more for the caller to do). Held effects of the released processes
+// are dropped. The caller updates recovery.json and the tray. The windows of
 // `also_show` that still exist are shown plainly in the same batch (windows
 // hidden by someone else), so that a frozen or hung owner holds nothing up.
 std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> pids,

@@ -46,20 +46,26 @@ RecoveryProbes system_recovery_probes();
 // Schema 1 and a boot time within the tolerance of the current one.
 bool recovery_boot_matches(const Snapshot& snapshot, std::int64_t current_boot_time_ms);
 
-// The window record still names the window that was hidden: the window
+// The handle still names the recorded window, shown or not: the window
 // exists; when the record has a pid, the window belongs to it and, when both
-// names are known, the process name matches ignoring ASCII case; and the
-// window is invisible or the record's restore mode is skip.
+// names are known, the process name matches ignoring ASCII case.
+bool target_names_window(const Target& target, const RecoveryProbes& probes);
+
+// The window record still names the window that was hidden: it names its
+// window, and the window is invisible or the record's restore mode is skip.
 bool target_checks_out(const Target& target, const RecoveryProbes& probes);
 
 // The process still is the recorded one: its creation time reads the same now.
 // A record without a creation time (0) is not proof of anything here.
 bool recorded_process_alive(std::uint32_t pid, std::int64_t created_at, const RecoveryProbes& probes);
 
-// The window record checks out and proves that its window is the one that
-// was hidden: restore mode other than skip, a pid, the recorded title, and a
-// process that started no later than the file was last written
-// (`file_written_ms`, ms since 1970).
+// The record proves that its window, shown or not, is the one the program
+// sent away: restore mode other than skip, a pid, a handle that names its
+// window, the recorded title, and a process that started no later than the
+// file was last written (`file_written_ms`, ms since 1970).
+bool target_proves_identity(const Target& target, const RecoveryProbes& probes, std::int64_t file_written_ms);
+
+// The record proves its identity and its window is still invisible.
 bool target_proves_live(const Target& target, const RecoveryProbes& probes, std::int64_t file_written_ms);
 
 // Some record still checks out with positive proof: a window hidden by the

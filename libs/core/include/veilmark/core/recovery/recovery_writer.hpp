@@ -9,6 +9,7 @@
 #include <span>
 
 #include "veilmark/common/recovery_types.hpp"
+#include "veilmark/core/targets/process_scope.hpp"
 #include "veilmark/core/toast/toast_queue.hpp"
 
 namespace veilmark {
@@ -20,6 +21,10 @@ struct RecoveryLists {
     std::span<const MuteRecord> muted;
     std::span<const ProcRecord> efficiency;
     bool enhanced = false;
+    // Which processes brought each frozen or throttled one in; none when
+    // the writer does not know (the file then leaves them out).
+    const ScopeOrigins* frozen_origins = nullptr;
+    const ScopeOrigins* efficiency_origins = nullptr;
 
     // Nothing hidden and no effect applied (the flag alone keeps no file).
     bool empty() const { return hidden.empty() && frozen.empty() && muted.empty() && efficiency.empty(); }

@@ -26,6 +26,8 @@ inline constexpr std::uintptr_t TIMER_AUTO_HIDE = 11;
 inline constexpr std::uintptr_t TIMER_MONITOR_LEASE = 12;
 inline constexpr std::uintptr_t TIMER_TRAY_RETRY = 13;
 inline constexpr std::uintptr_t TIMER_TRAY_CLICK = 14;
+// While a hide holds process effects back for windows still on their way.
+inline constexpr std::uintptr_t TIMER_HELD_EFFECTS = 15;
 
 inline constexpr std::uint32_t kTrayRetryPeriodMs = 2000;
 inline constexpr std::uint32_t kTrayRetryLimit = 30;

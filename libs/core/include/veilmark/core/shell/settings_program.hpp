@@ -70,6 +70,9 @@ struct SettingsOpening {
     std::function<std::size_t(std::span<const std::uint32_t>)> release_pids;
     // After windows were given back: rewrite the recovery file, refresh the tray.
     std::function<void()> after_release;
+    // Whether a stop or the end of the session began (it may come during
+    // the release): then no settings program is started.
+    std::function<bool()> stopped;
     std::function<std::optional<std::filesystem::path>()> find_program = find_settings_program;
     std::function<std::vector<WindowInfo>()> list_windows;  // empty: enumerate_windows
     std::function<std::vector<std::uint32_t>(std::string_view)> program_children =

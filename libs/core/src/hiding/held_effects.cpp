@@ -1,0 +1,111 @@
+#include "veilmark/core/hiding/held_effects.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/hiding/restore_engine.hpp"
+#include "veilmark/core/log/log.hpp"
+
+namespace veilmark {
+namespace {
+
+enum class Fate { Keep, Apply, Drop };
+
+template <typename Record>
+void sort_by_pid(std::vector<Record>& records) {
+    std::ranges::stable_sort(records, {}, &Record::pid);
+}
+
+std::string pid_list(const std::vector<std::uint32_t>& pids) {
+    std::vector<std::string> items;
+    for (const std::uint32_t pid : pids) items.push_back(std::to_string(pid));
+    return join_for_log(items);
+}
+
+}  // namespace
+
+std::unordered_set<std::uint32_t> pids_with_windows_on_their_way(const HiddenState& state, WindowOps& windows) {
+    std::unordered_set<std::uint32_t> pids;
+    if (state.hides_in_flight.empty()) return pids;
+    for (const Target& record : state.hidden) {
+        if (pids.contains(record.pid) || !state.hides_in_flight.contains(record.hwnd)) continue;
+        if (!windows.exists(record.hwnd) || windows.process_id(record.hwnd) != record.pid) continue;
+        if (!record_still_hidden(state, windows, record.hwnd, record.pid)) pids.insert(record.pid);
+    }
+    return pids;
+}
+
+bool settle_held_effects(HidingContext& context) {
+    HiddenState& state = context.state;
+    if (state.held.empty()) return false;
+    const std::unordered_set<std::uint32_t> showing = pids_with_windows_on_their_way(state, context.windows);
+    std::unordered_set<std::uint32_t> backing;
+    for (const Target& record : state.hidden) backing.insert(record.pid);
+    auto fate = [&](std::uint32_t pid, std::int64_t created_at) {
+        if (showing.contains(pid)) return Fate::Keep;
+        if (!backing.contains(pid) || !context.processes.identity_matches(created_at, pid)) return Fate::Drop;
+        return Fate::Apply;
+    };
+
+    HeldEffects due;
+    std::vector<std::uint32_t> dropped;
+    auto sort_out = [&]<typename Record>(std::vector<Record>& held, std::vector<Record>& apply) {
+        std::erase_if(held, [&](const Record& record) {
+            switch (fate(record.pid, record.created_at)) {
+                case Fate::Keep: return false;
+                case Fate::Apply: apply.push_back(record); return true;
+                case Fate::Drop: dropped.push_back(record.pid); return true;
+            }
+            return false;
+        });
+    };
+    sort_out(state.held.muted, due.muted);
+    sort_out(state.held.efficiency, due.efficiency);
+    sort_out(state.held.frozen, due.frozen);
+    if (due.empty() && dropped.empty()) return false;
+
+    std::ranges::sort(dropped);
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+    for (const std::uint32_t pid : dropped) {
+        if (std::ranges::none_of(state.frozen, [&](const ProcRecord& r) { return r.pid == pid; }))
+            state.frozen_origins.erase(pid);
+        if (std::ranges::none_of(state.efficiency, [&](const ProcRecord& r) { return r.pid == pid; }))
+            state.efficiency_origins.erase(pid);
+    }
+    if (!dropped.empty())
+        log_debug("暂缓的进程副作用已取消（进程已没有隐藏中的窗口或已退出）: " + pid_list(dropped));
+    if (due.empty()) return true;
+
+    // Recorded first: a crash from here on leaves a file that names them.
+    state.muted.insert(state.muted.end(), due.muted.begin(), due.muted.end());
+    sort_by_pid(state.muted);
+    state.efficiency.insert(state.efficiency.end(), due.efficiency.begin(), due.efficiency.end());
+    sort_by_pid(state.efficiency);
+    state.frozen.insert(state.frozen.end(), due.frozen.begin(), due.frozen.end());
+    sort_by_pid(state.frozen);
+    update_recovery_file(context);
+
+    std::vector<std::uint32_t> applied;
+    for (const MuteRecord& record : due.muted) {
+        context.effects.send(effect::Mute{record.pid, record.path});
+        applied.push_back(record.pid);
+    }
+    for (const ProcRecord& record : due.efficiency) {
+        context.effects.send(effect::EfficiencyOn{record.pid});
+        applied.push_back(record.pid);
+    }
+    if (!due.frozen.empty()) context.effects.send(effect::SettleBeforeFreeze{});
+    for (const ProcRecord& record : due.frozen) {
+        context.effects.send(effect::Freeze{record.pid, state.enhanced});
+        if (state.held.trim) context.effects.send(effect::TrimWorkingSet{record.pid});
+        applied.push_back(record.pid);
+    }
+    std::ranges::sort(applied);
+    applied.erase(std::unique(applied.begin(), applied.end()), applied.end());
+    log_debug("窗口已全部隐去，补上此前暂缓的冻结、静音或降低能效: " + pid_list(applied));
+    return true;
+}
+
+}  // namespace veilmark

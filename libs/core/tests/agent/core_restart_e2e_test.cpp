@@ -1,0 +1,132 @@
+// Veilmark.exe killed in the middle of its work and started again: what the
+// next start takes over from recovery.json, and that everything core sent
+// away still comes back.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core_process.hpp"
+#include "e2e_steps.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BusyWindows;
+using testing::ChildProcess;
+using testing::CoreFolder;
+using testing::reply;
+using testing::Suspended;
+using testing::test_config;
+using testing::wait_until;
+
+// Core is killed while its program has not carried out every hide sent to
+// it yet (a slow program, or one that does not respond). The hides left
+// land after the next start has looked at the windows: the start sends each
+// window it finds still showing its restore behind the hide, and `show`
+// brings back the ones it took over, so every window of the program ends
+// visible. The program is held stopped across the restart, so that the
+// start finds hides still on their way however fast the machine is.
+TEST(CoreRestart, EveryWindowAHideWasSentToComesBackAfterARestart) {
+    const struct {
+        const char* name;
+        int windows;
+        std::chrono::milliseconds hide_delay;  // per window
+        bool stopped_before_the_hide;
+    } cases[] = {
+        {"a slow program, killed after its first hides", 300, 20ms, false},
+        {"a program stopped before the hide", 3, 0ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreFolder folder;
+        testing::write_file_text(folder.file("config.json"), test_config(false));
+        BusyWindows busy(L"VeilmarkE2E", c.windows, false, 120s, {}, c.hide_delay);
+        ASSERT_TRUE(busy.ready());
+        std::optional<Suspended> stopped;
+        {
+            ChildProcess core = testing::start_core_and_wait(folder);
+            ASSERT_TRUE(core.running());
+            std::optional<testing::PipeConnection> connection;  // open until the kill
+            if (c.stopped_before_the_hide) {
+                stopped.emplace(busy.pid());
+                ASSERT_TRUE(stopped->held());
+                // Answered once the wait for the windows gave up: every hide is sent.
+                EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+                EXPECT_EQ(busy.visible_count(), static_cast<std::size_t>(c.windows));
+            } else {
+                connection.emplace();
+                ASSERT_TRUE(connection->connected());
+                ASSERT_TRUE(connection->send("{\"cmd\":\"hide\"}\n"));
+                const std::size_t all = static_cast<std::size_t>(c.windows);
+                ASSERT_TRUE(wait_until([&] { return busy.visible_count() <= all - 10; }, 60s))
+                    << "the hide did not start";
+                stopped.emplace(busy.pid());
+                ASSERT_TRUE(stopped->held());
+            }
+            core.kill();
+        }
+        ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
+
+        ChildProcess core = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(core.running());
+        stopped.reset();
+        EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+        EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }, 90s))
+            << busy.visible_count() << " of " << c.windows << " windows visible";
+        EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+        if (c.stopped_before_the_hide) {
+            const std::string line = "其中 " + std::to_string(c.windows) +
+                                     " 个窗口仍在原进程下显示着（当初的隐藏可能尚未生效），已补发恢复显示";
+            EXPECT_NE(folder.log_text().find(line), std::string::npos) << folder.log_text();
+        }
+        EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+        EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+        EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    }
+}
+
+// The freezing scope was changed between the crash and the next start: a
+// release of the window still gives back the windowless child that the
+// scope of the hide froze with it, as recovery.json recorded, whatever the
+// scope configured now would reach.
+TEST(CoreRestart, AReleaseAfterARestartGivesBackWhatTheScopeOfTheHideFroze) {
+    CoreFolder folder;
+    const std::filesystem::path program = testing::freeze_a_helper_copy_with_scope(folder, "tree");
+    BusyWindows busy(L"VeilmarkE2E", 1, true, 20s, program);
+    ASSERT_TRUE(busy.ready());
+    ASSERT_TRUE(busy.child_beating(10s)) << "the child did not start";
+    {
+        ChildProcess core = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(core.running());
+        testing::hide_and_wait_frozen(busy);
+        EXPECT_TRUE(wait_until([&] { return !busy.child_beating(300ms); }, 10s)) << "the child was not frozen";
+        core.kill();
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
+
+    std::string config = testing::read_file_text(folder.file("config.json"));
+    const std::string tree = R"("power_scope":"tree")";
+    const std::size_t at = config.find(tree);
+    ASSERT_NE(at, std::string::npos) << config;
+    config.replace(at, tree.size(), R"("power_scope":"self")");
+    testing::write_file_text(folder.file("config.json"), config);
+
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+    EXPECT_FALSE(busy.child_beating(500ms)) << "the child was thawed at the takeover";
+
+    testing::release_and_expect_all_running(busy);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+}
+
+}  // namespace
+}  // namespace veilmark

@@ -1,0 +1,132 @@
+// Veilmark.exe beside a slow program, whose windows take longer to hide and
+// come back than core's wait for them: no program is frozen while a window
+// of it that core sent away still shows, and the end of the session during
+// a restore's wait gives back everything else before the system hears the
+// answer.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core_process.hpp"
+#include "e2e_steps.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BusyWindows;
+using testing::ChildProcess;
+using testing::CoreFolder;
+using testing::find_agent_window;
+using testing::handle_list;
+using testing::reply;
+using testing::send_to_agent;
+using testing::test_config;
+using testing::wait_until;
+
+// 150 windows that take 60 ms each to hide: the hide's wait for them ends
+// (after 5 s) with dozens still on screen. The program runs on until the
+// last of them has gone, and is frozen only then; the tray and get_state
+// say hidden all along, and a show brings everything back running.
+TEST(CoreSlowWindows, AProgramIsFrozenOnlyOnceItsLastWindowHasGone) {
+    CoreFolder folder;
+    BusyWindows slow(L"VeilmarkE2E", 150, false, 120s, {}, 60ms);
+    ASSERT_TRUE(slow.ready());
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    // While any window still shows, the program must be running. The
+    // heartbeat moves every few milliseconds, so a frozen program is told
+    // apart within the look.
+    std::size_t looks_with_windows_showing = 0;
+    std::size_t frozen_with_windows_showing = 0;  // 1 once seen
+    std::size_t showing_at_first_fault = 0;
+    const bool all_gone = wait_until(
+        [&] {
+            const std::size_t showing = slow.visible_count();
+            if (showing == 0) return true;
+            ++looks_with_windows_showing;
+            if (!slow.beating(300ms) && slow.visible_count() > 0) {
+                frozen_with_windows_showing = 1;
+                showing_at_first_fault = showing;
+                return true;  // a frozen program's windows stay
+            }
+            return false;
+        },
+        120s);
+    EXPECT_GT(looks_with_windows_showing, 0u) << "the windows were gone before the first look";
+    ASSERT_EQ(frozen_with_windows_showing, 0u)
+        << "the program was frozen with " << showing_at_first_fault << " of its windows still on screen";
+    ASSERT_TRUE(all_gone) << slow.visible_count() << " windows still showing";
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+
+    // Its last window gone, the freeze follows.
+    EXPECT_TRUE(wait_until([&] { return !slow.beating(300ms); }, 60s)) << "the program was never frozen";
+    const std::string log = folder.log_text();
+    EXPECT_NE(log.find("仍有窗口未完成隐藏，先不冻结、静音或降低能效"), std::string::npos) << log;
+    EXPECT_NE(log.find("窗口已全部隐去，补上此前暂缓的冻结、静音或降低能效"), std::string::npos) << log;
+
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return slow.all_visible(); }, 60s)) << "the windows stayed hidden";
+    EXPECT_TRUE(slow.beating(5s)) << "the program was left frozen";
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
+// Two programs hidden and frozen; the recovery tool gives back one window of
+// the slow one, whose windows take longer to come back than the restore
+// waits. The end of the session comes during that wait: before the question
+// is answered, the other program is visible and running and nothing is left
+// to recover; the slow one's windows, already on their way, all come back.
+TEST(CoreSlowWindows, EndOfSessionDuringAReleasesWaitGivesBackEverythingElseFirst) {
+    CoreFolder folder;
+    BusyWindows slow(L"VeilmarkE2E-A", 150, false, 120s, {}, 60ms);
+    BusyWindows other(L"VeilmarkE2E-B", 2);
+    ASSERT_TRUE(slow.ready() && other.ready());
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_NE(agent, nullptr);
+
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    ASSERT_TRUE(wait_until([&] { return slow.none_visible() && other.none_visible(); }, 120s));
+    ASSERT_TRUE(wait_until([&] { return !slow.beating(300ms) && !other.beating(300ms); }, 60s))
+        << "the programs were not frozen";
+
+    DWORD_PTR answer = 0;
+    {
+        testing::PipeConnection connection;
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.send(R"({"cmd":"release_windows","hwnds":[)" + handle_list(slow.windows()[0]) +
+                                    "]}\n"));
+        // The release is under way: its first windows are back.
+        ASSERT_TRUE(wait_until([&] { return slow.visible_count() > 0; }, 30s)) << "the release did not start";
+        ASSERT_TRUE(slow.visible_count() < 150u) << "the release had ended before the question";
+
+        ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+        EXPECT_TRUE(other.all_visible()) << "the other program's windows were still hidden at the answer";
+        EXPECT_TRUE(other.beating(5s)) << "the other program was still frozen at the answer";
+        EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")))
+            << "something was still held when the system heard that the session may end";
+        EXPECT_EQ(connection.read_line(), std::optional<std::string>(R"({"type":"ok"})"));
+    }
+    send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0)) << "core did not stop";
+    EXPECT_TRUE(wait_until([&] { return slow.all_visible(); }, 60s)) << "the slow program's windows stayed hidden";
+    EXPECT_TRUE(slow.beating(5s));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（系统注销或关机）"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veilmark
