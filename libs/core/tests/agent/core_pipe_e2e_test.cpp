@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core_process.hpp"
+#include "e2e_steps.hpp"
 
 namespace veilmark {
 namespace {
@@ -22,75 +23,19 @@ namespace {
 using namespace std::chrono_literals;
 using testing::BusyWindows;
 using testing::ChildProcess;
+using testing::CoreBesideWindows;
 using testing::CoreFolder;
 using testing::find_agent_window;
+using testing::freeze_a_helper_copy_with_scope;
+using testing::handle_list;
+using testing::hide_and_wait_frozen;
+using testing::kHideOnlyHotkey;
+using testing::release_and_expect_all_running;
 using testing::reply;
+using testing::send_to_agent;
+using testing::Suspended;
 using testing::test_config;
 using testing::wait_until;
-
-std::string handle_list(HWND window) {
-    return std::to_string(static_cast<long long>(reinterpret_cast<std::intptr_t>(window)));
-}
-
-// Hides over the pipe and waits until the helper's windows are gone and its
-// heartbeat has stopped.
-void hide_and_wait_frozen(const BusyWindows& busy) {
-    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }));
-    EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 10s)) << "the helper was not frozen";
-}
-
-// What most tests begin with: a program folder with the test configuration,
-// the helper's windows titled "VeilmarkE2E", and core started from the folder
-// (once the windows are up), answering its pipe, with its agent window.
-// Taken apart with `auto& [folder, busy, core, agent] = run;`, and ended in
-// reverse order.
-struct CoreBesideWindows {
-    CoreBesideWindows(bool freeze, int windows) : busy(L"VeilmarkE2E", windows) {
-        testing::write_file_text(folder.file("config.json"), test_config(freeze));
-        if (!busy.ready()) return;
-        core = testing::start_core_and_wait(folder);
-        if (core.running()) agent = find_agent_window();
-    }
-    bool ready() const { return busy.ready() && core.running() && agent != nullptr; }
-
-    CoreFolder folder;
-    BusyWindows busy;
-    ChildProcess core;
-    HWND agent = nullptr;
-};
-
-bool send_to_agent(HWND agent, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR& answer) {
-    return SendMessageTimeoutW(agent, message, wparam, lparam, SMTO_NORMAL, 30000, &answer) != 0;
-}
-
-// The hotkey action "hide only", as if its hotkey had been pressed.
-constexpr WPARAM kHideOnlyHotkey = 3;
-
-// Keeps a process suspended (as a freeze does) until it goes out of scope.
-class Suspended {
-public:
-    explicit Suspended(DWORD pid) : process_(OpenProcess(PROCESS_SUSPEND_RESUME, FALSE, pid)) {
-        if (process_ && call("NtSuspendProcess")) suspended_ = true;
-    }
-    ~Suspended() {
-        if (suspended_) call("NtResumeProcess");
-        if (process_) CloseHandle(process_);
-    }
-    Suspended(const Suspended&) = delete;
-    Suspended& operator=(const Suspended&) = delete;
-    bool held() const { return suspended_; }
-
-private:
-    bool call(const char* name) const {
-        using Call = LONG(NTAPI*)(HANDLE);
-        auto entry = reinterpret_cast<Call>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
-        return entry && entry(process_) >= 0;
-    }
-    HANDLE process_ = nullptr;
-    bool suspended_ = false;
-};
 
 TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
     CoreFolder folder;
@@ -164,30 +109,47 @@ TEST(CoreEndToEnd, EveryPipeCommandGetsItsReply) {
     EXPECT_NE(folder.log_text().find("[EXIT] 核心正常退出（配置程序发来退出命令）"), std::string::npos);
 }
 
-// Thousands of windows of one program, more than it acts on within the
-// pipe's reply limit: hide and show are each answered in time (before the
-// work behind them is done), and every window ends hidden, then shown.
-TEST(CoreEndToEnd, HideAndShowOfThreeThousandWindowsAreAnsweredInTime) {
-    constexpr int kWindows = 3000;
+// A window command that first waits behind other window work and then has
+// long work of its own: a hotkey hide of a slow program's windows is under
+// way when the recovery tool adopts the windows of another slow program
+// (each window of both takes a quarter of a second to hide). The adoption
+// waits for the hide's batch, then for its own, past the pipe's reply limit
+// in all: it is answered `ok` in time all the same, and every window ends
+// hidden, then shown again. (Pipe requests never wait behind each other:
+// the pipe thread serves one client at a time and hands over a line only
+// once the one before it is answered, so its time starts then. What a
+// request waits behind is the agent's own work, such as a hotkey's.)
+TEST(CoreEndToEnd, AWindowCommandQueuedBehindSlowWindowsIsAnsweredInTime) {
+    // Each program takes longer to hide all its windows than a batch waits.
+    constexpr int kWindows = 30;
+    constexpr auto kHideDelay = 250ms;
     CoreFolder folder;
     testing::write_file_text(folder.file("config.json"), test_config(false));
-    BusyWindows busy(L"VeilmarkMany", kWindows, false, 240s);
-    ASSERT_TRUE(busy.ready()) << "the helper did not open its windows";
+    // A copy under a name of its own, so that the process rule leaves it to the adoption.
+    const std::filesystem::path adopted_program =
+        folder.file("adopted-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    std::filesystem::copy_file(testing::program_path("busy_window_helper"), adopted_program);
+    BusyWindows by_rule(L"VeilmarkSlowHide", kWindows, false, 60s, {}, kHideDelay);
+    BusyWindows adopted(L"VeilmarkSlowAdopt", kWindows, false, 60s, adopted_program, kHideDelay);
+    ASSERT_TRUE(by_rule.ready() && adopted.ready()) << "the helpers did not open their windows";
     ChildProcess core = testing::start_core_and_wait(folder);
     ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_NE(agent, nullptr);
 
-    auto timed_reply = [](const char* line) {
-        const auto started = std::chrono::steady_clock::now();
-        const std::string answer = reply(line);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        std::printf("%s answered after %lld ms: %s\n", line, static_cast<long long>(took.count()), answer.c_str());
-        return answer;
-    };
-    EXPECT_EQ(timed_reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return busy.none_visible(); }, 120s)) << "not every window was hidden";
+    ASSERT_TRUE(PostMessageW(agent, WM_HOTKEY, kHideOnlyHotkey, 0));
+    ASSERT_TRUE(wait_until([&] { return by_rule.visible_count() < kWindows; }, 30s)) << "the hotkey hid nothing";
+    std::string handles;
+    for (HWND window : adopted.windows()) handles += (handles.empty() ? "" : ",") + handle_list(window);
+    EXPECT_EQ(reply(R"({"cmd":"adopt_windows","hwnds":[)" + handles + "]}"), R"({"type":"ok"})");
+    std::printf("adoption answered with %zu of %d windows still to hide\n", adopted.visible_count(), kWindows);
+
+    EXPECT_TRUE(wait_until([&] { return by_rule.none_visible() && adopted.none_visible(); }, 60s))
+        << by_rule.visible_count() << " and " << adopted.visible_count() << " windows stayed visible";
     EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
-    EXPECT_EQ(timed_reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }, 120s)) << "not every window came back";
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return by_rule.all_visible() && adopted.all_visible(); }, 60s))
+        << by_rule.visible_count() << " and " << adopted.visible_count() << " windows came back";
     EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
     EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
@@ -386,32 +348,6 @@ TEST(CoreEndToEnd, AHungResumeToolStillLeavesNothingFrozenAtQuit) {
     const std::string log = folder.log_text();
     for (const DWORD pid : {first.pid(), second.pid()})
         EXPECT_TRUE(resumed_natively_after_the_tool(log, pid)) << pid << "\n" << log;
-}
-
-// A configuration that freezes with `scope` the windows of a copy of the
-// helper with a name of its own (so that the "image" scope takes no copy of
-// it that another test runs meanwhile); returns the copy's path.
-std::filesystem::path freeze_a_helper_copy_with_scope(const CoreFolder& folder, const std::string& scope) {
-    const std::string image = "scope-" + scope + "-" + std::to_string(GetCurrentProcessId()) + ".exe";
-    std::filesystem::copy_file(testing::program_path("busy_window_helper"), folder.file(image));
-    std::string config = test_config(true);
-    const std::string self_scope = R"("power_scope":"self")";
-    config.replace(config.find(self_scope), self_scope.size(), R"("power_scope":")" + scope + "\"");
-    const std::string helper_rule = R"("process":"busy_window_helper.exe")";
-    config.replace(config.find(helper_rule), helper_rule.size(), R"("process":")" + image + "\"");
-    testing::write_file_text(folder.file("config.json"), config);
-    return folder.file(image);
-}
-
-// Releases the helper's one window over the pipe: it comes back, its program
-// and the windowless child run again, and nothing is held any more.
-void release_and_expect_all_running(const BusyWindows& busy) {
-    EXPECT_EQ(reply(R"({"cmd":"release_windows","hwnds":[)" + handle_list(busy.windows()[0]) + "]}"),
-              R"({"type":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }));
-    EXPECT_TRUE(busy.beating(5s)) << "the window's program was left frozen";
-    EXPECT_TRUE(busy.child_beating(5s)) << "the child was left frozen";
-    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
 }
 
 // The recovery tool gives a window back whose program's freezing scope also
