@@ -108,7 +108,8 @@ ShowOutcome take_all_hidden(HidingContext& context) {
     state.reappeared.clear();
     state.hides_in_flight.clear();
 
-    WindowBatch batch(windows, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
+    WindowBatch batch(
+        windows, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
     std::vector<const Target*> stale;
     for (const Target& record : taken) {
         answer_if_due(context);
@@ -224,7 +225,8 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
     });
     drop_held_of(state, pids);
 
-    WindowBatch batch(context.windows, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
+    WindowBatch batch(
+        context.windows, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
     std::size_t released = 0;
     std::erase_if(state.hidden, [&](const Target& record) {
         if (!listed(pids, record.pid)) return false;
