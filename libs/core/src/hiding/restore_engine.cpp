@@ -56,10 +56,12 @@ bool released_with(std::uint32_t pid, std::span<const std::uint32_t> pids, Scope
 // unfreezes in view. False when everything was given back from within the
 // wait (the flag was cleared): the caller then touches nothing more, not
 // even the effects sink (the worker may have been stopped).
-bool wait_for_restored(WindowBatch& batch, HiddenState& state, std::vector<ProcRecord> thawing) {
+bool wait_for_restored(WindowBatch& batch, HiddenState& state, std::vector<ProcRecord> thawing,
+                       std::vector<std::int64_t>* late_windows = nullptr) {
     const bool outer_waiting = std::exchange(state.restore_waiting, true);
     std::vector<ProcRecord> outer_thawing = std::exchange(state.thawing, std::move(thawing));
     const std::vector<std::int64_t> late = batch.wait(kWindowBatchStall, kWindowBatchLimit);
+    if (late_windows) *late_windows = late;
     state.thawing = std::move(outer_thawing);
     if (!std::exchange(state.restore_waiting, outer_waiting)) {
         log_debug("恢复途中已将其余全部交还（系统即将注销或关机），本次恢复不再继续");
@@ -145,7 +147,7 @@ ShowOutcome take_all_hidden(HidingContext& context) {
             ++outcome.refound;
         }
     }
-    if (!wait_for_restored(batch, state, std::move(thawing))) {
+    if (!wait_for_restored(batch, state, std::move(thawing), &outcome.late)) {
         outcome.given_back = true;
         return outcome;
     }
@@ -166,6 +168,21 @@ ShowOutcome take_all_hidden(HidingContext& context) {
         }
     }
     return outcome;
+}
+
+bool wait_until_shown(WindowOps& windows, std::span<const std::int64_t> hwnds, std::chrono::milliseconds limit) {
+    std::vector<std::int64_t> open(hwnds.begin(), hwnds.end());
+    const auto start = windows.now();
+    for (;;) {
+        std::erase_if(open, [&](std::int64_t hwnd) { return !windows.exists(hwnd) || windows.visible(hwnd); });
+        if (open.empty()) return true;
+        if (windows.now() - start >= limit) break;
+        windows.pause(std::chrono::milliseconds(1));
+    }
+    std::vector<std::string> handles;
+    for (const std::int64_t hwnd : open) handles.push_back(std::to_string(hwnd));
+    VEILMARK_LOG_WARN_AT(std::to_string(open.size()) + " 个窗口在所属程序解冻后仍未显示出来: " + join_for_log(handles));
+    return false;
 }
 
 void log_restore_outcome(TriggerSource source, const ShowOutcome& outcome) {

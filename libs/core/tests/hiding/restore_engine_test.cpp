@@ -237,6 +237,41 @@ TEST_F(EngineTest, EverythingGivenBackDuringARestoresWaitEndsItAndTouchesNothing
     }
 }
 
+// A restore's windows whose program was still frozen when its wait ended:
+// they are waited for again once it runs (the end of the session), within
+// the bound, and a window that is gone counts as done.
+TEST_F(EngineTest, WindowsLateFromARestoreAreWaitedForOnceTheirProgramRuns) {
+    using std::chrono::milliseconds;
+    config.setting.minimize_before_hide = false;
+    add_window(100, 10);
+    add_window(101, 10);
+    add_window(200, 20);
+    hide({100, 101, 200});
+    desktop.freeze(10);
+    const ShowOutcome outcome = show_all(context, TriggerSource::BeforeExit);
+    EXPECT_EQ(outcome.late, (std::vector<std::int64_t>{100, 101}));
+
+    desktop.close(101);
+    int pauses = 0;
+    desktop.during_pause = [&] {
+        if (++pauses == 50) desktop.thaw(10);
+    };
+    desktop.waited = {};
+    EXPECT_TRUE(wait_until_shown(desktop, outcome.late, milliseconds(5000)));
+    EXPECT_TRUE(desktop[100].visible);
+    EXPECT_GE(desktop.waited, milliseconds(50));
+
+    hide({100, 200});
+    desktop.freeze(20);
+    const ShowOutcome stuck = show_all(context, TriggerSource::BeforeExit);
+    EXPECT_EQ(stuck.late, (std::vector<std::int64_t>{200}));
+    desktop.during_pause = nullptr;
+    desktop.waited = {};
+    EXPECT_FALSE(wait_until_shown(desktop, stuck.late, milliseconds(2000)));
+    EXPECT_GE(desktop.waited, milliseconds(2000));
+    EXPECT_LT(desktop.waited, milliseconds(2010));
+}
+
 // The state as a start after a crash takes it over: the lists of
 // recovery.json, and what brought each effect in worked out anew.
 HiddenState taken_over(const Snapshot& file, const Setting& setting, ProcessQueries& processes) {

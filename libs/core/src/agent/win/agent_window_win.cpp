@@ -214,6 +214,12 @@ LRESULT session_message_while_busy(AgentState& state, UINT message, WPARAM wpara
         const bool in_menu = std::exchange(state.in_menu, false);
         state.hidden.hide_waiting = false;
         state.hidden.restore_waiting = false;
+        // The pipe command under way is answered `ok` however it goes: its
+        // client hears it now, not after the waits of the give-back.
+        if (state.early_answer) {
+            const auto send = std::exchange(state.early_answer, std::nullopt)->send;
+            if (send) send();
+        }
         LRESULT result = 0;
         if (message == WM_QUERYENDSESSION) {
             result = on_query_end_session(state);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/win/agent_state.hpp"
+#include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
 #include "veilmark/core/input/hotkey_registration.hpp"
 #include "veilmark/core/log/log.hpp"
@@ -27,6 +28,8 @@ struct PendingUndo {
     std::vector<MuteRecord> muted;
     std::vector<ProcRecord> efficiency;
     bool enhanced = false;
+    // Windows given back whose program had not shown them yet.
+    std::vector<std::int64_t> late_windows;
 
     bool empty() const { return frozen.empty() && muted.empty() && efficiency.empty(); }
     RecoveryLists lists() const { return RecoveryLists{{}, frozen, muted, efficiency, enhanced}; }
@@ -46,6 +49,7 @@ PendingUndo give_everything_back(AgentState& state, std::chrono::milliseconds ef
             pending.frozen.push_back(record);
     HidingContext context = state.hiding();
     const ShowOutcome outcome = take_all_hidden(context);
+    pending.late_windows = outcome.late;
     if (outcome.shown != 0 || outcome.stale != 0) log_restore_outcome(TriggerSource::BeforeExit, outcome);
     if (pending.empty()) {
         state.update_recovery_file();
@@ -92,6 +96,15 @@ void stop_triggers_and_workers(AgentState& state, std::chrono::milliseconds effe
     if (state.stats) flush_power_stats(*state.stats);
 }
 
+// At the end of the session: the windows given back whose program was
+// still frozen when the wait for them ended come round once the worker has
+// thawed it (the worker has been stopped by now); waited for, so that the
+// system asks no program whose window is still hidden.
+void wait_for_late_windows(AgentState& state, const PendingUndo& pending) {
+    if (!pending.late_windows.empty() && state.windows)
+        wait_until_shown(*state.windows, pending.late_windows, kWindowBatchLimit);
+}
+
 void remove_tray(AgentState& state) {
     if (state.tray) state.tray->remove();
 }
@@ -126,6 +139,7 @@ LRESULT on_query_end_session(AgentState& state) {
     // question cannot be seen: give everything back before the system asks.
     const PendingUndo pending = give_everything_back(state, kSessionEndEffectsLimit);
     stop_effects(state, kSessionEndEffectsLimit, pending);
+    wait_for_late_windows(state, pending);
     return TRUE;
 }
 
@@ -150,6 +164,7 @@ void on_end_session(AgentState& state, bool ending) {
     state.session_ending = true;
     state.quitting = true;
     stop_triggers_and_workers(state, kSessionEndEffectsLimit, pending);
+    wait_for_late_windows(state, pending);
     write_log_line("EXIT", "核心正常退出（系统注销或关机）");
     remove_tray(state);
     state.toast.notifier.reset();

@@ -94,6 +94,9 @@ struct ShowOutcome {
     // Everything was given back from within the restore's wait (the end of
     // the session): nothing more was done, and the caller does nothing more.
     bool given_back = false;
+    // Windows restored whose program had not shown them yet when the wait
+    // for them ended (one still frozen or hung), in the order given.
+    std::vector<std::int64_t> late;
 
     friend bool operator==(const ShowOutcome&, const ShowOutcome&) = default;
 };

@@ -3,6 +3,7 @@
 // efficiency off, media.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,6 +37,12 @@ void toggle_hidden(HidingContext& context, TriggerSource source);
 // hidden by someone else), so that a frozen or hung owner holds nothing up.
 std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> pids,
                          std::span<const std::int64_t> also_show = {});
+
+// Waits, within `limit`, until each of the windows is visible or gone: the
+// windows of a restore that had not come round when its own wait ended (a
+// program still frozen then), once their programs run again. Logs and
+// returns false when some did not.
+bool wait_until_shown(WindowOps& windows, std::span<const std::int64_t> hwnds, std::chrono::milliseconds limit);
 
 // The log line of a restore (a warning when some stale record was not found
 // again). At quit the agent calls it itself, only when shown or stale is non-zero.
