@@ -13,11 +13,6 @@ namespace {
 
 enum class Fate { Keep, Apply, Drop };
 
-template <typename Record>
-void sort_by_pid(std::vector<Record>& records) {
-    std::ranges::stable_sort(records, {}, &Record::pid);
-}
-
 std::string pid_list(const std::vector<std::uint32_t>& pids) {
     std::vector<std::string> items;
     for (const std::uint32_t pid : pids) items.push_back(std::to_string(pid));

@@ -20,11 +20,6 @@ bool holds_pid(std::span<const Record> records, std::uint32_t pid) {
     return std::ranges::any_of(records, [&](const Record& r) { return r.pid == pid; });
 }
 
-template <typename Record>
-void sort_by_pid(std::vector<Record>& records) {
-    std::ranges::stable_sort(records, {}, &Record::pid);
-}
-
 void add_media_target(std::vector<MediaTarget>& media, std::string path, std::uint32_t pid) {
     if (pid == 0 || std::ranges::any_of(media, [&](const MediaTarget& m) { return m.pid == pid; })) return;
     media.push_back(MediaTarget{std::move(path), pid});

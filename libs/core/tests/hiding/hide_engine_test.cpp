@@ -472,8 +472,11 @@ TEST_F(EngineTest, EffectsOfAProgramWithWindowsStillOnTheirWayWaitForThem) {
 
     const HideOutcome outcome = hide(targets_for(batch));
     EXPECT_EQ(state.hides_in_flight.size(), 15u);
-    for (const std::string& event : events)
-        if (!event.starts_with("hide ")) EXPECT_TRUE(event.ends_with(" 20") || event == "Settle") << event;
+    for (const std::string& event : events) {
+        if (!event.starts_with("hide ")) {
+            EXPECT_TRUE(event.ends_with(" 20") || event == "Settle") << event;
+        }
+    }
     EXPECT_EQ(std::ranges::count(events, std::string("Freeze 20")), 1);
     EXPECT_EQ(outcome.frozen, (std::vector<ProcRecord>{{20, 1020}})) << "the outcome lists what is applied now";
     EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{20, 1020}}));

@@ -2,6 +2,7 @@
 // with the small queries the window procedure and the tray make of it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +113,11 @@ bool any_hidden(const HiddenState& state);
 std::vector<std::uint32_t> pids_of_hidden_windows(const HiddenState& state, std::span<const std::int64_t> hwnds);
 // Non-zero ids of the listed windows whose path equals `path` ignoring ASCII case.
 std::vector<std::uint32_t> pids_of_windows_with_path(std::span<const WindowInfo> windows, std::string_view path);
+// Orders effect records by process id, keeping the order of equal ids.
+template <typename Record>
+void sort_by_pid(std::vector<Record>& records) {
+    std::ranges::stable_sort(records, {}, &Record::pid);
+}
 // The lists as recovery.json mirrors them (views into the state).
 RecoveryLists snapshot_hidden_state(const HiddenState& state);
 
