@@ -20,118 +20,37 @@
 #include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
 
+#include "bench_windows.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using veilmark::bench::BenchWindowsProcess;
+using veilmark::bench::Clock;
+using veilmark::bench::median;
+using veilmark::bench::ms_since;
+using Round = veilmark::bench::HideShowTimes;
+
+constexpr auto kWaitLimit = 30s;
 
 struct NoEffects final : veilmark::EffectSink {
     void send(veilmark::EffectJob) override {}
 };
 
-fs::path own_dir() {
-    wchar_t buffer[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    return fs::path(buffer).parent_path();
-}
-
-class WindowsProcess {
-public:
-    explicit WindowsProcess(int count) {
-        const std::wstring base = L"veilmark-bench-hiding-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(count);
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, (base + L"-ready").c_str());
-        quit_ = CreateEventW(nullptr, TRUE, FALSE, (base + L"-quit").c_str());
-        std::wstring command = L"\"" + (own_dir() / L"bench_hiding_windows.exe").wstring() + L"\" " +
-                               std::to_wstring(count) + L" " + base + L"-ready " + base + L"-quit";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-            return;
-        CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        pid_ = info.dwProcessId;
-        const HANDLE waits[] = {ready_, process_};
-        ok_ = WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
-        EnumWindows(collect, reinterpret_cast<LPARAM>(this));
-    }
-    ~WindowsProcess() {
-        SetEvent(quit_);
-        if (process_ && WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
-        for (HANDLE h : {process_, ready_, quit_})
-            if (h) CloseHandle(h);
-    }
-    bool ok() const { return ok_; }
-    const std::vector<HWND>& windows() const { return windows_; }
-
-private:
-    static BOOL CALLBACK collect(HWND window, LPARAM param) {
-        auto* self = reinterpret_cast<WindowsProcess*>(param);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (pid == self->pid_ && std::wstring(name) == L"VeilmarkBenchWindow") self->windows_.push_back(window);
-        return TRUE;
-    }
-    HANDLE ready_ = nullptr;
-    HANDLE quit_ = nullptr;
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
-    bool ok_ = false;
-    std::vector<HWND> windows_;
-};
-
-bool all_visible(const std::vector<HWND>& windows, bool visible) {
-    return std::ranges::all_of(windows, [&](HWND w) { return (IsWindowVisible(w) != FALSE) == visible; });
-}
-
-void wait_all(const std::vector<HWND>& windows, bool visible) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!all_visible(windows, visible) && Clock::now() < deadline) Sleep(1);
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Round {
-    double hide = 0;
-    double show = 0;
-    double total() const { return hide + show; }
-};
-
-Round bare_round(const std::vector<HWND>& windows) {
-    Round round;
-    auto start = Clock::now();
-    for (HWND w : windows) ShowWindow(w, SW_HIDE);
-    wait_all(windows, false);
-    round.hide = ms_since(start);
-    start = Clock::now();
-    for (HWND w : windows) ShowWindow(w, SW_SHOW);
-    wait_all(windows, true);
-    round.show = ms_since(start);
-    return round;
-}
-
-Round engine_round(veilmark::HidingContext& context, const std::vector<HWND>& windows, std::size_t& hidden) {
+Round engine_round(veilmark::HidingContext& context, const std::vector<HWND>& windows, std::size_t& hidden,
+                   bool& complete) {
     Round round;
     auto start = Clock::now();
     const veilmark::HideOutcome outcome = veilmark::trigger_hide(context, veilmark::TriggerSource::Hotkey);
-    wait_all(windows, false);
+    complete = veilmark::bench::wait_all(windows, false, kWaitLimit) && complete;
     round.hide = ms_since(start);
     hidden = outcome.hidden.size();
     start = Clock::now();
     veilmark::show_all(context, veilmark::TriggerSource::Hotkey);
-    wait_all(windows, true);
+    complete = veilmark::bench::wait_all(windows, true, kWaitLimit) && complete;
     round.show = ms_since(start);
     return round;
-}
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -150,14 +69,14 @@ int main(int argc, char** argv) {
                 "eng show", "engine", "ratio", "engine/win");
     int status = 0;
     for (const int n : sizes) {
-        WindowsProcess helper(n);
+        BenchWindowsProcess helper(veilmark::bench::own_dir() / veilmark::bench::kBenchWindowsProgram, n);
         if (!helper.ok() || helper.windows().size() != static_cast<std::size_t>(n)) {
             std::printf("%6d  helper did not open its windows\n", n);
             status = 1;
             continue;
         }
         veilmark::Config config;
-        config.process_rules = {veilmark::ProcessRule{.process = "bench_hiding_windows.exe", .by_name = true}};
+        config.process_rules = {veilmark::ProcessRule{.process = "bench_windows.exe", .by_name = true}};
         config.setting.hide_current = false;
         config.setting.mute_after_hide = false;
         veilmark::HiddenState state;
@@ -170,17 +89,22 @@ int main(int argc, char** argv) {
 
         std::vector<double> bare_hide, bare_show, bare, engine_hide, engine_show, engine;
         std::size_t hidden = 0;
-        bare_round(helper.windows());  // warm-up of both paths
-        engine_round(context, helper.windows(), hidden);
+        bool complete = true;
+        veilmark::bench::bare_round(helper.windows(), kWaitLimit, complete);  // warm-up of both paths
+        engine_round(context, helper.windows(), hidden, complete);
         for (int r = 0; r < rounds; ++r) {
-            const Round b = bare_round(helper.windows());
-            const Round e = engine_round(context, helper.windows(), hidden);
+            const Round b = veilmark::bench::bare_round(helper.windows(), kWaitLimit, complete);
+            const Round e = engine_round(context, helper.windows(), hidden, complete);
             bare_hide.push_back(b.hide);
             bare_show.push_back(b.show);
             bare.push_back(b.total());
             engine_hide.push_back(e.hide);
             engine_show.push_back(e.show);
             engine.push_back(e.total());
+        }
+        if (!complete) {
+            std::printf("%6d  not every window reached its state within 30 s in some round\n", n);
+            status = 1;
         }
         if (hidden != static_cast<std::size_t>(n)) {
             std::printf("%6d  the engine hid %zu windows\n", n, hidden);

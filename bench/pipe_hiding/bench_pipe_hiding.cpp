@@ -11,8 +11,8 @@
 //
 //   bench_pipe_hiding [rounds, default 1] [windows, default 3000]
 //
-// The second process is a copy of this program under a name of its own
-// (the one core's process rule names), started with --windows.
+// The second process is a copy of bench_windows.exe under a name of its
+// own, the one core's process rule names.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -25,23 +25,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_windows.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using veilmark::bench::BenchWindowsProcess;
+using veilmark::bench::Clock;
+using veilmark::bench::HideShowTimes;
+using veilmark::bench::median;
+using veilmark::bench::ms_since;
+using veilmark::bench::wait_all;
 
 constexpr wchar_t kCorePipe[] = L"\\\\.\\pipe\\veilmark";
-
-fs::path own_dir() {
-    wchar_t buffer[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    return fs::path(buffer).parent_path();
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Child {
     HANDLE process = nullptr;
@@ -93,124 +90,13 @@ std::string request(const char* line) {
     return reply.substr(0, reply.find('\n'));
 }
 
-constexpr wchar_t kWindowClass[] = L"VeilmarkPipeBenchWindow";
-constexpr char kWindowsProgram[] = "bench_pipe_windows.exe";
+constexpr wchar_t kWindowsProgram[] = L"bench_pipe_windows.exe";
+constexpr auto kWaitLimit = 15min;
 
-// --- the second process -------------------------------------------------------
-
-// Opens the plain visible windows, sets the ready event and serves them
-// until the quit event is set or the benchmark has ended.
-int run_windows(int count, const wchar_t* ready_name, const wchar_t* quit_name, DWORD parent_pid) {
-    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_name);
-    HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quit_name);
-    HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, parent_pid);
-    if (!ready || !quit || !parent) return 3;
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kWindowClass;
-    RegisterClassExW(&window_class);
-    for (int i = 0; i < count; ++i) {
-        const std::wstring title = L"pipe bench window " + std::to_wstring(i);
-        HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, 20 + i % 50, 20 + i % 50,
-                                      240, 160, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-        if (!window) return 4;
-        ShowWindow(window, SW_SHOWNOACTIVATE);
-    }
-    SetEvent(ready);
-    const HANDLE waits[] = {quit, parent};
-    while (MsgWaitForMultipleObjects(2, waits, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 2) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return 0;
-}
-
-// --- the benchmark ------------------------------------------------------------
-
-// The second process with its windows, started from `program`.
-class WindowsProcess {
-public:
-    WindowsProcess(const fs::path& program, int count) {
-        const std::wstring base = L"veilmark-bench-pipe-hiding-" + std::to_wstring(GetCurrentProcessId());
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, (base + L"-ready").c_str());
-        quit_ = CreateEventW(nullptr, TRUE, FALSE, (base + L"-quit").c_str());
-        if (!child_.start(program,
-                          L"--windows " + std::to_wstring(count) + L" " + base + L"-ready " + base + L"-quit " +
-                              std::to_wstring(GetCurrentProcessId()),
-                          {}))
-            return;
-        const HANDLE waits[] = {ready_, child_.process};
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
-        EnumWindows(collect, reinterpret_cast<LPARAM>(this));
-    }
-    ~WindowsProcess() {
-        if (quit_) SetEvent(quit_);
-        for (HANDLE h : {ready_, quit_})
-            if (h) CloseHandle(h);
-    }
-    const std::vector<HWND>& windows() const { return windows_; }
-
-private:
-    static BOOL CALLBACK collect(HWND window, LPARAM param) {
-        auto* self = reinterpret_cast<WindowsProcess*>(param);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (pid == self->child_.pid && std::wstring(name) == kWindowClass) self->windows_.push_back(window);
-        return TRUE;
-    }
-    HANDLE ready_ = nullptr;
-    HANDLE quit_ = nullptr;
-    Child child_;
-    std::vector<HWND> windows_;
-};
-
-// Waits until every window is (in)visible. A program acts on its posted
-// commands in order, so the windows are followed front to back and each is
-// looked at again only while it is the first one still on its way; one
-// whole pass confirms the end. False after fifteen minutes.
-bool wait_all(const std::vector<HWND>& windows, bool visible) {
-    const auto deadline = Clock::now() + 15min;
-    auto arrived = [&](HWND w) { return (IsWindowVisible(w) != FALSE) == visible; };
-    std::size_t next = 0;
-    for (;;) {
-        while (next < windows.size() && arrived(windows[next])) ++next;
-        if (next == windows.size()) {
-            const auto late = std::ranges::find_if_not(windows, arrived);
-            if (late == windows.end()) return true;
-            next = static_cast<std::size_t>(late - windows.begin());
-        }
-        if (Clock::now() >= deadline) return false;
-        Sleep(1);
-    }
-}
-
-struct Round {
-    double hide = 0;
-    double show = 0;
+struct Round : HideShowTimes {
     double hide_answer = 0;  // core: when the request was answered
     double show_answer = 0;
-    double total() const { return hide + show; }
 };
-
-Round bare_round(const std::vector<HWND>& windows, bool& complete) {
-    Round round;
-    auto start = Clock::now();
-    for (HWND w : windows) ShowWindow(w, SW_HIDE);
-    complete = wait_all(windows, false) && complete;
-    round.hide = ms_since(start);
-    start = Clock::now();
-    for (HWND w : windows) ShowWindow(w, SW_SHOW);
-    complete = wait_all(windows, true) && complete;
-    round.show = ms_since(start);
-    return round;
-}
 
 // Replies other than `ok`, each printed once per kind.
 std::vector<std::string> g_odd_replies;
@@ -226,19 +112,14 @@ Round core_round(const std::vector<HWND>& windows, bool& complete) {
     auto start = Clock::now();
     note_reply("hide", request(R"({"cmd":"hide"})"));
     round.hide_answer = ms_since(start);
-    complete = wait_all(windows, false) && complete;
+    complete = wait_all(windows, false, kWaitLimit) && complete;
     round.hide = ms_since(start);
     start = Clock::now();
     note_reply("show", request(R"({"cmd":"show"})"));
     round.show_answer = ms_since(start);
-    complete = wait_all(windows, true) && complete;
+    complete = wait_all(windows, true, kWaitLimit) && complete;
     round.show = ms_since(start);
     return round;
-}
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 template <typename Field>
@@ -254,17 +135,15 @@ int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return 2;
-    if (argc >= 6 && std::wstring(argv[1]) == L"--windows")
-        return run_windows(_wtoi(argv[2]), argv[3], argv[4], static_cast<DWORD>(_wtoi(argv[5])));
     const int rounds = argc > 1 ? std::max(1, _wtoi(argv[1])) : 1;
     const int count = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3000;
 
     const fs::path folder = fs::temp_directory_path() / ("veilmark-bench-pipe-hiding-" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(folder);
-    fs::copy_file(own_dir() / "Veilmark.exe", folder / "Veilmark.exe", fs::copy_options::overwrite_existing);
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    fs::copy_file(self, folder / kWindowsProgram, fs::copy_options::overwrite_existing);
+    const fs::path bin = veilmark::bench::own_dir();
+    fs::copy_file(bin / "Veilmark.exe", folder / "Veilmark.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(bin / veilmark::bench::kBenchWindowsProgram, folder / kWindowsProgram,
+                  fs::copy_options::overwrite_existing);
     // The second process's windows by a process rule; no notifications; the
     // version recorded, so that no settings program is started.
     std::ofstream(folder / "config.json")
@@ -272,13 +151,13 @@ int main() {
            R"("setting":{"hide_current":false,"mute_after_hide":false,"freeze_after_hide":false},)"
            R"("notifications":{"on_start":false,"on_quit":false,"on_autostart":false,"on_hide":false,)"
            R"("on_show":false,"on_recovery_mismatch":false},)"
-           R"("process_rules":[{"process":")" << kWindowsProgram << R"(","by_name":true}]})";
+           R"("process_rules":[{"process":"bench_pipe_windows.exe","by_name":true}]})";
 
     int status = 0;
     {
         const auto opening = Clock::now();
-        WindowsProcess helper(folder / kWindowsProgram, count);
-        if (helper.windows().size() != static_cast<std::size_t>(count)) {
+        BenchWindowsProcess helper(folder / kWindowsProgram, count);
+        if (!helper.ok()) {
             std::fprintf(stderr, "the second process opened %zu of %d windows\n", helper.windows().size(), count);
             return 1;
         }
@@ -303,11 +182,11 @@ int main() {
         std::vector<Round> core_rounds;
         for (int r = 0; r < rounds; ++r) {
             if (r % 2 == 0) {
-                bare.push_back(bare_round(helper.windows(), complete));
+                bare.push_back(Round{veilmark::bench::bare_round(helper.windows(), kWaitLimit, complete)});
                 core_rounds.push_back(core_round(helper.windows(), complete));
             } else {
                 core_rounds.push_back(core_round(helper.windows(), complete));
-                bare.push_back(bare_round(helper.windows(), complete));
+                bare.push_back(Round{veilmark::bench::bare_round(helper.windows(), kWaitLimit, complete)});
             }
         }
 
