@@ -1,6 +1,7 @@
 #include "core_process.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -202,6 +203,15 @@ BOOL CALLBACK collect_window(HWND window, LPARAM parameter) {
 
 namespace {
 
+// A name of its own for each helper's quit event and heartbeats: two
+// helpers of one test must not share a heartbeat or stop together, and a
+// helper's windowless child, still ending, keeps its quit event open and set
+// after the test has closed it.
+std::wstring helper_object_name(std::wstring_view base) {
+    static std::atomic<unsigned> helpers{0};
+    return unique_wname(base) + L"-" + std::to_wstring(++helpers);
+}
+
 volatile LONG* map_counter(HANDLE mapping) {
     return static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
 }
@@ -217,15 +227,15 @@ bool counter_moves(volatile LONG* counter, std::chrono::milliseconds within) {
 BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, std::chrono::milliseconds ready_limit,
                          const std::filesystem::path& program, std::chrono::milliseconds hide_delay)
     : count_(count) {
-    const std::wstring quit_name = unique_wname(L"veilmark-busy-quit");
-    const std::wstring beat_name = unique_wname(L"veilmark-busy-beat");
+    const std::wstring quit_name = helper_object_name(L"veilmark-busy-quit");
+    const std::wstring beat_name = helper_object_name(L"veilmark-busy-beat");
     quit_ = CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str());
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), beat_name.c_str());
     if (!quit_ || !mapping_) return;
     beat_ = map_counter(mapping_);
     std::wstring arguments = L"\"" + title + L"\" " + std::to_wstring(count) + L" " + quit_name + L" " + beat_name;
     if (with_child) {
-        const std::wstring child_name = unique_wname(L"veilmark-busy-child-beat");
+        const std::wstring child_name = helper_object_name(L"veilmark-busy-child-beat");
         child_mapping_ =
             CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), child_name.c_str());
         if (!child_mapping_) return;
