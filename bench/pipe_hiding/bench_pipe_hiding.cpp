@@ -3,8 +3,10 @@
 // `show`: open the pipe, one line, one reply, close; then until every window
 // reports its new state), beside a bare loop of the same ShowWindow calls
 // over the same windows (SW_HIDE over all, then SW_SHOW over all, each until
-// every window reports it). The two take turns (which goes first alternates
-// by round); the medians are printed with their ratio (core / bare), with
+// every window reports it), once waiting for each call (ShowWindow) and once
+// only posting them (ShowWindowAsync, as core gives other programs' windows
+// their commands). They take turns (which goes first alternates by round);
+// the medians are printed with the ratios (core / each bare loop), with
 // how long each request took to be answered and any reply that was not `ok`.
 // Under Wine the work grows faster than the number of windows: at 3,000 a
 // round of each takes minutes.
@@ -179,30 +181,43 @@ int main() {
 
         bool complete = true;
         std::vector<Round> bare;
+        std::vector<Round> posted;
         std::vector<Round> core_rounds;
+        using veilmark::bench::Giving;
+        auto bare_rounds = [&] {
+            bare.push_back(Round{veilmark::bench::bare_round(helper.windows(), kWaitLimit, complete, Giving::Wait)});
+            posted.push_back(Round{veilmark::bench::bare_round(helper.windows(), kWaitLimit, complete, Giving::Post)});
+        };
         for (int r = 0; r < rounds; ++r) {
             if (r % 2 == 0) {
-                bare.push_back(Round{veilmark::bench::bare_round(helper.windows(), kWaitLimit, complete)});
+                bare_rounds();
                 core_rounds.push_back(core_round(helper.windows(), complete));
             } else {
                 core_rounds.push_back(core_round(helper.windows(), complete));
-                bare.push_back(Round{veilmark::bench::bare_round(helper.windows(), kWaitLimit, complete)});
+                bare_rounds();
             }
         }
 
         auto hide = [](const Round& r) { return r.hide; };
         auto show = [](const Round& r) { return r.show; };
         auto total = [](const Round& r) { return r.total(); };
+        auto figures = [&](const char* label, const std::vector<Round>& of) {
+            std::printf("  %-30s hide %9.1f   show %9.1f   total %9.1f\n", label, median_of(of, hide),
+                        median_of(of, show), median_of(of, total));
+        };
+        auto ratio = [&](const char* label, const std::vector<Round>& base) {
+            std::printf("  %-30s hide %9.2f   show %9.2f   total %9.2f\n", label,
+                        median_of(core_rounds, hide) / median_of(base, hide),
+                        median_of(core_rounds, show) / median_of(base, show),
+                        median_of(core_rounds, total) / median_of(base, total));
+        };
         std::printf("hide + show of %d windows of another process, median of %d round(s) (ms)\n", count, rounds);
-        std::printf("  %-28s hide %9.1f   show %9.1f   total %9.1f\n", "bare ShowWindow loop", median_of(bare, hide),
-                    median_of(bare, show), median_of(bare, total));
-        std::printf("  %-28s hide %9.1f   show %9.1f   total %9.1f\n", "Veilmark.exe, pipe requests",
-                    median_of(core_rounds, hide), median_of(core_rounds, show), median_of(core_rounds, total));
-        std::printf("  %-28s hide %9.2f   show %9.2f   total %9.2f\n", "ratio (core / bare)",
-                    median_of(core_rounds, hide) / median_of(bare, hide),
-                    median_of(core_rounds, show) / median_of(bare, show),
-                    median_of(core_rounds, total) / median_of(bare, total));
-        std::printf("  %-28s hide %9.1f   show %9.1f   (the pipe's reply limit: 8000)\n", "answered after",
+        figures("bare ShowWindow loop", bare);
+        figures("bare ShowWindowAsync loop", posted);
+        figures("Veilmark.exe, pipe requests", core_rounds);
+        ratio("ratio (core / ShowWindow)", bare);
+        ratio("ratio (core / ShowWindowAsync)", posted);
+        std::printf("  %-30s hide %9.1f   show %9.1f   (the pipe's reply limit: 8000)\n", "answered after",
                     median_of(core_rounds, [](const Round& r) { return r.hide_answer; }),
                     median_of(core_rounds, [](const Round& r) { return r.show_answer; }));
         for (const std::string& odd : g_odd_replies) std::printf("  reply other than ok: %s\n", odd.c_str());

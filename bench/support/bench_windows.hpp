@@ -117,16 +117,26 @@ struct HideShowTimes {
     double total() const { return hide + show; }
 };
 
+// How the bare loop gives its commands: ShowWindow, which waits for the
+// window's thread each time, or ShowWindowAsync, which only posts them (as
+// core does with other programs' windows).
+enum class Giving { Wait, Post };
+
 // The baseline: SW_HIDE over every window until each reports it, then
 // SW_SHOW likewise. `complete` turns false when a wait reached `limit`.
-inline HideShowTimes bare_round(const std::vector<HWND>& windows, Clock::duration limit, bool& complete) {
+inline HideShowTimes bare_round(const std::vector<HWND>& windows, Clock::duration limit, bool& complete,
+                                Giving giving = Giving::Wait) {
+    auto give = [&](HWND w, int command) {
+        if (giving == Giving::Wait) ShowWindow(w, command);
+        else ShowWindowAsync(w, command);
+    };
     HideShowTimes times;
     auto start = Clock::now();
-    for (HWND w : windows) ShowWindow(w, SW_HIDE);
+    for (HWND w : windows) give(w, SW_HIDE);
     complete = wait_all(windows, false, limit) && complete;
     times.hide = ms_since(start);
     start = Clock::now();
-    for (HWND w : windows) ShowWindow(w, SW_SHOW);
+    for (HWND w : windows) give(w, SW_SHOW);
     complete = wait_all(windows, true, limit) && complete;
     times.show = ms_since(start);
     return times;
