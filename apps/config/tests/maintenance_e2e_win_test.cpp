@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tests/support/config_session.hpp"
 #include "veilmark/common/file_system.hpp"
@@ -92,20 +94,24 @@ private:
     std::vector<HANDLE> saved_;
 };
 
-std::set<HWND> visible_top_windows() {
-    std::set<HWND> windows;
+std::set<HWND> top_windows(bool visible_only) {
+    struct Search {
+        bool visible_only;
+        std::set<HWND> found;
+    } search{visible_only, {}};
     EnumWindows(
         [](HWND window, LPARAM context) -> BOOL {
-            if (IsWindowVisible(window)) reinterpret_cast<std::set<HWND>*>(context)->insert(window);
+            auto& search = *reinterpret_cast<Search*>(context);
+            if (!search.visible_only || IsWindowVisible(window)) search.found.insert(window);
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&windows));
-    return windows;
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
-bool belongs_to_explorer(HWND window) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
+std::set<HWND> visible_top_windows() { return top_windows(true); }
+
+bool is_explorer(DWORD pid) {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return false;
     wchar_t image[1024];
@@ -116,22 +122,55 @@ bool belongs_to_explorer(HWND window) {
     return name.ends_with(L"\\explorer.exe");
 }
 
+DWORD window_pid(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+}
+
+// What was on the desktop before a command that may open a file manager.
+struct DesktopBefore {
+    std::set<HWND> windows = visible_top_windows();
+    // The shell's own processes (the desktop, its tray): a window of theirs
+    // that shows meanwhile, such as Wine's tray window once some program
+    // adds an icon, is theirs to keep.
+    std::set<DWORD> explorers = [] {
+        std::set<DWORD> pids;
+        for (HWND window : top_windows(false))
+            if (const DWORD pid = window_pid(window); is_explorer(pid)) pids.insert(pid);
+        return pids;
+    }();
+
+    bool opened_file_manager(HWND window) const {
+        if (windows.contains(window)) return false;
+        const DWORD pid = window_pid(window);
+        return !explorers.contains(pid) && is_explorer(pid);
+    }
+};
+
 // Closes the file-manager windows that appeared since `before`, so that no
 // window is left on the shared desktop for the next test.
-// Returns how many it closed.
-int close_new_file_manager_windows(const std::set<HWND>& before) {
+std::wstring class_of(HWND window) {
+    wchar_t name[128] = {};
+    GetClassNameW(window, name, 128);
+    return name;
+}
+
+// Returns the class names of the windows it closed.
+std::vector<std::wstring> close_new_file_manager_windows(const DesktopBefore& before) {
     // The shell starts the file manager asynchronously: give it a moment to
     // show its window, then close what came.
     (void)poll_until(
         [&] {
             for (HWND window : visible_top_windows())
-                if (!before.contains(window) && belongs_to_explorer(window)) return true;
+                if (before.opened_file_manager(window)) return true;
             return false;
         },
         5s, 100ms);
-    int closed = 0;
+    std::vector<std::wstring> closed;
     for (HWND window : visible_top_windows()) {
-        if (!before.contains(window) && belongs_to_explorer(window) && PostMessageW(window, WM_CLOSE, 0, 0)) ++closed;
+        if (before.opened_file_manager(window) && PostMessageW(window, WM_CLOSE, 0, 0))
+            closed.push_back(class_of(window));
     }
     return closed;
 }
@@ -194,13 +233,16 @@ TEST(MaintenanceEndToEnd, FoldersLinksSessionLogAndBreadthThroughTheBridge) {
     // open_log_dir: the folder exists afterwards; the shell may or may not
     // have a file manager to show it.
     std::filesystem::remove_all(guard.logs(), ignored);
-    const std::set<HWND> before = visible_top_windows();
+    const DesktopBefore before;
     const std::string opened = session.call("open_log_dir");
-    const int closed = close_new_file_manager_windows(before);
+    const std::vector<std::wstring> closed = close_new_file_manager_windows(before);
     const bool opened_ok = opened.ends_with(",\"ok\":null}");
     const bool shell_refused = opened.find(",\"err\":\"打开失败（ShellExecute 返回 ") != std::string::npos;
     EXPECT_TRUE(opened_ok || shell_refused) << opened;
-    std::printf("open_log_dir answered %s; file manager windows closed: %d\n", opened.c_str(), closed);
+    std::wstring classes;
+    for (const std::wstring& name : closed) classes += L" " + name;
+    std::printf("open_log_dir answered %s; file manager windows closed: %zu (%ls )\n", opened.c_str(), closed.size(),
+                classes.c_str());
     EXPECT_TRUE(std::filesystem::is_directory(guard.logs()));
 
     // open_external refuses other links with the "only https, mailto and
