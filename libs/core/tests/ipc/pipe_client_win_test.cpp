@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "message_print.hpp"
@@ -143,7 +144,11 @@ TEST(PipeClientOnWine, ReadsTheReplyOrTheServersSilence) {
 TEST(PipeClientOnWine, AcceptsOnlyTheServerWhoseImageIsOneOfTheGivenFiles) {
     testing::TempDir folder;
     // The link stays beside the program: the same file seen through another
-    // drive letter may carry another volume serial (as under Wine).
+    // drive letter may carry another volume serial (as under Wine). Wine
+    // cannot remove a name of a running program's file, so links of earlier
+    // runs may still be there, under a process id that Wine gives out
+    // again: this run's link gets a name of its own, and the earlier ones go
+    // where they can.
     struct RemovedAtEnd {
         std::filesystem::path path;
         ~RemovedAtEnd() {
@@ -151,7 +156,14 @@ TEST(PipeClientOnWine, AcceptsOnlyTheServerWhoseImageIsOneOfTheGivenFiles) {
             std::filesystem::remove(path, ignored);
         }
     };
-    const RemovedAtEnd link{testing::this_program().parent_path() / (testing::unique_name("linked") + ".exe")};
+    const std::filesystem::path bin = testing::this_program().parent_path();
+    const std::string links = "linked-" + testing::this_program().stem().string() + "-";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(bin, ignored))
+        if (entry.path().filename().string().starts_with(links)) std::filesystem::remove(entry.path(), ignored);
+    const RemovedAtEnd link{bin / (testing::unique_name("linked") + "-" +
+                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                                   ".exe")};
     const std::filesystem::path& linked = link.path;
     const std::filesystem::path copied = folder.path() / "core.exe";
     ASSERT_TRUE(CreateHardLinkW(linked.c_str(), testing::this_program().c_str(), nullptr));
