@@ -20,8 +20,7 @@ std::vector<std::uint32_t> pids_without_origins(std::span<const ProcRecord> reco
 ScopeOrigins recorded_for(std::span<const OriginRecord> recorded, std::span<const ProcRecord> records) {
     ScopeOrigins origins;
     for (const OriginRecord& entry : recorded) {
-        const bool held = std::ranges::any_of(records, [&](const ProcRecord& r) { return r.pid == entry.pid; });
-        if (held && entry.pid != 0) origins[entry.pid] = entry.origins;
+        if (entry.pid != 0 && holds_pid(records, entry.pid)) origins[entry.pid] = entry.origins;
     }
     return origins;
 }

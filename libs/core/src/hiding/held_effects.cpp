@@ -13,10 +13,11 @@ namespace {
 
 enum class Fate { Keep, Apply, Drop };
 
-std::string pid_list(const std::vector<std::uint32_t>& pids) {
-    std::vector<std::string> items;
-    for (const std::uint32_t pid : pids) items.push_back(std::to_string(pid));
-    return join_for_log(items);
+// Each process once, in ascending order.
+std::string pid_list(std::vector<std::uint32_t> pids) {
+    std::ranges::sort(pids);
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return join_numbers_for_log<std::uint32_t>(pids);
 }
 
 }  // namespace
@@ -27,7 +28,7 @@ std::unordered_set<std::uint32_t> pids_with_windows_on_their_way(const HiddenSta
     for (const Target& record : state.hidden) {
         if (pids.contains(record.pid) || !state.hides_in_flight.contains(record.hwnd)) continue;
         if (!windows.exists(record.hwnd) || windows.process_id(record.hwnd) != record.pid) continue;
-        if (!record_still_hidden(state, windows, record.hwnd, record.pid)) pids.insert(record.pid);
+        if (!shows_as_hidden(state, windows, record.hwnd)) pids.insert(record.pid);
     }
     return pids;
 }
@@ -61,13 +62,9 @@ bool settle_held_effects(HidingContext& context) {
     sort_out(state.held.frozen, due.frozen);
     if (due.empty() && dropped.empty()) return false;
 
-    std::ranges::sort(dropped);
-    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (const std::uint32_t pid : dropped) {
-        if (std::ranges::none_of(state.frozen, [&](const ProcRecord& r) { return r.pid == pid; }))
-            state.frozen_origins.erase(pid);
-        if (std::ranges::none_of(state.efficiency, [&](const ProcRecord& r) { return r.pid == pid; }))
-            state.efficiency_origins.erase(pid);
+        if (!holds_pid<ProcRecord>(state.frozen, pid)) state.frozen_origins.erase(pid);
+        if (!holds_pid<ProcRecord>(state.efficiency, pid)) state.efficiency_origins.erase(pid);
     }
     if (!dropped.empty())
         log_debug("暂缓的进程副作用已取消（进程已没有隐藏中的窗口或已退出）: " + pid_list(dropped));
@@ -97,8 +94,6 @@ bool settle_held_effects(HidingContext& context) {
         if (state.held.trim) context.effects.send(effect::TrimWorkingSet{record.pid});
         applied.push_back(record.pid);
     }
-    std::ranges::sort(applied);
-    applied.erase(std::unique(applied.begin(), applied.end()), applied.end());
     log_debug("窗口已全部隐去，补上此前暂缓的冻结、静音或降低能效: " + pid_list(applied));
     return true;
 }

@@ -15,11 +15,6 @@
 namespace veilmark {
 namespace {
 
-template <typename Record>
-bool holds_pid(std::span<const Record> records, std::uint32_t pid) {
-    return std::ranges::any_of(records, [&](const Record& r) { return r.pid == pid; });
-}
-
 void add_media_target(std::vector<MediaTarget>& media, std::string path, std::uint32_t pid) {
     if (pid == 0 || std::ranges::any_of(media, [&](const MediaTarget& m) { return m.pid == pid; })) return;
     media.push_back(MediaTarget{std::move(path), pid});
@@ -117,18 +112,21 @@ void hold_back_effects(HiddenState& state, WindowOps& windows, HideOutcome& outc
     if (!state.held.frozen.empty()) state.held.trim = outcome.trim;
     std::ranges::sort(held);
     held.erase(std::unique(held.begin(), held.end()), held.end());
-    std::vector<std::string> pids;
-    for (const std::uint32_t pid : held) pids.push_back(std::to_string(pid));
     log_debug(std::to_string(held.size()) +
-              " 个进程仍有窗口未完成隐藏，先不冻结、静音或降低能效，待这些窗口隐去后再施加: " + join_for_log(pids));
+              " 个进程仍有窗口未完成隐藏，先不冻结、静音或降低能效，待这些窗口隐去后再施加: " +
+              join_numbers_for_log<std::uint32_t>(held));
 }
 
 }  // namespace
 
-bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid) {
-    if (!windows.exists(hwnd) || windows.process_id(hwnd) != pid) return false;
+bool shows_as_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd) {
     if (!windows.visible(hwnd)) return true;
     return state.reappeared.contains(hwnd) && windows.minimized(hwnd);
+}
+
+bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid) {
+    if (!windows.exists(hwnd) || windows.process_id(hwnd) != pid) return false;
+    return shows_as_hidden(state, windows, hwnd);
 }
 
 std::string target_image_path(const Target& target, ProcessQueries& processes) {

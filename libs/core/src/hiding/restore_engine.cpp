@@ -68,10 +68,8 @@ bool wait_for_restored(WindowBatch& batch, HiddenState& state, std::vector<ProcR
         return false;
     }
     if (late.empty()) return true;
-    std::vector<std::string> handles;
-    for (const std::int64_t hwnd : late) handles.push_back(std::to_string(hwnd));
-    VEILMARK_LOG_WARN_AT(std::to_string(late.size()) +
-                         " 个窗口未能及时完成恢复显示（所属程序可能仍被冻结或无响应）: " + join_for_log(handles));
+    VEILMARK_LOG_WARN_AT(std::to_string(late.size()) + " 个窗口未能及时完成恢复显示（所属程序可能仍被冻结或无响应）: " +
+                         join_numbers_for_log<std::int64_t>(late));
     return true;
 }
 
@@ -179,9 +177,8 @@ bool wait_until_shown(WindowOps& windows, std::span<const std::int64_t> hwnds, s
         if (windows.now() - start >= limit) break;
         windows.pause(std::chrono::milliseconds(1));
     }
-    std::vector<std::string> handles;
-    for (const std::int64_t hwnd : open) handles.push_back(std::to_string(hwnd));
-    VEILMARK_LOG_WARN_AT(std::to_string(open.size()) + " 个窗口在所属程序解冻后仍未显示出来: " + join_for_log(handles));
+    VEILMARK_LOG_WARN_AT(std::to_string(open.size()) + " 个窗口在所属程序解冻后仍未显示出来: " +
+                         join_numbers_for_log<std::int64_t>(open));
     return false;
 }
 

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <chrono>
 #include "agent/text_format.hpp"
 #include <set>
@@ -45,8 +44,7 @@ PendingUndo give_everything_back(AgentState& state, std::chrono::milliseconds ef
     // A restore under way has queued unfreezes that the worker may not have
     // carried out yet (the end of the session came during its wait).
     for (const ProcRecord& record : state.hidden.thawing)
-        if (std::ranges::none_of(pending.frozen, [&](const ProcRecord& r) { return r.pid == record.pid; }))
-            pending.frozen.push_back(record);
+        if (!holds_pid<ProcRecord>(pending.frozen, record.pid)) pending.frozen.push_back(record);
     HidingContext context = state.hiding();
     const ShowOutcome outcome = take_all_hidden(context);
     pending.late_windows = outcome.late;

@@ -118,6 +118,11 @@ template <typename Record>
 void sort_by_pid(std::vector<Record>& records) {
     std::ranges::stable_sort(records, {}, &Record::pid);
 }
+// Some record is of that process.
+template <typename Record>
+bool holds_pid(std::span<const Record> records, std::uint32_t pid) {
+    return std::ranges::any_of(records, [&](const Record& r) { return r.pid == pid; });
+}
 // The lists as recovery.json mirrors them (views into the state).
 RecoveryLists snapshot_hidden_state(const HiddenState& state);
 
@@ -127,5 +132,13 @@ std::string target_process_name(const Target& target);
 std::string describe_target(const Target& target);
 // Up to eight items joined by "、"; more give the first eight and "、等 {n} 项".
 std::string join_for_log(std::span<const std::string> items);
+// join_for_log of the numbers (window handles, process ids), in their order.
+template <typename Number>
+std::string join_numbers_for_log(std::span<const Number> numbers) {
+    std::vector<std::string> items;
+    items.reserve(numbers.size());
+    for (const Number number : numbers) items.push_back(std::to_string(number));
+    return join_for_log(items);
+}
 
 }  // namespace veilmark

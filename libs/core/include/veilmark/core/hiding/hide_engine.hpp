@@ -45,8 +45,10 @@ std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& process
                                      std::span<const Target> accepted, bool minimize_before_hide,
                                      std::span<const WhitelistRule> whitelist);
 
+// The window is invisible, or reappeared, was accepted and is minimized.
+bool shows_as_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd);
 // The record still names a hidden window of its process: the window exists,
-// belongs to `pid`, and is invisible, or reappeared, was accepted and is minimized.
+// belongs to `pid`, and shows as hidden.
 bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid);
 
 // The target's image path, else the one its process reports.
