@@ -20,9 +20,11 @@ constexpr std::array<std::string_view, 6> kTargetKeys = {"hwnd", "pid", "process
 constexpr std::array<std::string_view, 2> kProcRecordKeys = {"pid", "created_at"};
 constexpr std::array<std::string_view, 3> kMuteRecordKeys = {"pid", "created_at", "path"};
 constexpr std::array<std::string_view, 2> kOriginRecordKeys = {"pid", "origins"};
-constexpr std::array<std::string_view, 9> kSnapshotKeys = {"schema",   "boot_time_ms",   "hidden",
-                                                           "frozen",   "muted",          "efficiency",
-                                                           "enhanced", "frozen_origins", "efficiency_origins"};
+constexpr std::array<std::string_view, 5> kWindowOnItsWayKeys = {"hwnd", "pid", "shows", "changes", "seen_visible"};
+constexpr std::array<std::string_view, 10> kSnapshotKeys = {"schema",       "boot_time_ms",       "hidden",
+                                                            "frozen",       "muted",              "efficiency",
+                                                            "enhanced",     "frozen_origins",     "efficiency_origins",
+                                                            "on_their_way"};
 
 using json::read_fields;
 
@@ -103,11 +105,24 @@ std::expected<OriginRecord, Error> deserialize_origin_record(const Value& value)
                        });
 }
 
+std::expected<WindowOnItsWay, Error> deserialize_window_on_its_way(const Value& value) {
+    return read_fields(value, "struct WindowOnItsWay", kWindowOnItsWayKeys, std::bitset<5>{0b00111}, WindowOnItsWay{},
+                       [](WindowOnItsWay& w, std::size_t index, const Value& v) -> Status {
+                           switch (index) {
+                           case 0: return json::read_into(w.hwnd, v, json::read_i64);
+                           case 1: return json::read_into(w.pid, v, json::read_u32);
+                           case 2: return json::read_into(w.shows, v, json::read_bool);
+                           case 3: return json::read_into(w.changes, v, json::read_u32);
+                           default: return json::read_into(w.seen_visible, v, json::read_bool);
+                           }
+                       });
+}
+
 std::expected<Snapshot, Error> deserialize_snapshot(const Value& value) {
     if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct Snapshot"));
     Snapshot initial;
     initial.schema = 0;  // a file without `schema` predates the versioned format
-    return read_fields(value, "struct Snapshot", kSnapshotKeys, std::bitset<9>{0b001011100}, std::move(initial),
+    return read_fields(value, "struct Snapshot", kSnapshotKeys, std::bitset<10>{0b0001011100}, std::move(initial),
                        [](Snapshot& s, std::size_t index, const Value& v) -> Status {
                            switch (index) {
                            case 0: return json::read_into(s.schema, v, json::read_u32);
@@ -118,7 +133,8 @@ std::expected<Snapshot, Error> deserialize_snapshot(const Value& value) {
                            case 5: return json::read_list_into(s.efficiency, v, deserialize_proc_record);
                            case 6: return json::read_into(s.enhanced, v, json::read_bool);
                            case 7: return json::read_list_into(s.frozen_origins, v, deserialize_origin_record);
-                           default: return json::read_list_into(s.efficiency_origins, v, deserialize_origin_record);
+                           case 8: return json::read_list_into(s.efficiency_origins, v, deserialize_origin_record);
+                           default: return json::read_list_into(s.on_their_way, v, deserialize_window_on_its_way);
                            }
                        });
 }
@@ -162,6 +178,16 @@ Value origin_record_to_json(const OriginRecord& record) {
     return out;
 }
 
+Value window_on_its_way_to_json(const WindowOnItsWay& window) {
+    Value out = json::make_object();
+    out.add("hwnd", window.hwnd);
+    out.add("pid", window.pid);
+    out.add("shows", window.shows);
+    out.add("changes", window.changes);
+    out.add("seen_visible", window.seen_visible);
+    return out;
+}
+
 Value snapshot_to_json(const Snapshot& snapshot) {
     Value out = json::make_object();
     out.add("schema", snapshot.schema);
@@ -175,6 +201,8 @@ Value snapshot_to_json(const Snapshot& snapshot) {
         out.add("frozen_origins", json::make_array_of(snapshot.frozen_origins, origin_record_to_json));
     if (!snapshot.efficiency_origins.empty())
         out.add("efficiency_origins", json::make_array_of(snapshot.efficiency_origins, origin_record_to_json));
+    if (!snapshot.on_their_way.empty())
+        out.add("on_their_way", json::make_array_of(snapshot.on_their_way, window_on_its_way_to_json));
     return out;
 }
 

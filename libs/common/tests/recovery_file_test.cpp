@@ -65,8 +65,14 @@ Snapshot with_origins(Snapshot s) {
     return s;
 }
 
+Snapshot with_windows_on_their_way(Snapshot s) {
+    s.on_their_way = {WindowOnItsWay{0x1234, 4242, false, 1, true}, WindowOnItsWay{-5, 7, true, 2, false}};
+    return s;
+}
+
 TEST(RecoveryFileWriter, RoundTripsEveryField) {
-    for (const Snapshot& s : {sample_snapshot(), with_origins(sample_snapshot())}) {
+    for (const Snapshot& s : {sample_snapshot(), with_origins(sample_snapshot()),
+                              with_windows_on_their_way(with_origins(sample_snapshot()))}) {
         auto back = parse_snapshot(serialize_snapshot(s));
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_EQ(*back, s);
@@ -96,6 +102,43 @@ TEST(RecoveryFileWriter, WritesOriginsAfterTheKnownKeysOnlyWhenThereAreSome) {
         "  ]\n"
         "}";
     EXPECT_EQ(text, plain.substr(0, plain.size() - 2) + tail);
+}
+
+// The windows with commands still on their way come last, only when there
+// are some: an earlier version skips them and reads the rest as ever.
+TEST(RecoveryFileWriter, WritesWindowsOnTheirWayLastOnlyWhenThereAreSome) {
+    Snapshot s = with_origins(sample_snapshot());
+    const std::string plain = serialize_snapshot(s);
+    EXPECT_EQ(plain.find("on_their_way"), std::string::npos) << plain;
+
+    s.on_their_way = {WindowOnItsWay{9, 12, true, 2, false}};
+    const std::string text = serialize_snapshot(s);
+    const std::string tail =
+        ",\n"
+        "  \"on_their_way\": [\n"
+        "    {\n"
+        "      \"hwnd\": 9,\n"
+        "      \"pid\": 12,\n"
+        "      \"shows\": true,\n"
+        "      \"changes\": 2,\n"
+        "      \"seen_visible\": false\n"
+        "    }\n"
+        "  ]\n"
+        "}";
+    EXPECT_EQ(text, plain.substr(0, plain.size() - 2) + tail);
+
+    // Read without the key, as a file of an earlier version is.
+    auto earlier = parse_snapshot(plain);
+    ASSERT_TRUE(earlier) << earlier.error().text();
+    EXPECT_TRUE(earlier->on_their_way.empty());
+    // A window named without its counts reads with none to come.
+    auto bare = parse_snapshot(R"({"hidden":[],"frozen":[],"muted":[],"enhanced":false,)"
+                               R"("on_their_way":[{"hwnd":3,"pid":4,"shows":false}]})");
+    ASSERT_TRUE(bare) << bare.error().text();
+    EXPECT_EQ(bare->on_their_way, (std::vector<WindowOnItsWay>{{3, 4, false, 0, false}}));
+    EXPECT_FALSE(parse_snapshot(R"({"hidden":[],"frozen":[],"muted":[],"enhanced":false,)"
+                                R"("on_their_way":[{"hwnd":3,"pid":4}]})"))
+        << "what the window will show is required";
 }
 
 TEST(RestoreModeNames, OnlyExactLowerCaseNames) {

@@ -36,10 +36,26 @@ AdoptionCounts adopt_snapshot(const Snapshot& snapshot, bool same_boot, std::int
                               const RecoveryProbes& probes, EffectSink& effects, HiddenState& state,
                               WindowOps& windows) {
     AdoptionCounts counts;
+    // The crashed run's commands still on their way land whatever this run
+    // does: what they will do counts from the start. Handles mean nothing
+    // across a reboot.
+    if (same_boot) {
+        for (const WindowOnItsWay& entry : snapshot.on_their_way) {
+            if (!probes.window_exists(entry.hwnd)) continue;
+            if (entry.pid != 0 && probes.window_process_id(entry.hwnd) != entry.pid) continue;
+            state.on_their_way.take(entry, windows.now());
+        }
+    }
+    // A window whose hide from the crashed run is still on its way is hidden,
+    // however it shows now.
+    auto hide_on_its_way = [&](const Target& target) {
+        const WindowOnItsWay* coming = state.on_their_way.find(target.hwnd);
+        return coming && !coming->shows && target.restore != RestoreMode::Skip && target_names_window(target, probes);
+    };
     // Posted only: the batch is never waited for.
-    WindowBatch restores(windows);
+    WindowBatch restores(windows, state.on_their_way);
     for (const Target& target : snapshot.hidden) {
-        const bool survives = target_checks_out(target, probes) &&
+        const bool survives = (target_checks_out(target, probes) || hide_on_its_way(target)) &&
                               (same_boot || target_proves_live(target, probes, file_written_ms));
         if (survives) {
             state.hidden.push_back(target);
@@ -48,6 +64,10 @@ AdoptionCounts adopt_snapshot(const Snapshot& snapshot, bool same_boot, std::int
         }
         ++counts.lost;
         if (hide_may_be_pending(target, same_boot, probes, file_written_ms)) {
+            // Known as on its way behind the hide that may still land, until
+            // this run has seen the window hidden and back (recovery.json
+            // keeps that too, for a second crash in a row).
+            state.on_their_way.hide_may_be_on_its_way(target.hwnd, target.pid, windows.now());
             restores.restore(target.hwnd, target.restore, target.pid);
             ++counts.restored;
         }

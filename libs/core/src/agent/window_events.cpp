@@ -4,6 +4,7 @@
 #include <chrono>
 #include "agent/text_format.hpp"
 
+#include "veilmark/core/hiding/window_batch.hpp"
 #include "veilmark/core/log/log.hpp"
 
 namespace veilmark {
@@ -30,8 +31,13 @@ WindowEventFollowUp drop_records(HiddenState& state, std::int64_t hwnd) {
     return {true, true};
 }
 
-WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOps& windows) {
+WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOps& windows,
+                                 std::chrono::steady_clock::time_point occurred_at) {
     if (!is_hidden(state, hwnd)) return {};
+    // A show of core's own that was still on its way has landed, and a hide
+    // given after it still is: the window goes again by itself.
+    state.on_their_way.shown_at(hwnd, occurred_at);
+    if (const WindowOnItsWay* coming = state.on_their_way.find(hwnd); coming && !coming->shows) return {};
     if (windows.minimized(hwnd)) {
         // Back as a taskbar button only: it stays managed.
         if (Target* record = first_record(state, hwnd); record && record->restore == RestoreMode::Show)
@@ -46,11 +52,11 @@ WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOp
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(windows.now() - hidden_at->second);
         if (elapsed.count() <= kSelfShowSeconds) {
             const RestoreMode mode = show_state(windows, hwnd);
-            if (Target* record = first_record(state, hwnd); record && record->restore != RestoreMode::Skip)
-                record->restore = mode;
+            Target* record = first_record(state, hwnd);
+            if (record && record->restore != RestoreMode::Skip) record->restore = mode;
             state.reappeared.insert(hwnd);
-            windows.show(hwnd, ShowCommand::ShowMinNoActive);
-            windows.show(hwnd, ShowCommand::Hide);
+            // Posted only: never waited for.
+            WindowBatch(windows, state.on_their_way).hide(hwnd, true, record ? record->pid : 0);
             log_debug(format_text("窗口(hwnd={})被程序自我显示，已压成最小化继续隐藏", hwnd));
             return {true, false};
         }
@@ -74,13 +80,14 @@ void window_renamed(std::int64_t hwnd, HiddenState& state, std::vector<WindowRul
 
 WindowEventFollowUp handle_window_event(std::uint32_t event, std::int64_t hwnd, HiddenState& state,
                                         std::vector<WindowRule>& rules, WindowOps& windows,
-                                        const std::function<std::string(std::int64_t)>& title_of) {
+                                        const std::function<std::string(std::int64_t)>& title_of,
+                                        std::optional<std::chrono::steady_clock::time_point> occurred_at) {
     switch (event) {
         case kEventObjectDestroy:
             if (remove_hidden_record(state, hwnd)) return {true, true};
             return {};
         case kEventObjectShow:
-            return window_shown(hwnd, state, windows);
+            return window_shown(hwnd, state, windows, occurred_at.value_or(windows.now()));
         case kEventObjectNameChange:
             window_renamed(hwnd, state, rules, title_of);
             return {};

@@ -22,34 +22,39 @@ std::string pid_list(std::vector<std::uint32_t> pids) {
 
 }  // namespace
 
-std::unordered_set<std::uint32_t> pids_with_windows_on_their_way(const HiddenState& state, WindowOps& windows) {
-    std::unordered_set<std::uint32_t> pids;
-    if (state.hides_in_flight.empty()) return pids;
-    for (const Target& record : state.hidden) {
-        if (pids.contains(record.pid) || !state.hides_in_flight.contains(record.hwnd)) continue;
-        if (!windows.exists(record.hwnd) || windows.process_id(record.hwnd) != record.pid) continue;
-        if (!shows_as_hidden(state, windows, record.hwnd)) pids.insert(record.pid);
-    }
+std::unordered_set<std::uint32_t> processes_not_settled(HiddenState& state, WindowOps& windows) {
+    state.on_their_way.look_at_all(windows);
+    std::unordered_set<std::uint32_t> pids = windows.processes_showing_windows();
+    for (const WindowOnItsWay& entry : state.on_their_way.entries())
+        if (entry.shows || entry.seen_visible) pids.insert(entry.pid);
     return pids;
 }
 
 bool settle_held_effects(HidingContext& context) {
     HiddenState& state = context.state;
     if (state.held.empty()) return false;
-    const std::unordered_set<std::uint32_t> showing = pids_with_windows_on_their_way(state, context.windows);
+    const std::unordered_set<std::uint32_t> unsettled = processes_not_settled(state, context.windows);
     std::unordered_set<std::uint32_t> backing;
     for (const Target& record : state.hidden) backing.insert(record.pid);
-    auto fate = [&](std::uint32_t pid, std::int64_t created_at) {
-        if (showing.contains(pid)) return Fate::Keep;
-        if (!backing.contains(pid) || !context.processes.identity_matches(created_at, pid)) return Fate::Drop;
+    static const ScopeOrigins no_origins;
+    auto fate = [&](std::uint32_t pid, std::int64_t created_at, const ScopeOrigins& origins) {
+        std::vector<std::uint32_t> brought_by{pid};
+        if (const auto found = origins.find(pid); found != origins.end())
+            brought_by.insert(brought_by.end(), found->second.begin(), found->second.end());
+        auto any_of = [&](const std::unordered_set<std::uint32_t>& pids) {
+            return std::ranges::any_of(brought_by, [&](std::uint32_t p) { return pids.contains(p); });
+        };
+        if (!any_of(backing) || !context.processes.identity_matches(created_at, pid)) return Fate::Drop;
+        if (any_of(unsettled)) return Fate::Keep;
         return Fate::Apply;
     };
 
     HeldEffects due;
     std::vector<std::uint32_t> dropped;
-    auto sort_out = [&]<typename Record>(std::vector<Record>& held, std::vector<Record>& apply) {
+    auto sort_out = [&]<typename Record>(std::vector<Record>& held, std::vector<Record>& apply,
+                                         const ScopeOrigins& origins) {
         std::erase_if(held, [&](const Record& record) {
-            switch (fate(record.pid, record.created_at)) {
+            switch (fate(record.pid, record.created_at, origins)) {
                 case Fate::Keep: return false;
                 case Fate::Apply: apply.push_back(record); return true;
                 case Fate::Drop: dropped.push_back(record.pid); return true;
@@ -57,9 +62,9 @@ bool settle_held_effects(HidingContext& context) {
             return false;
         });
     };
-    sort_out(state.held.muted, due.muted);
-    sort_out(state.held.efficiency, due.efficiency);
-    sort_out(state.held.frozen, due.frozen);
+    sort_out(state.held.muted, due.muted, no_origins);
+    sort_out(state.held.efficiency, due.efficiency, state.efficiency_origins);
+    sort_out(state.held.frozen, due.frozen, state.frozen_origins);
     if (due.empty() && dropped.empty()) return false;
 
     for (const std::uint32_t pid : dropped) {

@@ -15,7 +15,6 @@ bool remove_hidden_record(HiddenState& state, std::int64_t hwnd) {
     const std::size_t dropped = std::erase_if(state.hidden, [&](const Target& t) { return t.hwnd == hwnd; });
     state.hide_times.erase(hwnd);
     state.reappeared.erase(hwnd);
-    state.hides_in_flight.erase(hwnd);
     return dropped > 0;
 }
 
@@ -40,9 +39,9 @@ std::vector<std::uint32_t> pids_of_windows_with_path(std::span<const WindowInfo>
 }
 
 RecoveryLists snapshot_hidden_state(const HiddenState& state) {
-    return RecoveryLists{state.hidden,   state.frozen,          state.muted,
-                         state.efficiency, state.enhanced,      &state.frozen_origins,
-                         &state.efficiency_origins};
+    return RecoveryLists{state.hidden,           state.frozen,           state.muted,
+                         state.efficiency,       state.enhanced,         &state.frozen_origins,
+                         &state.efficiency_origins, state.on_their_way.entries()};
 }
 
 std::string target_process_name(const Target& target) {

@@ -31,24 +31,16 @@ std::vector<std::string> labels_of_handles(std::span<const Target> records, std:
     return labels;
 }
 
-// Keeps the records that still name a hidden window of their process, and
-// those whose hide the program has not acted on yet; forgets the others
+// Keeps the records that still name a window of their process that is or
+// will be hidden (a hide still on its way counts); forgets the others
 // without restoring them.
 void prune_records(HiddenState& state, WindowOps& windows) {
-    std::erase_if(state.hidden, [&](const Target& record) {
-        if (record_still_hidden(state, windows, record.hwnd, record.pid)) {
-            if (!windows.visible(record.hwnd)) state.hides_in_flight.erase(record.hwnd);
-            return false;
-        }
-        const bool in_flight = state.hides_in_flight.contains(record.hwnd) && windows.exists(record.hwnd) &&
-                               windows.process_id(record.hwnd) == record.pid;
-        return !in_flight;
-    });
+    std::erase_if(state.hidden,
+                  [&](const Target& record) { return !record_still_hidden(state, windows, record.hwnd, record.pid); });
     std::unordered_set<std::int64_t> kept;
     for (const Target& record : state.hidden) kept.insert(record.hwnd);
     std::erase_if(state.hide_times, [&](const auto& entry) { return !kept.contains(entry.first); });
     std::erase_if(state.reappeared, [&](std::int64_t hwnd) { return !kept.contains(hwnd); });
-    std::erase_if(state.hides_in_flight, [&](std::int64_t hwnd) { return !kept.contains(hwnd); });
 }
 
 // The visible windows owned, directly or through other owned windows, by
@@ -89,25 +81,41 @@ bool all_visible_windows_hidden(std::span<const WindowInfo> windows, std::uint32
     });
 }
 
-// A process with a window still on screen that this or an earlier hide sent
-// away runs on as it is: its effects are held until that window has gone
-// (settle_held_effects), and leave the outcome, which lists what is applied now.
-void hold_back_effects(HiddenState& state, WindowOps& windows, HideOutcome& outcome) {
+// The processes that brought the effect record of `pid` in: those its
+// scope origins name, else the process itself.
+std::span<const std::uint32_t> origins_of(const ScopeOrigins& origins, const std::uint32_t& pid) {
+    const auto found = origins.find(pid);
+    if (found != origins.end() && !found->second.empty()) return found->second;
+    return std::span<const std::uint32_t>(&pid, 1);
+}
+
+// A process with a window on screen, or one that a command of core still on
+// its way is to show or has yet to hide, runs on as it is: its effects are
+// held until that has changed (settle_held_effects), and so are the effects
+// that its windows brought in by the scope (a windowless child, a process
+// of the same image). They leave the outcome, which lists what is applied now.
+void hold_back_effects(HiddenState& state, WindowOps& windows, HideOutcome& outcome,
+                       const ScopeOrigins& freeze_origins, const ScopeOrigins& efficiency_origins) {
     if (outcome.muted.empty() && outcome.efficiency.empty() && outcome.frozen.empty()) return;
-    const std::unordered_set<std::uint32_t> showing = pids_with_windows_on_their_way(state, windows);
-    if (showing.empty()) return;
+    const std::unordered_set<std::uint32_t> unsettled = processes_not_settled(state, windows);
+    if (unsettled.empty()) return;
+    static const ScopeOrigins no_origins;
     std::vector<std::uint32_t> held;
-    auto hold = [&]<typename Record>(std::vector<Record>& records, std::vector<Record>& held_records) {
+    auto hold = [&]<typename Record>(std::vector<Record>& records, std::vector<Record>& held_records,
+                                     const ScopeOrigins& origins) {
         std::erase_if(records, [&](const Record& record) {
-            if (!showing.contains(record.pid)) return false;
+            const bool waits = std::ranges::any_of(origins_of(origins, record.pid),
+                                                   [&](std::uint32_t origin) { return unsettled.contains(origin); }) ||
+                               unsettled.contains(record.pid);
+            if (!waits) return false;
             held_records.push_back(record);
             held.push_back(record.pid);
             return true;
         });
     };
-    hold(outcome.muted, state.held.muted);
-    hold(outcome.efficiency, state.held.efficiency);
-    hold(outcome.frozen, state.held.frozen);
+    hold(outcome.muted, state.held.muted, no_origins);
+    hold(outcome.efficiency, state.held.efficiency, efficiency_origins);
+    hold(outcome.frozen, state.held.frozen, freeze_origins);
     if (held.empty()) return;
     if (!state.held.frozen.empty()) state.held.trim = outcome.trim;
     std::ranges::sort(held);
@@ -126,7 +134,14 @@ bool shows_as_hidden(const HiddenState& state, WindowOps& windows, std::int64_t 
 
 bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid) {
     if (!windows.exists(hwnd) || windows.process_id(hwnd) != pid) return false;
+    if (const WindowOnItsWay* coming = state.on_their_way.find(hwnd)) return !coming->shows;
     return shows_as_hidden(state, windows, hwnd);
+}
+
+void as_they_will_be(std::vector<WindowInfo>& windows, const CommandsOnTheirWay& on_their_way) {
+    if (on_their_way.empty()) return;
+    for (WindowInfo& window : windows)
+        if (const WindowOnItsWay* coming = on_their_way.find(window.hwnd)) window.visible = coming->shows;
 }
 
 std::string target_image_path(const Target& target, ProcessQueries& processes) {
@@ -134,7 +149,8 @@ std::string target_image_path(const Target& target, ProcessQueries& processes) {
     return processes.image_path(target.pid);
 }
 
-std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& processes, Target target,
+std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& processes,
+                                     const CommandsOnTheirWay& on_their_way, Target target,
                                      const std::unordered_set<std::int64_t>& already_hidden,
                                      std::span<const Target> accepted, bool minimize_before_hide,
                                      std::span<const WhitelistRule> whitelist) {
@@ -149,7 +165,10 @@ std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& process
     if (match_whitelist(whitelist, target.process_path, target_process_name(target), WhitelistKind::Hide)) {
         target.restore = RestoreMode::Skip;
     } else if (target.restore != RestoreMode::Skip) {
-        if (!windows.visible(target.hwnd)) {
+        // A window that a command of core is still on its way to is never
+        // one that was invisible before the hide: it is hidden behind that
+        // command and comes back as it will be.
+        if (!on_their_way.find(target.hwnd) && !windows.visible(target.hwnd)) {
             target.restore = RestoreMode::Skip;
         } else if (minimize_before_hide) {
             target.restore = windows.minimized(target.hwnd)   ? RestoreMode::Minimized
@@ -171,6 +190,7 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     ProcessQueries& processes = context.processes;
     HideOutcome outcome;
 
+    state.on_their_way.look_at_all(windows);
     prune_records(state, windows);
 
     // The records to add: the targets, then the windows they own.
@@ -179,8 +199,8 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     // The agent's own windows (the floating button, a menu) are never taken.
     const std::uint32_t own_pid = processes.scope_system().own_pid;
     auto accept = [&](Target target) {
-        if (auto record = prepare_target(windows, processes, std::move(target), already_hidden, outcome.hidden,
-                                         settings.minimize_before_hide, whitelist);
+        if (auto record = prepare_target(windows, processes, state.on_their_way, std::move(target), already_hidden,
+                                         outcome.hidden, settings.minimize_before_hide, whitelist);
             record && (own_pid == 0 || record->pid != own_pid))
             outcome.hidden.push_back(std::move(*record));
     };
@@ -247,8 +267,11 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
         if (settings.freeze_after_hide) note_origins(noted_frozen, freeze_ids, freeze_origins);
         ScopeOrigins noted_efficiency = state.efficiency_origins;
         if (settings.efficiency_after_hide) note_origins(noted_efficiency, efficiency_ids, efficiency_origins);
+        // With the hides about to go counted as on their way: a start after
+        // a crash from here on knows that they may still land.
+        const std::vector<WindowOnItsWay> on_their_way = state.on_their_way.with_hides(outcome.hidden);
         context.recovery.write_recovery(RecoveryLists{hidden, frozen, muted, efficiency, outcome.enhanced,
-                                                      &noted_frozen, &noted_efficiency},
+                                                      &noted_frozen, &noted_efficiency, on_their_way},
                                         context.notifier);
     }
 
@@ -263,7 +286,8 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     // Their records are held from here on, so that everything can be given
     // back from within the wait. A client's early answer may go from here
     // on, not before.
-    WindowBatch batch(windows, [&] { window_calls_begun(context); }, [&] { return !state.hide_waiting; });
+    WindowBatch batch(
+        windows, state.on_their_way, [&] { window_calls_begun(context); }, [&] { return !state.hide_waiting; });
     const auto now = windows.now();
     for (const Target& record : outcome.hidden) {
         if (record.restore == RestoreMode::Skip) continue;
@@ -283,13 +307,12 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
         return HideOutcome{};
     }
     if (!late.empty()) {
-        state.hides_in_flight.insert(late.begin(), late.end());
         const std::vector<std::string> labels = labels_of_handles(outcome.hidden, late);
         VEILMARK_LOG_WARN_AT(std::to_string(late.size()) +
                              " 个窗口未能及时完成隐藏（所属程序可能已冻结或无响应），保留其记录: " +
                              join_for_log(labels));
     }
-    hold_back_effects(state, windows, outcome);
+    hold_back_effects(state, windows, outcome, freeze_origins, efficiency_origins);
 
     for (const MuteRecord& record : outcome.muted) {
         context.effects.send(effect::Mute{record.pid, record.path});
@@ -368,6 +391,8 @@ HideOutcome trigger_hide(HidingContext& context, TriggerSource source) {
     // the foreground.
     const std::uint32_t own_pid = context.processes.scope_system().own_pid;
     std::vector<WindowInfo> windows = context.windows.enumerate();
+    context.state.on_their_way.look_at_all(context.windows);
+    as_they_will_be(windows, context.state.on_their_way);
     std::int64_t foreground = context.windows.foreground();
     if (own_pid != 0) {
         std::erase_if(windows, [&](const WindowInfo& w) { return w.PID == own_pid; });

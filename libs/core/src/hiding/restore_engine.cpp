@@ -106,10 +106,10 @@ ShowOutcome take_all_hidden(HidingContext& context) {
     const std::vector<Target> taken = std::exchange(state.hidden, {});
     state.hide_times.clear();
     state.reappeared.clear();
-    state.hides_in_flight.clear();
 
+    // Commands still on their way stay counted: the restores go behind them.
     WindowBatch batch(
-        windows, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
+        windows, state.on_their_way, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
     std::vector<const Target*> stale;
     for (const Target& record : taken) {
         answer_if_due(context);
@@ -240,7 +240,8 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
     drop_held_of(state, pids);
 
     WindowBatch batch(
-        context.windows, [&] { window_calls_begun(context); }, [&] { return !state.restore_waiting; });
+        context.windows, state.on_their_way, [&] { window_calls_begun(context); },
+        [&] { return !state.restore_waiting; });
     std::size_t released = 0;
     std::erase_if(state.hidden, [&](const Target& record) {
         if (!listed(pids, record.pid)) return false;
@@ -249,7 +250,6 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
             batch.restore(record.hwnd, record.restore, record.pid);
         state.hide_times.erase(record.hwnd);
         state.reappeared.erase(record.hwnd);
-        state.hides_in_flight.erase(record.hwnd);
         ++released;
         return true;
     });

@@ -6,15 +6,18 @@
 namespace veilmark {
 
 void WindowBatch::give(std::int64_t hwnd, ShowCommand command, std::uint32_t pid) {
-    windows_.show(hwnd, command);
     // A window's commands are given one after another, so its entry is the last one when it has one.
+    Pending* pending = nullptr;
     if (!pending_.empty() && pending_.back().hwnd == hwnd) {
-        pending_.back().last = command;
+        pending = &pending_.back();
     } else if (const auto it = std::ranges::find(pending_, hwnd, &Pending::hwnd); it != pending_.end()) {
-        it->last = command;
+        pending = &*it;
     } else {
-        pending_.push_back({hwnd, pid != 0 ? pid : windows_.process_id(hwnd), command});
+        pending = &pending_.emplace_back(Pending{hwnd, pid != 0 ? pid : windows_.process_id(hwnd), command});
     }
+    pending->last = command;
+    on_their_way_.given(hwnd, pending->pid, command_shows(command), windows_.visible(hwnd), windows_.now());
+    windows_.show(hwnd, command);
     if (tick_) tick_();
 }
 
@@ -39,14 +42,17 @@ void WindowBatch::restore(std::int64_t hwnd, RestoreMode mode, std::uint32_t pid
 bool WindowBatch::arrived(const Pending& pending) {
     if (!windows_.exists(pending.hwnd)) return true;
     const bool visible = windows_.visible(pending.hwnd);
+    bool done = true;
     switch (pending.last) {
-        case ShowCommand::Hide: return !visible;
-        case ShowCommand::Show: return visible;
-        case ShowCommand::Restore: return visible && !windows_.minimized(pending.hwnd);
-        case ShowCommand::Maximize: return visible && windows_.maximized(pending.hwnd);
-        case ShowCommand::ShowMinNoActive: return visible && windows_.minimized(pending.hwnd);
+        case ShowCommand::Hide: done = !visible; break;
+        case ShowCommand::Show: done = visible; break;
+        case ShowCommand::Restore: done = visible && !windows_.minimized(pending.hwnd); break;
+        case ShowCommand::Maximize: done = visible && windows_.maximized(pending.hwnd); break;
+        case ShowCommand::ShowMinNoActive: done = visible && windows_.minimized(pending.hwnd); break;
     }
-    return true;
+    // What the wait sees is a look like any other.
+    if (done) on_their_way_.seen(pending.hwnd, visible, windows_.now());
+    return done;
 }
 
 std::vector<std::int64_t> WindowBatch::wait(std::chrono::milliseconds stall, std::chrono::milliseconds limit) {

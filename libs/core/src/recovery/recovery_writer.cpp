@@ -41,6 +41,7 @@ Snapshot recovery_snapshot(const RecoveryLists& lists, std::int64_t boot_time_ms
     snapshot.enhanced = lists.enhanced;
     snapshot.frozen_origins = origin_records(lists.frozen_origins);
     snapshot.efficiency_origins = origin_records(lists.efficiency_origins);
+    snapshot.on_their_way.assign(lists.on_their_way.begin(), lists.on_their_way.end());
     return snapshot;
 }
 

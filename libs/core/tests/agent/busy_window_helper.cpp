@@ -4,7 +4,8 @@
 // frozen.
 //
 //   busy_window_helper <title> <window count> <quit event> <heartbeat mapping> [<child heartbeat mapping>]
-//                      [--hide-delay=<ms>]
+//                      [--hide-delay=<ms>] [--show-delay=<ms>] [--gate=<semaphore>]
+//                      [--extra-window=<event>] [--hang=<event>]
 //
 // Windows are titled "<title> 1", "<title> 2", ...; the helper ends when the
 // quit event is set, or with its test program, whose job ends everything it
@@ -13,11 +14,17 @@
 // the helper never ends (and takes its windows with it) in the middle of it.
 // With a child heartbeat it first starts a copy of itself as its child, with
 // no window and that heartbeat. With a hide delay it is a slow program: each
-// of its windows takes that long to hide.
+// of its windows takes that long to hide, and with a show delay to show.
+// With a gate, once its windows are up, each window changes its visibility
+// only with a permit of that semaphore: a program whose every step the test
+// lets through. Each time the extra-window event is set, it opens one more
+// window ("<title> extra") or, when that is open, closes it. Each time the
+// hang event is set, its windows stop responding for 8 s.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,15 +35,57 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"VeilmarkBusyWindowHelper";
 constexpr std::wstring_view kHideDelayFlag = L"--hide-delay=";
-
-DWORD g_hide_delay_ms = 0;
-
-LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_SHOWWINDOW && wparam == FALSE && g_hide_delay_ms != 0) Sleep(g_hide_delay_ms);
-    return DefWindowProcW(window, message, wparam, lparam);
-}
+constexpr std::wstring_view kShowDelayFlag = L"--show-delay=";
+constexpr std::wstring_view kGateFlag = L"--gate=";
+constexpr std::wstring_view kExtraWindowFlag = L"--extra-window=";
+constexpr std::wstring_view kHangFlag = L"--hang=";
 // Beyond the longest test time limit (900 s).
 constexpr DWORD kLastResortLifetimeMs = 20 * 60 * 1000;
+constexpr DWORD kHangMs = 8000;
+// Posted to the main thread by the thread that watches the events.
+constexpr UINT kToggleExtraWindow = WM_APP + 1;
+constexpr UINT kHang = WM_APP + 2;
+
+DWORD g_hide_delay_ms = 0;
+DWORD g_show_delay_ms = 0;
+HANDLE g_gate = nullptr;  // set once the windows are up
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SHOWWINDOW) {
+        if (g_gate) WaitForSingleObject(g_gate, kLastResortLifetimeMs);
+        const DWORD delay = wparam ? g_show_delay_ms : g_hide_delay_ms;
+        if (delay != 0) Sleep(delay);
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND create_window(const std::wstring& title, int place) {
+    HWND window = CreateWindowExW(0, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 60 + 30 * place,
+                                  60 + 30 * place, 240, 140, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+}
+
+// Waits for the extra-window and hang events and tells the main thread.
+void watch_events(HANDLE extra_window, HANDLE hang, DWORD main_thread, const std::atomic<bool>& running) {
+    HANDLE events[2];
+    UINT messages[2];
+    DWORD count = 0;
+    if (extra_window) {
+        events[count] = extra_window;
+        messages[count++] = kToggleExtraWindow;
+    }
+    if (hang) {
+        events[count] = hang;
+        messages[count++] = kHang;
+    }
+    while (count > 0 && running.load()) {
+        const DWORD result = WaitForMultipleObjects(count, events, FALSE, 100);
+        if (result < WAIT_OBJECT_0 + count) PostThreadMessageW(main_thread, messages[result - WAIT_OBJECT_0], 0, 0);
+    }
+}
+
+HANDLE open_event(const wchar_t* name) { return OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name); }
 
 }  // namespace
 
@@ -52,10 +101,23 @@ int main() {
     if (!beat) return 5;
 
     const wchar_t* child_beat = nullptr;
+    HANDLE gate = nullptr;
+    HANDLE extra_window_event = nullptr;
+    HANDLE hang_event = nullptr;
     for (int i = 5; i < argc; ++i) {
         const std::wstring_view argument = argv[i];
+        auto value = [&](std::wstring_view flag) { return argv[i] + flag.size(); };
         if (argument.starts_with(kHideDelayFlag)) {
-            g_hide_delay_ms = static_cast<DWORD>(_wtoi(argv[i] + kHideDelayFlag.size()));
+            g_hide_delay_ms = static_cast<DWORD>(_wtoi(value(kHideDelayFlag)));
+        } else if (argument.starts_with(kShowDelayFlag)) {
+            g_show_delay_ms = static_cast<DWORD>(_wtoi(value(kShowDelayFlag)));
+        } else if (argument.starts_with(kGateFlag)) {
+            gate = OpenSemaphoreW(SYNCHRONIZE, FALSE, value(kGateFlag));
+            if (!gate) return 8;
+        } else if (argument.starts_with(kExtraWindowFlag)) {
+            if (!(extra_window_event = open_event(value(kExtraWindowFlag)))) return 9;
+        } else if (argument.starts_with(kHangFlag)) {
+            if (!(hang_event = open_event(value(kHangFlag)))) return 10;
         } else {
             child_beat = argv[i];
         }
@@ -79,15 +141,39 @@ int main() {
     veilmark::helper::register_window_class(kClassName, window_procedure);
     const int count = _wtoi(argv[2]);
     for (int i = 1; i <= count; ++i) {
-        const std::wstring title = std::wstring(argv[1]) + L" " + std::to_wstring(i);
-        HWND window = CreateWindowExW(0, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 60 + 30 * i, 60 + 30 * i, 240,
-                                      140, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-        if (!window) return 6;
-        ShowWindow(window, SW_SHOWNOACTIVATE);
+        if (!create_window(std::wstring(argv[1]) + L" " + std::to_wstring(i), i)) return 6;
     }
+    g_gate = gate;
 
-    veilmark::helper::pump_messages_until(quit, kLastResortLifetimeMs);
+    std::thread watcher(watch_events, extra_window_event, hang_event, GetCurrentThreadId(), std::cref(running));
+    HWND extra_window = nullptr;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= kLastResortLifetimeMs) break;
+        const DWORD result = MsgWaitForMultipleObjects(1, &quit, FALSE, kLastResortLifetimeMs - elapsed, QS_ALLINPUT);
+        if (result != WAIT_OBJECT_0 + 1) break;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.hwnd == nullptr && message.message == kToggleExtraWindow) {
+                if (extra_window) {
+                    DestroyWindow(extra_window);
+                    extra_window = nullptr;
+                } else {
+                    extra_window = create_window(std::wstring(argv[1]) + L" extra", count + 1);
+                }
+                continue;
+            }
+            if (message.hwnd == nullptr && message.message == kHang) {
+                Sleep(kHangMs);
+                continue;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
     running.store(false);
     heart.join();
+    watcher.join();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Taking over a crashed run's recovery.json, over a scripted set of windows
 // and processes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,6 +49,7 @@ public:
     std::vector<WindowInfo> enumerate() override { return {}; }
     std::int64_t foreground() override { return 0; }
     std::vector<OwnedWindow> owned_visible_windows() override { return {}; }
+    std::unordered_set<std::uint32_t> processes_showing_windows() override { return {}; }
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
     void pause(std::chrono::milliseconds) override { ADD_FAILURE() << "the adoption waited for a window"; }
 
@@ -206,6 +208,50 @@ TEST(RecoveryAdoption, ADroppedWindowStillShowingUnderItsProcessIsSentItsRestore
         EXPECT_EQ(counts.kept, c.kept) << c.name;
         EXPECT_EQ(counts.restored, c.commands.empty() ? 0u : 1u) << c.name;
         EXPECT_EQ(state.hidden.size(), c.kept) << c.name << ": a restored window is not held";
+        // Known as to show, behind a hide that may still land, until seen hidden and back.
+        if (c.same_boot && !c.commands.empty()) {
+            EXPECT_EQ(state.on_their_way.entries().size(), 1u) << c.name;
+            EXPECT_EQ(state.on_their_way.find(0x10) ? *state.on_their_way.find(0x10) : WindowOnItsWay{},
+                      (WindowOnItsWay{0x10, 100, true, 2, true}))
+                << c.name;
+        }
+    }
+}
+
+// The crashed run's commands still on their way, as recovery.json names
+// them, count from the start: a hidden window that shows because its hide
+// has not landed yet is taken over as hidden, with nothing sent to it; a
+// window to which a show is on its way is known to show. Entries of windows
+// gone or now of another process, and every entry of a file from another
+// boot, are left out.
+TEST(RecoveryAdoption, CommandsOfTheCrashedRunStillOnTheirWayCountFromTheStart) {
+    World world = three_windows_world();
+    world.windows[0x10].visible = true;            // its hide is still on its way
+    world.windows[0x40] = {100, false, "Chat 2"};  // a show is on its way to it
+    world.windows[0x50] = {300, true, "Player"};   // an entry of a window now of another process
+    Snapshot file = three_windows_file();
+    file.on_their_way = {{0x10, 100, false, 1, true},
+                         {0x40, 100, true, 2, true},
+                         {0x50, 200, true, 1, false},
+                         {0x60, 100, false, 1, true}};
+    for (const bool same_boot : {true, false}) {
+        SCOPED_TRACE(same_boot ? "same boot" : "another boot");
+        RecordingSink sink;
+        HiddenState state;
+        WorldWindows windows(world);
+        const AdoptionCounts counts = adopt_snapshot(file, same_boot, kWritten, world.probes(), sink, state, windows);
+        if (same_boot) {
+            EXPECT_EQ(counts, (AdoptionCounts{2, 1, 0, 0}));
+            EXPECT_TRUE(is_hidden(state, 0x10));
+            EXPECT_TRUE(windows.commands.empty());
+            EXPECT_THAT(state.on_their_way.entries(),
+                        ::testing::ElementsAre(WindowOnItsWay{0x10, 100, false, 1, true},
+                                               WindowOnItsWay{0x40, 100, true, 2, true}));
+        } else {
+            EXPECT_FALSE(is_hidden(state, 0x10)) << "a window of another boot must prove itself hidden";
+            for (const WindowOnItsWay& entry : state.on_their_way.entries())
+                EXPECT_NE(entry.hwnd, 0x40) << "an entry of another boot was taken";
+        }
     }
 }
 

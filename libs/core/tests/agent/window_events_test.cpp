@@ -30,6 +30,7 @@ struct FakeWindows : WindowOps {
     std::vector<WindowInfo> enumerate() override { return {}; }
     std::int64_t foreground() override { return 0; }
     std::vector<OwnedWindow> owned_visible_windows() override { return {}; }
+    std::unordered_set<std::uint32_t> processes_showing_windows() override { return {}; }
     std::chrono::steady_clock::time_point now() override { return clock; }
     void pause(std::chrono::milliseconds d) override { clock += d; }
 };
@@ -73,6 +74,31 @@ TEST_F(WindowEvents, SelfShownRightAfterTheHideIsPressedBackThenDroppedTheSecond
     // The second show of the same window: the user or program wants it back.
     EXPECT_EQ(event(kEventObjectShow, 0x10), (WindowEventFollowUp{true, true}));
     EXPECT_FALSE(is_hidden(state, 0x10));
+}
+
+// A hidden window shows while a hide of core's is still on its way to it: a
+// show of core's given before that hide has landed first. The record stays
+// and nothing is sent. Once the hide has landed, the window shown again is
+// the program's own doing and is handled as ever (here: dropped, long after
+// its hide).
+TEST_F(WindowEvents, AShowLandingBeforeAHideStillOnItsWayKeepsTheRecord) {
+    windows.windows[0x10].visible = false;
+    windows.clock += 5s;
+    state.on_their_way.given(0x10, 1, true, false, windows.clock);   // a show, then
+    state.on_their_way.given(0x10, 1, false, false, windows.clock);  // a hide, neither landed
+
+    windows.windows[0x10].visible = true;  // the show lands
+    windows.clock += 100ms;
+    EXPECT_EQ(event(kEventObjectShow, 0x10), WindowEventFollowUp{});
+    EXPECT_TRUE(is_hidden(state, 0x10));
+    EXPECT_TRUE(windows.commands.empty());
+
+    windows.windows[0x10].visible = false;  // the hide lands, and the program shows the window again
+    windows.windows[0x10].visible = true;
+    windows.clock += 100ms;
+    EXPECT_EQ(event(kEventObjectShow, 0x10), (WindowEventFollowUp{true, true}));
+    EXPECT_FALSE(is_hidden(state, 0x10));
+    EXPECT_EQ(state.on_their_way.find(0x10), nullptr);
 }
 
 TEST_F(WindowEvents, ShowAfterTheGraceTimeDropsTheRecord) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -132,6 +133,12 @@ public:
             if (w.owner != 0 && w.visible) owned.push_back({w.hwnd, w.owner});
         }
         return owned;
+    }
+    std::unordered_set<std::uint32_t> processes_showing_windows() override {
+        std::unordered_set<std::uint32_t> pids;
+        for (const auto& [hwnd, w] : windows_)
+            if (w.visible) pids.insert(w.pid);
+        return pids;
     }
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{} + waited; }
     void pause(std::chrono::milliseconds duration) override { advance(duration); }

@@ -249,7 +249,7 @@ TEST_F(EngineTest, AProgramStillWorkingThroughTheBatchIsWaitedFor) {
     hide(targets_for(handles(100, 140)));
     EXPECT_GE(desktop.waited, std::chrono::milliseconds(2400));
     EXPECT_LT(desktop.waited, kWindowBatchLimit);
-    EXPECT_TRUE(state.hides_in_flight.empty());
+    EXPECT_TRUE(state.on_their_way.empty());
     for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) EXPECT_FALSE(desktop[hwnd].visible);
 
     // Slower than the limit: the engine goes on and keeps the records.
@@ -260,7 +260,7 @@ TEST_F(EngineTest, AProgramStillWorkingThroughTheBatchIsWaitedFor) {
     hide(targets_for(handles(200, 240)));
     EXPECT_GE(desktop.waited, kWindowBatchLimit);
     EXPECT_LT(desktop.waited, kWindowBatchLimit + std::chrono::milliseconds(20));
-    EXPECT_EQ(state.hides_in_flight.size(), 15u);
+    EXPECT_EQ(state.on_their_way.size(), 15u);
     EXPECT_EQ(state.hidden.size(), 80u);
 
     // A frozen program first in the batch does not cut short the wait for a
@@ -274,8 +274,8 @@ TEST_F(EngineTest, AProgramStillWorkingThroughTheBatchIsWaitedFor) {
     for (std::int64_t hwnd = 400; hwnd < 410; ++hwnd) batch.push_back(hwnd);
     hide(targets_for(batch));
     EXPECT_GE(desktop.waited, std::chrono::milliseconds(1000 + 500));
-    EXPECT_TRUE(state.hides_in_flight.contains(300));
-    EXPECT_EQ(state.hides_in_flight.size(), 16u);
+    EXPECT_NE(state.on_their_way.find(300), nullptr);
+    EXPECT_EQ(state.on_their_way.size(), 16u);
     for (std::int64_t hwnd = 400; hwnd < 410; ++hwnd) EXPECT_FALSE(desktop[hwnd].visible);
 }
 
@@ -397,7 +397,7 @@ TEST_F(EngineTest, AnEarlyAnswerIsSentInTimeWhileALongRunOfWindowsIsChecked) {
     EXPECT_GE(*answered, due - kEarlyAnswerLead);
     EXPECT_LT(*answered, due);
     EXPECT_GE(desktop.now() - start, milliseconds(4000)) << "the look went on after the answer";
-    EXPECT_TRUE(state.hides_in_flight.empty());
+    EXPECT_TRUE(state.on_their_way.empty());
     EXPECT_EQ(state.hidden.size(), 1000u);
 }
 
@@ -436,7 +436,9 @@ TEST_F(EngineTest, EverythingGivenBackDuringTheWaitEndsItAndStartsNoEffect) {
     EXPECT_TRUE(outcome.hidden.empty());
     EXPECT_TRUE(outcome.frozen.empty());
     EXPECT_FALSE(any_hidden(state));
-    EXPECT_TRUE(state.hides_in_flight.empty());
+    // The program has not caught up: every window counts as what it will be.
+    EXPECT_EQ(state.on_their_way.size(), 40u);
+    EXPECT_TRUE(std::ranges::all_of(state.on_their_way.entries(), &WindowOnItsWay::shows));
     EXPECT_FALSE(state.hide_waiting);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(log.count("隐藏途中已将全部窗口交还（系统即将注销或关机），本次 40 个窗口不再隐藏，也不冻结、静音或降低能效"),
@@ -471,7 +473,7 @@ TEST_F(EngineTest, EffectsOfAProgramWithWindowsStillOnTheirWayWaitForThem) {
     batch.push_back(200);
 
     const HideOutcome outcome = hide(targets_for(batch));
-    EXPECT_EQ(state.hides_in_flight.size(), 15u);
+    EXPECT_EQ(state.on_their_way.size(), 15u);
     for (const std::string& event : events) {
         if (!event.starts_with("hide ")) {
             EXPECT_TRUE(event.ends_with(" 20") || event == "Settle") << event;

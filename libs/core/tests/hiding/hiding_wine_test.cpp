@@ -157,6 +157,9 @@ public:
     std::vector<WindowInfo> enumerate() override { return real_->enumerate(); }
     std::int64_t foreground() override { return real_->foreground(); }
     std::vector<OwnedWindow> owned_visible_windows() override { return real_->owned_visible_windows(); }
+    std::unordered_set<std::uint32_t> processes_showing_windows() override {
+        return real_->processes_showing_windows();
+    }
     Clock::time_point now() override { return real_->now(); }
     void pause(std::chrono::milliseconds d) override { real_->pause(d); }
 
@@ -289,7 +292,7 @@ TEST_F(HidingOnTheDesktop, HidesAndRestoresTheWindowsOfASuspendedProgramWithinTh
     prepare_hide(ctx, selection.targets, listed);
     EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_TRUE(is_hidden(state, value(normal)));
-    EXPECT_TRUE(state.hides_in_flight.contains(value(normal)));
+    EXPECT_NE(state.on_their_way.find(value(normal)), nullptr);
     EXPECT_TRUE(poll_until([&] { return !visible(child); })) << "the child process runs and hides its window";
 
     const auto show_started = Clock::now();

@@ -33,7 +33,8 @@ TEST(WindowBatchRestore, EachModeGivesItsCommands) {
         Events events;
         FakeDesktop desktop(events);
         desktop.add({.hwnd = 1, .pid = 5, .visible = c.visible, .minimized = true});
-        WindowBatch batch(desktop);
+        CommandsOnTheirWay on_their_way;
+        WindowBatch batch(desktop, on_their_way);
         batch.restore(1, c.mode);
         EXPECT_TRUE(batch.wait(kWindowBatchStall, kWindowBatchLimit).empty());
         EXPECT_EQ(events, c.commands);

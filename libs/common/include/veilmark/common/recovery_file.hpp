@@ -29,6 +29,7 @@ std::expected<ProcRecord, json::Error> deserialize_proc_record(const json::Value
 std::expected<MuteRecord, json::Error> deserialize_mute_record(const json::Value& value);
 // {"pid": n, "origins": [ids]}; both keys are required.
 std::expected<OriginRecord, json::Error> deserialize_origin_record(const json::Value& value);
+std::expected<WindowOnItsWay, json::Error> deserialize_window_on_its_way(const json::Value& value);
 // The whole file's value, which must be an object. A missing `schema` or
 // `boot_time_ms` reads as 0, a missing `efficiency`, `frozen_origins` or
 // `efficiency_origins` as an empty list.
@@ -42,6 +43,7 @@ json::Value target_to_json(const Target& target);
 json::Value proc_record_to_json(const ProcRecord& record);
 json::Value mute_record_to_json(const MuteRecord& record);
 json::Value origin_record_to_json(const OriginRecord& record);
+json::Value window_on_its_way_to_json(const WindowOnItsWay& window);
 // The origin lists follow the other keys, and only when they are not empty:
 // a file without them reads the same in every version.
 json::Value snapshot_to_json(const Snapshot& snapshot);

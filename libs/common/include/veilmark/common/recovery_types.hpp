@@ -50,6 +50,21 @@ struct OriginRecord {
     friend bool operator==(const OriginRecord&, const OriginRecord&) = default;
 };
 
+// A window to which core gave show commands that had not all landed when
+// the file was written (a slow or hung program acts on them later, also
+// after core has gone): what it shows once they have, how many changes of
+// its visibility were still to come, and whether it showed when last looked
+// at. A start after a crash decides from what such a window will be.
+struct WindowOnItsWay {
+    std::int64_t hwnd = 0;
+    std::uint32_t pid = 0;
+    bool shows = false;          // visible once the commands have landed
+    std::uint32_t changes = 0;   // changes of its visibility still to come
+    bool seen_visible = false;   // visible when last looked at
+
+    friend bool operator==(const WindowOnItsWay&, const WindowOnItsWay&) = default;
+};
+
 struct Snapshot {
     std::uint32_t schema = 1;
     std::int64_t boot_time_ms = 0;
@@ -62,6 +77,8 @@ struct Snapshot {
     // record them.
     std::vector<OriginRecord> frozen_origins;
     std::vector<OriginRecord> efficiency_origins;
+    // Empty in a file of an earlier version.
+    std::vector<WindowOnItsWay> on_their_way;
 
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

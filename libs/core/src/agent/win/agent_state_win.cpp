@@ -65,7 +65,9 @@ void AgentState::toggle_hidden_from(TriggerSource source) {
 
 void AgentState::hide_foreground_from(TriggerSource source) {
     if (hiding_stopped()) return;
-    const std::vector<WindowInfo> list = windows->enumerate();
+    std::vector<WindowInfo> list = windows->enumerate();
+    hidden.on_their_way.look_at_all(*windows);
+    as_they_will_be(list, hidden.on_their_way);
     const std::int64_t foreground = windows->foreground();
     const auto found = std::ranges::find_if(
         list, [&](const WindowInfo& w) { return foreground != 0 && w.hwnd == foreground && w.visible; });

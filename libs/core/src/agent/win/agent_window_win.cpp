@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -152,10 +154,18 @@ void on_timer(AgentState& state, UINT_PTR id) {
     }
 }
 
-void on_win_event(AgentState& state, DWORD event, HWND window) {
-    const WindowEventFollowUp follow_up =
-        handle_window_event(event, window_handle_value(window), state.hidden, state.config.window_rules,
-                            *state.windows, [](std::int64_t hwnd) { return window_title(window_from_handle_value(hwnd)); });
+// The event's id in the low half of wParam, the tick count it happened at
+// in the high half.
+void on_win_event(AgentState& state, WPARAM event_and_time, HWND window) {
+    const auto event = static_cast<DWORD>(event_and_time & 0xFFFFFFFFu);
+    const auto event_time = static_cast<DWORD>(static_cast<std::uint64_t>(event_and_time) >> 32);
+    // The same moment by the clock the hide engine keeps (a message without
+    // a time counts as now).
+    const DWORD ago_ms = event_time == 0 ? 0 : GetTickCount() - event_time;
+    const auto occurred_at = state.windows->now() - std::chrono::milliseconds(ago_ms);
+    const WindowEventFollowUp follow_up = handle_window_event(
+        event, window_handle_value(window), state.hidden, state.config.window_rules, *state.windows,
+        [](std::int64_t hwnd) { return window_title(window_from_handle_value(hwnd)); }, occurred_at);
     if (follow_up.update_recovery) state.update_recovery_file();
     if (follow_up.refresh_tray) state.refresh_tray();
 }
@@ -182,7 +192,7 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
             return 0;
         case WM_AGENT_KEY_BINDING:
         case WM_HOTKEY: dispatch_hotkey_action(wparam, state); return 0;
-        case WM_AGENT_WIN_EVENT: on_win_event(state, static_cast<DWORD>(wparam), reinterpret_cast<HWND>(lparam)); return 0;
+        case WM_AGENT_WIN_EVENT: on_win_event(state, wparam, reinterpret_cast<HWND>(lparam)); return 0;
         case WM_COMMAND: on_command(state, LOWORD(wparam)); return 0;
         case WM_TIMER: on_timer(state, wparam); return 0;
         case WM_QUERYENDSESSION: return on_query_end_session(state);
@@ -278,10 +288,14 @@ LRESULT CALLBACK agent_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     return result;
 }
 
-void CALLBACK win_event_proc(HWINEVENTHOOK, DWORD event, HWND window, LONG object_id, LONG child_id, DWORD, DWORD) {
+void CALLBACK win_event_proc(HWINEVENTHOOK, DWORD event, HWND window, LONG object_id, LONG child_id, DWORD,
+                             DWORD event_time) {
     if (object_id != 0 || child_id != 0 || !window || !g_agent_window) return;
     if (event != EVENT_OBJECT_DESTROY && event != EVENT_OBJECT_SHOW && event != EVENT_OBJECT_NAMECHANGE) return;
-    PostMessageW(g_agent_window, WM_AGENT_WIN_EVENT, event, reinterpret_cast<LPARAM>(window));
+    // A report without a time counts as happening now.
+    if (event_time == 0) event_time = GetTickCount();
+    const WPARAM event_and_time = static_cast<WPARAM>(event) | (static_cast<WPARAM>(event_time) << 32);
+    PostMessageW(g_agent_window, WM_AGENT_WIN_EVENT, event_and_time, reinterpret_cast<LPARAM>(window));
 }
 
 }  // namespace veilmark

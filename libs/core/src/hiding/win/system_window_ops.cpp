@@ -46,6 +46,10 @@ public:
         return owned;
     }
 
+    std::unordered_set<std::uint32_t> processes_showing_windows() override {
+        return veilmark::processes_showing_windows();
+    }
+
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 
     void pause(std::chrono::milliseconds duration) override {

@@ -40,7 +40,36 @@ BOOL CALLBACK collect_window(HWND window, LPARAM param) {
     return TRUE;
 }
 
+struct ShowingSearch {
+    std::unordered_set<std::uint32_t> pids;
+    std::uint32_t only = 0;  // 0: every process
+};
+
+BOOL CALLBACK collect_showing(HWND window, LPARAM param) {
+    auto& search = *reinterpret_cast<ShowingSearch*>(param);
+    if (!IsWindowVisible(window)) return TRUE;
+    const std::uint32_t pid = window_process_id(window);
+    if (search.only != 0 && pid != search.only) return TRUE;
+    search.pids.insert(pid);
+    // One window is enough when a single process is asked about.
+    return search.only == 0 ? TRUE : FALSE;
+}
+
 }  // namespace
+
+std::unordered_set<std::uint32_t> processes_showing_windows() {
+    ShowingSearch search;
+    EnumWindows(collect_showing, reinterpret_cast<LPARAM>(&search));
+    return std::move(search.pids);
+}
+
+bool process_shows_window(std::uint32_t pid) {
+    if (pid == 0) return false;
+    ShowingSearch search;
+    search.only = pid;
+    EnumWindows(collect_showing, reinterpret_cast<LPARAM>(&search));
+    return search.pids.contains(pid);
+}
 
 std::vector<WindowInfo> enumerate_windows() {
     Collection collection;

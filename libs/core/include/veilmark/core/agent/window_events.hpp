@@ -2,8 +2,10 @@
 // was closed, shown again or renamed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,12 @@ struct WindowEventFollowUp {
 // Applies one event to the records and to the window rules bound to the
 // window (rule titles change in memory only). `title_of` reads a window's
 // title as enumeration does (the untitled text when it has none).
+// `occurred_at` is when the event happened by the clock of `windows` (none:
+// now); a window shown while a hide of core's is still on its way to it
+// keeps its record (the show was core's own, given before that hide).
 WindowEventFollowUp handle_window_event(std::uint32_t event, std::int64_t hwnd, HiddenState& state,
                                         std::vector<WindowRule>& rules, WindowOps& windows,
-                                        const std::function<std::string(std::int64_t)>& title_of);
+                                        const std::function<std::string(std::int64_t)>& title_of,
+                                        std::optional<std::chrono::steady_clock::time_point> occurred_at = {});
 
 }  // namespace veilmark

@@ -1,7 +1,9 @@
-// Process effects that a hide holds back while windows it sent away still
-// show: a slow or hung program has not acted on its hides yet, and freezing,
-// throttling or muting it then would leave its windows on screen, white and
-// not responding. They are applied once those windows have gone.
+// Process effects that a hide holds back while a window of their process
+// is on screen or is to be by a command still on its way: a slow or hung
+// program has not acted on its hides yet, a show given before is still to
+// land, or the program shows a window of its own. Freezing, throttling or
+// muting it then would leave its windows on screen, white and not
+// responding. They are applied once none shows or is to show any more.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +13,17 @@
 
 namespace veilmark {
 
-// The processes with a hidden record whose hide is still on its way and
-// whose window still shows (exists under the recorded process and is not
-// hidden; a reappeared window accepted minimized counts as hidden).
-std::unordered_set<std::uint32_t> pids_with_windows_on_their_way(const HiddenState& state, WindowOps& windows);
+// The processes whose effects must wait: those with a visible top-level
+// window, and those with a window that a command of core on its way is to
+// show or has yet to hide (the commands are looked at first).
+std::unordered_set<std::uint32_t> processes_not_settled(HiddenState& state, WindowOps& windows);
 
-// Applies each held effect whose process has no window on its way any more
-// (recovery.json first, then the jobs: mute, efficiency on, settle, freeze,
-// trim) and drops those whose process backs no hidden record any more or is
-// gone. Returns whether anything was applied or dropped; the caller
-// refreshes what shows the state.
+// Drops each held effect that nothing backs any more (no process that
+// brought it in, itself or its scope origins, backs a hidden record, or its
+// process is gone), and applies each other one none of whose processes
+// must wait (recovery.json first, then the jobs: mute, efficiency on,
+// settle, freeze, trim). Returns whether anything was applied or dropped;
+// the caller refreshes what shows the state.
 bool settle_held_effects(HidingContext& context);
 
 }  // namespace veilmark

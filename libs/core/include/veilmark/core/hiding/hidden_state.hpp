@@ -15,6 +15,7 @@
 #include "veilmark/common/config.hpp"
 #include "veilmark/common/recovery_types.hpp"
 #include "veilmark/core/effects/effect_job.hpp"
+#include "veilmark/core/hiding/commands_on_their_way.hpp"
 #include "veilmark/core/recovery/recovery_writer.hpp"
 #include "veilmark/core/targets/process_scope.hpp"
 
@@ -40,10 +41,12 @@ struct HiddenState {
     std::unordered_map<std::int64_t, std::chrono::steady_clock::time_point> hide_times;
     // Hidden windows that reappeared and were accepted minimized or hidden again.
     std::unordered_set<std::int64_t> reappeared;
-    // Hidden windows whose program had not yet acted on the hide when the
-    // engine stopped waiting (a frozen or hung program): their records are
-    // kept although the windows still show.
-    std::unordered_set<std::int64_t> hides_in_flight;
+    // The show commands given to windows that their programs have not
+    // carried out yet: a hidden window whose hide is still on its way keeps
+    // its record although it shows, a window whose show is on its way counts
+    // as visible, and a process is not frozen, throttled or muted while such
+    // a window of it shows or is to show.
+    CommandsOnTheirWay on_their_way;
     // Set while a hide waits for its windows to come round; their records
     // are in `hidden` already, their process effects not yet started. The
     // owner may give everything back from within the wait (the end of the
@@ -59,10 +62,12 @@ struct HiddenState {
     // the effects worker has carried them out they may still be frozen.
     std::vector<ProcRecord> thawing;
     // Process effects of a hide held back because a window of their process
-    // that a hide sent away still showed when its wait ended (a slow or hung
-    // program): a process is never frozen, throttled or muted while such a
-    // window of it is on screen. Each is applied once no such window shows
-    // any more, and dropped when its process backs no hidden window.
+    // (or of the process whose windows brought them in by the scope) still
+    // showed when the hide's wait ended, or was to show by a command still
+    // on its way (a slow or hung program, a program that shows a window of
+    // its own): a process is never frozen, throttled or muted while a window
+    // of it is on screen. Each is applied once none shows or is to show any
+    // more, and dropped when nothing that brought it in backs a hidden window.
     HeldEffects held;
     // For each frozen or throttled process, the processes whose hidden
     // windows brought it in by the scope (recovery.json keeps them too,

@@ -39,8 +39,10 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
                          const ScopeOrigins& freeze_origins = {}, const ScopeOrigins& efficiency_origins = {});
 
 // The record to hide for a target, or none when it is already held, gone or
-// has no process.
-std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& processes, Target target,
+// has no process. It is in skip mode when whitelisted, or when the window is
+// invisible and no command of core is on its way to it.
+std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& processes,
+                                     const CommandsOnTheirWay& on_their_way, Target target,
                                      const std::unordered_set<std::int64_t>& already_hidden,
                                      std::span<const Target> accepted, bool minimize_before_hide,
                                      std::span<const WhitelistRule> whitelist);
@@ -48,8 +50,13 @@ std::optional<Target> prepare_target(WindowOps& windows, ProcessQueries& process
 // The window is invisible, or reappeared, was accepted and is minimized.
 bool shows_as_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd);
 // The record still names a hidden window of its process: the window exists,
-// belongs to `pid`, and shows as hidden.
+// belongs to `pid`, and will be hidden once core's commands on their way
+// have landed (without any: shows as hidden).
 bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid);
+
+// Each listed window as it will show once core's commands on their way have
+// landed (the window list that target selection and the hide decide from).
+void as_they_will_be(std::vector<WindowInfo>& windows, const CommandsOnTheirWay& on_their_way);
 
 // The target's image path, else the one its process reports.
 std::string target_image_path(const Target& target, ProcessQueries& processes);

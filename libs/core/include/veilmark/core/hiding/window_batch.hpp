@@ -2,7 +2,8 @@
 // wait until they all report their new state. Commands to other programs'
 // windows are only posted, so a frozen or hung program cannot hold up the
 // agent; the wait keeps the process effects queued behind the windows from
-// overtaking them.
+// overtaking them. Every command given is counted among the commands on
+// their way until its window is seen to have carried it out.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "veilmark/common/recovery_types.hpp"
+#include "veilmark/core/hiding/commands_on_their_way.hpp"
 #include "veilmark/core/hiding/window_ops.hpp"
 
 namespace veilmark {
@@ -23,8 +25,9 @@ public:
     // caller's chance to answer its own client in time, and only once a
     // command has been given); `stop` is asked after each round's tick, and
     // the wait ends as soon as it says true.
-    explicit WindowBatch(WindowOps& windows, std::function<void()> tick = {}, std::function<bool()> stop = {})
-        : windows_(windows), tick_(std::move(tick)), stop_(std::move(stop)) {}
+    WindowBatch(WindowOps& windows, CommandsOnTheirWay& on_their_way, std::function<void()> tick = {},
+                std::function<bool()> stop = {})
+        : windows_(windows), on_their_way_(on_their_way), tick_(std::move(tick)), stop_(std::move(stop)) {}
 
     // Minimizes without activation first when asked, then hides. `pid` is
     // the window's process when the caller knows it (0: looked up).
@@ -55,6 +58,7 @@ private:
     bool arrived(const Pending& pending);
 
     WindowOps& windows_;
+    CommandsOnTheirWay& on_their_way_;
     std::function<void()> tick_;
     std::function<bool()> stop_;
     std::vector<Pending> pending_;

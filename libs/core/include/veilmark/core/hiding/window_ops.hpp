@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "veilmark/common/config.hpp"
@@ -52,6 +53,9 @@ public:
     virtual std::int64_t foreground() = 0;
     // Every visible top-level window with an owner, in Z order.
     virtual std::vector<OwnedWindow> owned_visible_windows() = 0;
+    // The processes with a visible top-level window (owned or not, minimized
+    // or not).
+    virtual std::unordered_set<std::uint32_t> processes_showing_windows() = 0;
 
     // A monotonic clock, and a short wait on it while other programs act on
     // the posted commands (messages sent to the calling thread are served

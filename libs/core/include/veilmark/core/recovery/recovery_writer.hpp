@@ -25,6 +25,9 @@ struct RecoveryLists {
     // the writer does not know (the file then leaves them out).
     const ScopeOrigins* frozen_origins = nullptr;
     const ScopeOrigins* efficiency_origins = nullptr;
+    // Windows with commands of core still on their way; they ride along
+    // with the records and alone keep no file.
+    std::span<const WindowOnItsWay> on_their_way = {};
 
     // Nothing hidden and no effect applied (the flag alone keeps no file).
     bool empty() const { return hidden.empty() && frozen.empty() && muted.empty() && efficiency.empty(); }

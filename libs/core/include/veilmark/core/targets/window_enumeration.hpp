@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "veilmark/common/config.hpp"
@@ -35,6 +36,13 @@ std::uint32_t window_process_id(HWND window);
 
 // Minimized, Maximized or Normal: a show state stored as a restore mode.
 RestoreMode window_show_state(HWND window);
+
+// The processes with a visible top-level window (minimized ones count, and
+// so do owned ones: any of them shows the program on screen or in the
+// taskbar). One pass over the windows; no window is sent anything.
+std::unordered_set<std::uint32_t> processes_showing_windows();
+// Whether the process has a visible top-level window, by the same rule.
+bool process_shows_window(std::uint32_t pid);
 
 // The foreground window's handle value, 0 when there is none.
 std::int64_t foreground_window_value();

@@ -1,0 +1,96 @@
+// The show commands that core has given to windows and that their programs
+// have not carried out yet. Other programs' windows only get their commands
+// posted, and a slow, hung or frozen program carries them out much later,
+// in order, also after core has gone: what such a window shows now is not
+// what it will show. Every decision about a window (is it a target, is it
+// invisible before the hide, does it still hide, may its process be frozen)
+// is taken from what it will be once these commands have landed.
+//
+// A window is followed by the changes of its visibility still to come: each
+// command that turns it the other way adds one, and each change seen at a
+// look takes one away. Its entry goes once no change is left, or when the
+// window has gone or its handle names another process's window. Two changes
+// between two looks (hidden and shown again) are seen as none: the entry
+// then stays with the window already as it will be, which is right about
+// the end but would take a later change of the program's own for one of
+// core's. So an entry whose window has shown as it will be, with no change
+// seen, for kCommandsSettleTime goes too.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "veilmark/common/recovery_types.hpp"
+#include "veilmark/core/hiding/window_ops.hpp"
+
+namespace veilmark {
+
+// Whether a window is visible once the command has been carried out.
+bool command_shows(ShowCommand command);
+
+// How long a window with commands still counted on their way must show as
+// it will be, with no change seen, before they count as landed: longer than
+// a slow program takes for the commands queued before them.
+inline constexpr std::chrono::seconds kCommandsSettleTime{60};
+
+class CommandsOnTheirWay {
+public:
+    // A command that leaves the window visible (`shows`) or hidden has been
+    // given to it; `visible_now` is what it shows as the command goes, `now`
+    // the time of the clock that looks use.
+    void given(std::int64_t hwnd, std::uint32_t pid, bool shows, bool visible_now,
+               std::chrono::steady_clock::time_point now);
+    // The window was seen visible or not (a batch's wait for its commands).
+    void seen(std::int64_t hwnd, bool visible, std::chrono::steady_clock::time_point now);
+    // The system reported that the window became visible at `at`. Unless a
+    // change was given or seen since (the report is older than what is
+    // known), it counts: one change when the window was last seen hidden,
+    // two when it was last seen visible (it was hidden in between).
+    void shown_at(std::int64_t hwnd, std::chrono::steady_clock::time_point at);
+    // A window that shows now may still get a hide given before core's
+    // start (a crashed run gave it): counted as on its way, unless an entry
+    // from that run already says what is to come.
+    void hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, std::chrono::steady_clock::time_point now);
+    // An entry as a crashed run left it in recovery.json.
+    void take(const WindowOnItsWay& entry, std::chrono::steady_clock::time_point now);
+
+    // Looks at the window (when it has an entry) and counts what changed.
+    void look(WindowOps& windows, std::int64_t hwnd);
+    void look_at_all(WindowOps& windows);
+
+    // The entry of a window with commands on their way; none otherwise.
+    const WindowOnItsWay* find(std::int64_t hwnd) const;
+    // Visible once core's commands have landed: by its entry, else as now.
+    bool will_show(WindowOps& windows, std::int64_t hwnd) const;
+    // Shows now, or a command on its way will show it.
+    bool shows_or_will(WindowOps& windows, std::int64_t hwnd) const;
+
+    // The entries as they will be once hides are given to these windows,
+    // each visible now unless its entry says otherwise (for recovery.json,
+    // written before the commands go).
+    std::vector<WindowOnItsWay> with_hides(std::span<const Target> records) const;
+
+    std::span<const WindowOnItsWay> entries() const { return entries_; }
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    void clear() {
+        entries_.clear();
+        since_.clear();
+    }
+
+private:
+    std::size_t index_of(std::int64_t hwnd) const;  // size() when none
+    void erase_at(std::size_t index);
+    // False when the entry is done.
+    bool still_on_its_way(std::size_t index, WindowOps& windows, std::chrono::steady_clock::time_point now);
+
+    // In the order the windows were first given a command; `since_` holds,
+    // for each, when a change was last given or seen.
+    std::vector<WindowOnItsWay> entries_;
+    std::vector<std::chrono::steady_clock::time_point> since_;
+};
+
+}  // namespace veilmark

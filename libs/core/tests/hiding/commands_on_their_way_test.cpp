@@ -1,0 +1,301 @@
+// Show commands on their way to slow programs: how they are counted, and
+// the decisions of the hide engine taken from what the windows will be once
+// they have landed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine_fixture.hpp"
+#include "veilmark/core/hiding/held_effects.hpp"
+
+namespace veilmark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::int64_t> handles(std::int64_t first, std::int64_t end) {
+    std::vector<std::int64_t> list;
+    for (std::int64_t h = first; h < end; ++h) list.push_back(h);
+    return list;
+}
+
+// ---- the count itself ----
+
+class OnTheirWay : public ::testing::Test {
+protected:
+    OnTheirWay() { desktop.add({.hwnd = 1, .pid = 5}); }
+    void give(ShowCommand command) {
+        on_their_way.given(1, 5, command_shows(command), desktop.visible(1), desktop.now());
+        desktop.show(1, command);
+    }
+    void look() { on_their_way.look(desktop, 1); }
+    const WindowOnItsWay* entry() const { return on_their_way.find(1); }
+
+    Events events;
+    FakeDesktop desktop{events};
+    CommandsOnTheirWay on_their_way;
+};
+
+// A window of a program that has not acted yet counts as what it will be,
+// through a hide and a show given one behind the other, until it has been
+// seen to carry out both; a command that changes nothing is no entry.
+TEST_F(OnTheirWay, AWindowCountsAsWhatItWillBeUntilItIsSeenToGetThere) {
+    desktop.set_delay(5, 100ms);
+    give(ShowCommand::Show);
+    EXPECT_EQ(entry(), nullptr) << "a show to a visible window changes nothing";
+    give(ShowCommand::Hide);
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_FALSE(on_their_way.will_show(desktop, 1));
+    give(ShowCommand::Show);
+    EXPECT_EQ(*entry(), (WindowOnItsWay{1, 5, true, 2, true}));
+    EXPECT_TRUE(on_their_way.will_show(desktop, 1));
+
+    desktop.pause(250ms);  // the hide has landed, the show not yet
+    look();
+    EXPECT_EQ(*entry(), (WindowOnItsWay{1, 5, true, 1, false})) << "the hide seen";
+    EXPECT_TRUE(on_their_way.will_show(desktop, 1)) << "hidden now, but to show";
+    desktop.pause(100ms);
+    look();
+    EXPECT_EQ(entry(), nullptr) << "and the show";
+}
+
+TEST_F(OnTheirWay, AnEntryGoesWithItsWindowOrWhenItsHandleNamesAnotherProcess) {
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "handle reused");
+        desktop.freeze(5);
+        give(ShowCommand::Hide);
+        ASSERT_NE(entry(), nullptr);
+        if (closed) {
+            desktop.close(1);
+        } else {
+            desktop[1].pid = 6;
+        }
+        look();
+        EXPECT_EQ(entry(), nullptr);
+        desktop.thaw(5);
+        if (closed) desktop.add({.hwnd = 1, .pid = 5});
+    }
+}
+
+// Two changes between two looks are seen as none: the entry stays while the
+// window already shows as it will be, and goes after the settle time.
+TEST_F(OnTheirWay, MissedChangesLingerOnlyForTheSettleTime) {
+    desktop.freeze(5);
+    give(ShowCommand::Hide);
+    give(ShowCommand::Show);
+    desktop.thaw(5);
+    look();
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_TRUE(on_their_way.will_show(desktop, 1));
+    desktop.pause(kCommandsSettleTime - 1s);
+    look();
+    EXPECT_NE(entry(), nullptr);
+    desktop.pause(1s);
+    look();
+    EXPECT_EQ(entry(), nullptr);
+
+    // A window that is not yet as it will be never lingers out.
+    desktop.freeze(5);
+    give(ShowCommand::Hide);
+    desktop.pause(10 * kCommandsSettleTime);
+    look();
+    EXPECT_NE(entry(), nullptr);
+}
+
+// The system's report that the window became visible counts when it is newer
+// than what was given or seen: once for a window last seen hidden, twice for
+// one last seen visible (it was hidden in between). An older report changes
+// nothing.
+TEST_F(OnTheirWay, AReportThatTheWindowShowedCountsUnlessItIsOlderThanWhatIsKnown) {
+    desktop.freeze(5);
+    give(ShowCommand::Hide);  // visible, to be hidden
+    give(ShowCommand::Show);
+    give(ShowCommand::Hide);
+    ASSERT_EQ(entry()->changes, 3u);
+    on_their_way.shown_at(1, desktop.now() - 1ms);
+    EXPECT_EQ(entry()->changes, 3u) << "older than the commands";
+    desktop.pause(10ms);
+    on_their_way.shown_at(1, desktop.now());
+    EXPECT_EQ(*entry(), (WindowOnItsWay{1, 5, false, 1, true})) << "hidden and shown again since";
+    on_their_way.shown_at(1, desktop.now());
+    EXPECT_EQ(entry(), nullptr);
+}
+
+TEST_F(OnTheirWay, RecoveryJsonIsWrittenWithTheHidesAboutToGo) {
+    desktop.add({.hwnd = 2, .pid = 5, .visible = false});
+    desktop.freeze(5);
+    on_their_way.given(2, 5, true, false, desktop.now());  // a show still on its way to 2
+    const std::vector<Target> records = {{.hwnd = 1, .pid = 5}, {.hwnd = 2, .pid = 5},
+                                         {.hwnd = 3, .pid = 5, .restore = RestoreMode::Skip}};
+    EXPECT_THAT(on_their_way.with_hides(records),
+                ::testing::ElementsAre(WindowOnItsWay{2, 5, false, 2, false}, WindowOnItsWay{1, 5, false, 1, true}));
+    EXPECT_EQ(on_their_way.size(), 1u) << "the count itself is left as it is";
+}
+
+// ---- the hide engine's decisions ----
+
+Setting freezing() {
+    Setting s;
+    s.freeze_after_hide = true;
+    s.efficiency_after_hide = true;
+    s.mute_after_hide = true;
+    s.power_scope = "self";
+    s.efficiency_scope = "self";
+    return s;
+}
+
+// What a hide's effects find when they are sent: the visible windows of the
+// process they are for.
+struct VisibleAtEffects {
+    std::map<std::string, std::size_t> counts;
+};
+
+void count_visible_at_effects(RecordingSink& sink, FakeDesktop& desktop, VisibleAtEffects& seen,
+                              const std::vector<std::int64_t>& windows) {
+    sink.before_send = [&desktop, &seen, windows](const EffectJob& job) {
+        const std::string name = RecordingSink::job_name(job);
+        if (!name.starts_with("Freeze") && !name.starts_with("Mute") && !name.starts_with("EfficiencyOn")) return;
+        const auto pid = static_cast<std::uint32_t>(std::stoul(name.substr(name.find(' ') + 1)));
+        std::size_t visible = 0;
+        for (const std::int64_t hwnd : windows)
+            if (desktop.exists(hwnd) && desktop.process_id(hwnd) == pid && desktop.visible(hwnd)) ++visible;
+        seen.counts[name] = std::max(seen.counts[name], visible);
+    };
+}
+
+// A slow program hidden and frozen, shown, and hidden again while some of
+// its shows are still on their way: the second hide takes those windows too
+// (behind their shows, recorded to come back as shown), and the program is
+// frozen only once every window has gone; the next show brings all back.
+TEST_F(EngineTest, AHideRightAfterAShowTakesTheWindowsWhoseShowIsStillOnItsWay) {
+    config.setting = freezing();
+    config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
+    const std::vector<std::int64_t> all = handles(100, 140);
+    for (const std::int64_t hwnd : all) add_window(hwnd, 10);
+    desktop.set_delay(10, 200ms);  // 8 s for the 40: longer than a wait for them
+    VisibleAtEffects visible_at;
+    count_visible_at_effects(sink, desktop, visible_at, all);
+
+    trigger_hide(context, TriggerSource::Hotkey);
+    desktop.pause(20s);
+    settle_held_effects(context);
+    ASSERT_EQ(state.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+
+    show_all(context, TriggerSource::Hotkey);
+    desktop.pause(500ms);
+    const auto still_hidden = std::ranges::count_if(all, [&](std::int64_t hwnd) { return !desktop[hwnd].visible; });
+    ASSERT_GT(still_hidden, 0) << "every show had landed: the case needs some on their way";
+
+    const HideOutcome again = trigger_hide(context, TriggerSource::Hotkey);
+    EXPECT_EQ(again.hidden.size(), all.size()) << still_hidden << " windows whose show was on its way were left out";
+    EXPECT_TRUE(std::ranges::none_of(again.hidden, [](const Target& t) { return t.restore == RestoreMode::Skip; }));
+    for (int tick = 0; tick < 150; ++tick) {  // the agent's timer, over 30 s
+        desktop.pause(200ms);
+        settle_held_effects(context);
+    }
+    EXPECT_EQ(visible_at.counts["Freeze 10"], 0u) << "frozen with windows on screen";
+    EXPECT_EQ(visible_at.counts["Mute 10"], 0u);
+    EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{10, 1010}})) << "the freeze never followed";
+    for (const std::int64_t hwnd : all) EXPECT_FALSE(desktop[hwnd].visible) << hwnd;
+
+    show_all(context, TriggerSource::Hotkey);
+    desktop.pause(30s);
+    for (const std::int64_t hwnd : all) EXPECT_TRUE(desktop[hwnd].visible) << hwnd;
+    EXPECT_FALSE(any_hidden(state));
+}
+
+// While its effects are held, the program shows a window of its own (a new
+// one, or one of those hidden): it is not frozen, throttled or muted while
+// that window shows, and is once it has gone.
+TEST_F(EngineTest, AHeldEffectWaitsWhileTheProgramShowsAWindowOfItsOwn) {
+    config.setting = freezing();
+    const std::vector<std::int64_t> all = handles(100, 120);
+    for (const std::int64_t hwnd : all) add_window(hwnd, 10);
+    desktop.set_delay(10, 400ms);  // 8 s for the 20
+    hide(targets_for(all));
+    ASSERT_FALSE(state.held.empty()) << "the case needs a hide still on its way";
+
+    for (const bool new_window : {true, false}) {
+        SCOPED_TRACE(new_window ? "a new window" : "a hidden window shown again");
+        desktop.pause(20s);  // every hide has landed
+        if (new_window) {
+            add_window(150, 10, "new");
+        } else {
+            desktop[100].visible = true;
+        }
+        events.clear();
+        for (int tick = 0; tick < 10; ++tick) {
+            desktop.pause(200ms);
+            settle_held_effects(context);
+        }
+        EXPECT_TRUE(events.empty()) << "applied with a window on screen: " << events.front();
+        EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+        if (new_window) {
+            desktop.close(150);
+        } else {
+            desktop[100].visible = false;
+        }
+    }
+    events.clear();
+    EXPECT_TRUE(settle_held_effects(context));
+    EXPECT_THAT(events, ::testing::ElementsAre("Mute 10", "EfficiencyOn 10", "Settle", "Freeze 10"));
+}
+
+// With the tree scope, the windowless child of a slow program waits for its
+// parent's windows to have gone before it is frozen or throttled, and is
+// dropped with its parent's records; a child that shows a window of its own
+// is never taken while it does.
+TEST_F(EngineTest, EffectsBroughtInByTheScopeWaitForTheirOrigin) {
+    config.setting = freezing();
+    config.setting.mute_after_hide = false;
+    config.setting.power_scope = "tree";
+    config.setting.efficiency_scope = "tree";
+    const std::vector<std::int64_t> all = handles(100, 120);
+    for (const std::int64_t hwnd : all) add_window(hwnd, 10);
+    processes.processes[11] = FakeProcess{1011, "C:\\apps\\child.exe", 10};
+    desktop.set_delay(10, 400ms);
+
+    const HideOutcome outcome = hide(targets_for(all));
+    EXPECT_TRUE(outcome.frozen.empty());
+    EXPECT_TRUE(std::ranges::none_of(events, [](const std::string& e) { return e.ends_with(" 11"); }))
+        << "the child was frozen or throttled while its parent's windows were on screen";
+    EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{10, 1010}, {11, 1011}}));
+    EXPECT_EQ(state.held.efficiency.size(), 2u);
+
+    // Held while the parent's windows are on their way, applied with them.
+    events.clear();
+    desktop.pause(2s);
+    EXPECT_FALSE(settle_held_effects(context));
+    desktop.pause(20s);
+    EXPECT_TRUE(settle_held_effects(context));
+    EXPECT_THAT(events, ::testing::ElementsAre("EfficiencyOn 10", "EfficiencyOn 11", "Settle", "Freeze 10",
+                                               "Freeze 11"));
+    show_all(context, TriggerSource::Hotkey);
+    desktop.pause(20s);
+
+    // Dropped with the parent's records, never applied, nothing undone.
+    hide(targets_for(all));
+    ASSERT_EQ(state.held.frozen.size(), 2u);
+    for (const std::int64_t hwnd : all) remove_hidden_record(state, hwnd);
+    events.clear();
+    EXPECT_TRUE(settle_held_effects(context));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(state.held.empty());
+    EXPECT_TRUE(state.frozen_origins.empty());
+    desktop.pause(20s);
+
+    // A child with a window of its own on screen waits for it.
+    for (const std::int64_t hwnd : all) desktop[hwnd].visible = true;  // the user brings them back
+    add_window(300, 11, "the child's window");
+    hide(targets_for(all));
+    desktop.pause(20s);
+    events.clear();
+    EXPECT_TRUE(settle_held_effects(context));
+    EXPECT_THAT(events, ::testing::ElementsAre("EfficiencyOn 10", "Settle", "Freeze 10"));
+    EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{11, 1011}}));
+}
+
+}  // namespace
+}  // namespace veilmark::testing
