@@ -45,6 +45,8 @@ AdoptionCounts adopt_snapshot(const Snapshot& snapshot, bool same_boot, std::int
             if (entry.pid != 0 && probes.window_process_id(entry.hwnd) != entry.pid) continue;
             state.on_their_way.take(entry, windows.now());
         }
+        // What landed since the file was written counts at once.
+        state.on_their_way.look_at_all(windows);
     }
     // A window whose hide from the crashed run is still on its way is hidden,
     // however it shows now.

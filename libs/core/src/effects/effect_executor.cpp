@@ -12,7 +12,8 @@ EffectExecutor::EffectExecutor(std::filesystem::path program_dir, PowerStatsHand
       env_(std::move(environment)),
       media_pause_state_(std::make_shared<MediaPauseState>()),
       tool_deadline_(std::make_shared<ToolDeadline>()),
-      unfreeze_failures_(std::make_shared<UnfreezeFailures>()) {}
+      unfreeze_failures_(std::make_shared<UnfreezeFailures>()),
+      held_freezes_(env_.freeze_retry) {}
 
 void EffectExecutor::execute(const EffectJob& job) {
     std::visit(

@@ -22,23 +22,34 @@ std::string limit_text(std::chrono::milliseconds limit) {
 }  // namespace
 
 void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder& stats) {
-    bool active = false;
+    using Clock = std::chrono::steady_clock;
+    // When the statistics are written: kEffectsIdleFlush after the last job
+    // (or carried-out retry) of a burst; none while nothing is unwritten.
+    std::optional<Clock::time_point> flush_at;
+    // Held freezes are tried again when their time comes, whether the
+    // queue is idle or busy.
+    auto retry_when_due = [&] {
+        const auto retry_at = executor.next_freeze_retry();
+        if (!retry_at || Clock::now() < *retry_at) return;
+        if (executor.retry_held_freezes()) flush_at = Clock::now() + kEffectsIdleFlush;
+    };
     for (;;) {
-        std::optional<std::chrono::steady_clock::time_point> deadline;
-        if (active) deadline = std::chrono::steady_clock::now() + kEffectsIdleFlush;
-        EffectQueue::Next next = queue.pop(deadline);
+        std::optional<Clock::time_point> wake = flush_at;
+        if (const auto retry_at = executor.next_freeze_retry(); retry_at && (!wake || *retry_at < *wake))
+            wake = retry_at;
+        EffectQueue::Next next = queue.pop(wake);
         if (std::holds_alternative<EffectQueue::TimedOut>(next)) {
-            flush_power_stats(stats);
-            active = false;
+            retry_when_due();
+            if (flush_at && Clock::now() >= *flush_at) {
+                flush_power_stats(stats);
+                flush_at.reset();
+            }
             continue;
         }
-        if (std::holds_alternative<EffectQueue::Closed>(next)) {
-            if (active) flush_power_stats(stats);
-            return;
-        }
-        const EffectJob& job = std::get<EffectJob>(next);
-        if (std::holds_alternative<effect::Stop>(job)) {
-            if (active) flush_power_stats(stats);
+        const auto* job = std::get_if<EffectJob>(&next);
+        if (!job || std::holds_alternative<effect::Stop>(*job)) {
+            executor.drop_held_freezes();
+            if (flush_at) flush_power_stats(stats);
             return;
         }
         // Past a stop's deadline every unfreeze still queued goes at once:
@@ -46,15 +57,15 @@ void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder&
         // lines, they could outlast the stop's wait on a busy machine and
         // leave programs frozen. Freezes are dropped by then, so taking
         // the unfreezes ahead of them changes nothing.
-        if (const auto* unfreeze = std::get_if<effect::Unfreeze>(&job); unfreeze && executor.stop_deadline_passed()) {
+        if (const auto* unfreeze = std::get_if<effect::Unfreeze>(job); unfreeze && executor.stop_deadline_passed()) {
             std::vector<effect::Unfreeze> unfreezes{*unfreeze};
             std::ranges::move(queue.take_unfreezes(), std::back_inserter(unfreezes));
             executor.resume_at_once(unfreezes);
-            active = true;
-            continue;
+        } else {
+            executor.execute(*job);
         }
-        executor.execute(job);
-        active = true;
+        flush_at = Clock::now() + kEffectsIdleFlush;
+        retry_when_due();
     }
 }
 

@@ -1,4 +1,4 @@
-// Freezing, unfreezing and emptying the working set.
+// Freeze and unfreeze jobs, and emptying the working set.
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -56,6 +56,11 @@ void UnfreezeFailures::remove(std::uint32_t pid) {
     pids_.erase(pid);
 }
 
+bool UnfreezeFailures::contains(std::uint32_t pid) const {
+    std::lock_guard lock(mutex_);
+    return pids_.contains(pid);
+}
+
 std::set<std::uint32_t> UnfreezeFailures::pids() const {
     std::lock_guard lock(mutex_);
     return pids_;
@@ -77,31 +82,16 @@ void EffectExecutor::freeze(std::uint32_t pid, bool enhanced) {
         log_debug("核心正在停止且时限已到，不再冻结 " + pid_part(pid));
         return;
     }
-    if (enhanced_freeze_available(enhanced)) {
-        auto ran = env_.processes->run_pssuspend(program_dir_, {std::to_string(pid)}, tool_deadline_->run_limit());
-        if (ran) {
-            log_debug("增强冻结成功 " + pid_part(pid));
-            stats_freeze_started(*stats_, pid);
-            return;
-        }
-        if (ran.error().timed_out) {
-            // The tool may have suspended the process already; a native
-            // suspend on top would outlast the one resume of the restore.
-            VEILMARK_LOG_WARN_AT("冻结失败，该进程未被冻结 " + pid_part(pid) + ": " + ran.error().text());
-            return;
-        }
-        VEILMARK_LOG_WARN_AT("增强冻结失败，回退普通冻结 " + pid_part(pid) + ": " + ran.error().text());
-    }
-    if (auto suspended = env_.processes->suspend(pid); !suspended) {
-        VEILMARK_LOG_WARN_AT("冻结失败，该进程未被冻结 " + pid_part(pid) + ": " + suspended.error().text());
+    if (held_freezes_.find(pid)) {
+        log_debug("该进程的冻结已在暂缓中，等它不再显示窗口时一并执行 " + pid_part(pid));
         return;
     }
-    log_debug("普通冻结成功 " + pid_part(pid));
-    stats_freeze_started(*stats_, pid);
+    if (try_freeze(pid, enhanced, false) == FreezeOutcome::Held) hold_freeze(pid, enhanced);
 }
 
 void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!cancel_held_freeze(pid)) return;
     if (enhanced_freeze_available(enhanced)) {
         const std::chrono::milliseconds limit = tool_deadline_->run_limit(deadline);
         if (limit <= std::chrono::milliseconds::zero()) {
@@ -113,6 +103,7 @@ void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
             if (ran) {
                 log_debug("增强解冻成功 " + pid_part(pid));
                 unfreeze_failures_->remove(pid);
+                note_unfrozen(pid);
                 stats_freeze_ended(*stats_, pid);
                 return;
             }
@@ -128,10 +119,17 @@ void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
     }
     log_debug("普通解冻成功 " + pid_part(pid));
     unfreeze_failures_->remove(pid);
+    note_unfrozen(pid);
     stats_freeze_ended(*stats_, pid);
 }
 
-void EffectExecutor::resume_at_once(const std::vector<effect::Unfreeze>& jobs) {
+void EffectExecutor::resume_at_once(const std::vector<effect::Unfreeze>& all_jobs) {
+    // An unfreeze of a process whose freeze was only held has nothing to resume.
+    std::vector<effect::Unfreeze> jobs;
+    jobs.reserve(all_jobs.size());
+    for (const effect::Unfreeze& job : all_jobs) {
+        if (cancel_held_freeze(job.pid)) jobs.push_back(job);
+    }
     if (jobs.empty()) return;
     // The resumes first, without a pause between them; the bookkeeping and
     // the log after them.
@@ -151,6 +149,7 @@ void EffectExecutor::resume_at_once(const std::vector<effect::Unfreeze>& jobs) {
     for (const Outcome& outcome : outcomes) {
         if (outcome.error.empty()) {
             unfreeze_failures_->remove(outcome.pid);
+            note_unfrozen(outcome.pid);
             stats_freeze_ended(*stats_, outcome.pid);
             resumed_pids += (resumed_pids.empty() ? "" : ", ") + std::to_string(outcome.pid);
         } else {
@@ -169,6 +168,13 @@ void EffectExecutor::resume_at_once(const std::vector<effect::Unfreeze>& jobs) {
 }
 
 void EffectExecutor::trim(std::uint32_t pid) {
+    // Trimmed while it runs, the process would page its memory straight
+    // back in: the trim waits for the freeze.
+    if (HeldFreeze* held = held_freezes_.find(pid)) {
+        held->trim_after = true;
+        log_debug("冻结暂缓中，清空工作集推迟到冻结之后 " + pid_part(pid));
+        return;
+    }
     const auto before = env_.processes->working_set_size(pid);
     if (auto emptied = env_.processes->empty_working_set(pid); !emptied) {
         VEILMARK_LOG_WARN_AT("清空工作集失败，该进程的内存占用不会下降 " + pid_part(pid) + ": " + emptied.error().text());

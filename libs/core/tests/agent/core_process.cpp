@@ -226,7 +226,11 @@ bool counter_moves(volatile LONG* counter, std::chrono::milliseconds within) {
 
 BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, std::chrono::milliseconds ready_limit,
                          const std::filesystem::path& program, std::chrono::milliseconds hide_delay)
-    : count_(count) {
+    : BusyWindows(title, count,
+                  Options{.with_child = with_child, .ready_limit = ready_limit, .program = program,
+                          .hide_delay = hide_delay}) {}
+
+BusyWindows::BusyWindows(const std::wstring& title, int count, const Options& options) : count_(count) {
     const std::wstring quit_name = helper_object_name(L"veilmark-busy-quit");
     const std::wstring beat_name = helper_object_name(L"veilmark-busy-beat");
     quit_ = CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str());
@@ -234,7 +238,7 @@ BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, 
     if (!quit_ || !mapping_) return;
     beat_ = map_counter(mapping_);
     std::wstring arguments = L"\"" + title + L"\" " + std::to_wstring(count) + L" " + quit_name + L" " + beat_name;
-    if (with_child) {
+    if (options.with_child) {
         const std::wstring child_name = helper_object_name(L"veilmark-busy-child-beat");
         child_mapping_ =
             CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), child_name.c_str());
@@ -242,19 +246,37 @@ BusyWindows::BusyWindows(const std::wstring& title, int count, bool with_child, 
         child_beat_ = map_counter(child_mapping_);
         arguments += L" " + child_name;
     }
-    if (hide_delay.count() > 0) arguments += L" --hide-delay=" + std::to_wstring(hide_delay.count());
-    process_ = ChildProcess(program.empty() ? program_path("busy_window_helper") : program, arguments, {});
+    if (options.hide_delay.count() > 0) arguments += L" --hide-delay=" + std::to_wstring(options.hide_delay.count());
+    if (options.show_delay.count() > 0) arguments += L" --show-delay=" + std::to_wstring(options.show_delay.count());
+    if (options.gated) {
+        const std::wstring gate_name = helper_object_name(L"veilmark-busy-gate");
+        gate_ = CreateSemaphoreW(nullptr, 0, 1 << 30, gate_name.c_str());
+        if (!gate_) return;
+        arguments += L" --gate=" + gate_name;
+    }
+    if (options.with_controls) {
+        const std::wstring extra_name = helper_object_name(L"veilmark-busy-extra");
+        const std::wstring hang_name = helper_object_name(L"veilmark-busy-hang");
+        extra_window_ = CreateEventW(nullptr, FALSE, FALSE, extra_name.c_str());
+        hang_ = CreateEventW(nullptr, FALSE, FALSE, hang_name.c_str());
+        if (!extra_window_ || !hang_) return;
+        arguments += L" --extra-window=" + extra_name + L" --hang=" + hang_name;
+    }
+    process_ = ChildProcess(options.program.empty() ? program_path("busy_window_helper") : options.program, arguments,
+                            {});
     if (!process_.started()) return;
     wait_until([&] {
         windows_.clear();
         WindowSearch search{process_.pid(), &windows_};
         EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
         return windows_.size() == static_cast<std::size_t>(count_) && all_visible();
-    }, ready_limit);
+    }, options.ready_limit);
 }
 
 BusyWindows::~BusyWindows() {
     if (quit_) SetEvent(quit_);
+    // A gated helper ends only once its steps are let through.
+    if (gate_) ReleaseSemaphore(gate_, 1 << 20, nullptr);
     process_.wait(10000ms);
     process_.kill();
     if (beat_) UnmapViewOfFile(const_cast<LONG*>(beat_));
@@ -262,6 +284,8 @@ BusyWindows::~BusyWindows() {
     if (child_beat_) UnmapViewOfFile(const_cast<LONG*>(child_beat_));
     if (child_mapping_) CloseHandle(child_mapping_);
     if (quit_) CloseHandle(quit_);
+    for (HANDLE handle : {gate_, extra_window_, hang_})
+        if (handle) CloseHandle(handle);
 }
 
 bool BusyWindows::beating(std::chrono::milliseconds within) const { return counter_moves(beat_, within); }
@@ -277,6 +301,37 @@ bool BusyWindows::all_visible() const {
 std::size_t BusyWindows::visible_count() const {
     return static_cast<std::size_t>(
         std::ranges::count_if(windows_, [](HWND window) { return IsWindowVisible(window) != FALSE; }));
+}
+
+void BusyWindows::let_through(int steps) const {
+    if (gate_ && steps > 0) ReleaseSemaphore(gate_, steps, nullptr);
+}
+
+void BusyWindows::toggle_extra_window() const {
+    if (extra_window_) SetEvent(extra_window_);
+}
+
+void BusyWindows::hang() const {
+    if (hang_) SetEvent(hang_);
+}
+
+std::size_t BusyWindows::process_windows_showing() const {
+    std::vector<HWND> all;
+    WindowSearch search{process_.pid(), &all};
+    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(all, [](HWND window) { return IsWindowVisible(window) != FALSE; }));
+}
+
+std::vector<HWND> BusyWindows::process_windows() const {
+    std::vector<HWND> all;
+    WindowSearch search{process_.pid(), &all};
+    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
+    return all;
+}
+
+void BusyWindows::quit() const {
+    if (quit_) SetEvent(quit_);
 }
 
 bool BusyWindows::none_visible() const {

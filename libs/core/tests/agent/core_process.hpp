@@ -114,6 +114,21 @@ ChildProcess start_core_and_wait(const CoreFolder& folder, bool limited = false)
 // child process with no window and a heartbeat of its own.
 class BusyWindows {
 public:
+    struct Options {
+        bool with_child = false;
+        std::chrono::milliseconds ready_limit = std::chrono::milliseconds(20000);
+        // A copy of the helper to run instead of the one of the build.
+        std::filesystem::path program;
+        // How long each window takes to hide and to show (a slow program).
+        std::chrono::milliseconds hide_delay = std::chrono::milliseconds(0);
+        std::chrono::milliseconds show_delay = std::chrono::milliseconds(0);
+        // Once its windows are up, each change of a window's visibility
+        // waits for a step that the test lets through (let_through).
+        bool gated = false;
+        // The test can open and close one more window (toggle_extra_window)
+        // and make the windows stop responding for 8 s (hang).
+        bool with_controls = false;
+    };
     // Waits up to `ready_limit` for every window to show. `program` is a
     // copy of the helper to run instead of the one of the build. With a
     // `hide_delay`, each window takes that long to hide (a slow program).
@@ -121,7 +136,10 @@ public:
                 std::chrono::milliseconds ready_limit = std::chrono::milliseconds(20000),
                 const std::filesystem::path& program = {},
                 std::chrono::milliseconds hide_delay = std::chrono::milliseconds(0));
+    BusyWindows(const std::wstring& title, int count, const Options& options);
     ~BusyWindows();
+    BusyWindows(const BusyWindows&) = delete;
+    BusyWindows& operator=(const BusyWindows&) = delete;
     bool ready() const { return windows_.size() == static_cast<std::size_t>(count_); }
     const std::vector<HWND>& windows() const { return windows_; }
     DWORD pid() const { return process_.pid(); }
@@ -132,9 +150,32 @@ public:
     bool all_visible() const;
     bool none_visible() const;
     std::size_t visible_count() const;
+    // A gated helper carries out `steps` more changes of visibility.
+    void let_through(int steps) const;
+    // Opens one more window of the helper, or closes it when it is open.
+    void toggle_extra_window() const;
+    // Its windows stop responding for 8 s.
+    void hang() const;
+    // Every window of the helper's process that shows now, the extra one too.
+    std::size_t process_windows_showing() const;
+    // Every window of the helper's process, shown or not, the extra one too.
+    std::vector<HWND> process_windows() const;
+    // The heartbeat counters as they stand (0 without one), read at once: a
+    // caller that must not wait compares them with an earlier reading.
+    LONG heartbeat_count() const { return beat_ ? *beat_ : 0; }
+    bool has_child() const { return child_beat_ != nullptr; }
+    LONG child_heartbeat_count() const { return child_beat_ ? *child_beat_ : 0; }
+    // Tells the helper and its windowless child to end, without waiting (a
+    // frozen one ends once it runs again).
+    void quit() const;
+    // Ends the helper's process at once; its windowless child runs on until quit().
+    void kill() { process_.kill(); }
 
 private:
     int count_ = 0;
+    HANDLE gate_ = nullptr;
+    HANDLE extra_window_ = nullptr;
+    HANDLE hang_ = nullptr;
     HANDLE quit_ = nullptr;
     HANDLE mapping_ = nullptr;
     volatile LONG* beat_ = nullptr;

@@ -91,6 +91,102 @@ TEST(CoreRestart, EveryWindowAHideWasSentToComesBackAfterARestart) {
     }
 }
 
+// Two crashes in a row while a program carries out core's commands one step
+// at a time, each step let through by the test, with a rule that takes
+// hidden windows too. The first run's hide is killed half way. The next
+// start may send the windows still showing their restore behind the hides
+// still queued; those hides then land, and a hide at once meets the windows
+// hidden only between two of core's commands: none of them is recorded as
+// invisible before the hide (never to be shown back). That run is killed
+// too; the last start and `show` bring all 20 back, and nothing is held.
+TEST(CoreRestart, AWindowBetweenTwoCommandsOfCoreIsNeverTakenAsInvisibleBeforeTheHide) {
+    CoreFolder folder;
+    // A rule that takes the helper's windows, hidden ones too (and no other
+    // window of the helper's process).
+    std::string config = test_config(false);
+    const std::string rule = R"("process_rules":[{"process":"busy_window_helper.exe","by_name":true}])";
+    ASSERT_NE(config.find(rule), std::string::npos) << config;
+    config.replace(config.find(rule), rule.size(),
+                   R"("window_rules":[{"regex":"^VeilmarkE2E \\d+$","include_background":true}])");
+    testing::write_file_text(folder.file("config.json"), config);
+    BusyWindows gated(L"VeilmarkE2E", 20, BusyWindows::Options{.gated = true});
+    ASSERT_TRUE(gated.ready());
+    {
+        ChildProcess first = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(first.running());
+        // Answered once the wait for the windows gave up: nothing moves.
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        gated.let_through(10);
+        ASSERT_TRUE(wait_until([&] { return gated.visible_count() == 10; }, 30s)) << gated.visible_count();
+        first.kill();
+    }
+    {
+        ChildProcess second = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(second.running());
+        gated.let_through(10);  // the first run's hides land
+        ASSERT_TRUE(wait_until([&] { return gated.none_visible(); }, 30s)) << gated.visible_count();
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        second.kill();
+    }
+    gated.let_through(1000);  // whatever is still queued
+
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return gated.all_visible(); }, 60s)) << gated.visible_count() << " of 20 visible";
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    const std::string log = folder.log_text();
+    EXPECT_EQ(log.find("隐藏前就不可见"), std::string::npos) << log;
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
+// The same at a finer grain: the last start comes while the second run's
+// commands may still be queued (the restores it sent at its start, and the
+// hides it sent them again at once). Whatever lands after the start, `show`
+// brings all 20 back, and nothing is held.
+TEST(CoreRestart, CommandsOfTwoCrashedRunsStillOnTheirWayLoseNoWindow) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    BusyWindows gated(L"VeilmarkE2E", 20, BusyWindows::Options{.gated = true});
+    ASSERT_TRUE(gated.ready());
+    {
+        ChildProcess first = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(first.running());
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        gated.let_through(10);
+        ASSERT_TRUE(wait_until([&] { return gated.visible_count() == 10; }, 30s)) << gated.visible_count();
+        first.kill();
+    }
+    {
+        ChildProcess second = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(second.running());
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        EXPECT_EQ(gated.visible_count(), 10u) << "a step went through unasked";
+        second.kill();
+    }
+    gated.let_through(10);  // the first run's hides land
+    ASSERT_TRUE(wait_until([&] { return gated.none_visible(); }, 30s)) << gated.visible_count();
+
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    // Ten more steps: what the second run queued behind those hides, if
+    // anything. Given time to land, and core time to hear of it, before what
+    // follows them.
+    gated.let_through(10);
+    wait_until([&] { return gated.visible_count() == 10; }, 10s);
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+    gated.let_through(1000);  // and everything after them
+
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return gated.all_visible(); }, 60s)) << gated.visible_count() << " of 20 visible";
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
 // The freezing scope was changed between the crash and the next start: a
 // release of the window still gives back the windowless child that the
 // scope of the hide froze with it, as recovery.json recorded, whatever the

@@ -81,6 +81,113 @@ TEST(CoreSlowWindows, AProgramIsFrozenOnlyOnceItsLastWindowHasGone) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 
+// Whether, at two looks in a row, the program shows a window while its
+// heartbeat stands still: frozen with a window on screen. One look alone
+// could be a heartbeat thread that a busy machine did not run for a moment.
+bool frozen_with_windows_showing(const BusyWindows& program) {
+    for (int look = 0; look < 2; ++look)
+        if (program.process_windows_showing() == 0 || program.beating(300ms)) return false;
+    return true;
+}
+
+// Watches a program until `done` holds: it must never be frozen while a
+// window of it shows. Returns false (and the number of windows showing) at
+// the first such look.
+template <typename Done>
+bool never_frozen_on_screen_until(const BusyWindows& program, Done done, std::chrono::milliseconds limit,
+                                  std::size_t& showing_at_fault) {
+    bool fault = false;
+    const bool finished = wait_until(
+        [&] {
+            if (done()) return true;
+            if (frozen_with_windows_showing(program)) {
+                fault = true;
+                showing_at_fault = program.process_windows_showing();
+                return true;
+            }
+            return false;
+        },
+        limit);
+    return !fault && finished;
+}
+
+// A program hidden and frozen, shown (its windows come back slower than the
+// show waits for them), and hidden again half a second after the show was
+// answered, while shows are still queued in it: the second
+// hide takes every window, also those whose show had not landed yet, and
+// the program is frozen only once all of them have gone; `show` brings all
+// 138 back running.
+TEST(CoreSlowWindows, AHideRightAfterAShowFreezesTheProgramOnlyOnceEveryWindowHasGone) {
+    CoreFolder folder;
+    BusyWindows slow(L"VeilmarkE2E", 138,
+                     BusyWindows::Options{.ready_limit = 120s, .hide_delay = 60ms, .show_delay = 50ms});
+    ASSERT_TRUE(slow.ready());
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    ASSERT_TRUE(wait_until([&] { return slow.none_visible(); }, 120s)) << slow.visible_count() << " still showing";
+    ASSERT_TRUE(wait_until([&] { return !slow.beating(300ms); }, 60s)) << "the program was never frozen";
+
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    Sleep(500);
+    const std::size_t showing_at_hide = slow.visible_count();
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    std::size_t showing_at_fault = 0;
+    const bool sound = never_frozen_on_screen_until(
+        slow, [&] { return slow.none_visible() && !slow.beating(300ms); }, 180s, showing_at_fault);
+    EXPECT_TRUE(sound) << (showing_at_fault > 0 ? "frozen with " + std::to_string(showing_at_fault) +
+                                                      " of its windows on screen"
+                                                : std::to_string(slow.visible_count()) + " windows still showing, " +
+                                                      (slow.beating(300ms) ? "running" : "frozen"))
+                       << " (" << showing_at_hide << " showed when the second hide came)";
+
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return slow.all_visible(); }, 120s))
+        << slow.visible_count() << " of 138 windows came back";
+    EXPECT_TRUE(slow.beating(5s)) << "the program was left frozen";
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
+// While the freeze of a slow program waits for its windows to go, the
+// program opens a window of its own: it is not frozen while that window
+// shows, even once every hidden window has gone, and is once it has closed.
+TEST(CoreSlowWindows, AProgramShowingAWindowOfItsOwnDuringTheHoldIsNotFrozen) {
+    CoreFolder folder;
+    BusyWindows slow(L"VeilmarkE2E", 100,
+                     BusyWindows::Options{.ready_limit = 120s, .hide_delay = 60ms, .with_controls = true});
+    ASSERT_TRUE(slow.ready());
+    testing::write_file_text(folder.file("config.json"), test_config(true));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    ASSERT_GT(slow.visible_count(), 0u) << "every window had gone before the hold: 6 s of hides are slower than that";
+    slow.toggle_extra_window();
+    ASSERT_TRUE(wait_until([&] { return slow.process_windows_showing() > slow.visible_count(); }, 30s))
+        << "the program's own window did not open";
+    ASSERT_TRUE(wait_until([&] { return slow.none_visible(); }, 120s)) << slow.visible_count() << " still showing";
+
+    // Long past the last hidden window: the agent looks five times a second.
+    for (int look = 0; look < 10; ++look) {
+        ASSERT_GT(slow.process_windows_showing(), 0u);
+        ASSERT_FALSE(frozen_with_windows_showing(slow)) << "frozen with its own window on screen";
+    }
+    EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":true})");
+
+    slow.toggle_extra_window();  // closed: the freeze follows
+    EXPECT_TRUE(wait_until([&] { return !slow.beating(300ms); }, 60s)) << "the program was never frozen";
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return slow.all_visible(); }, 60s)) << "the windows stayed hidden";
+    EXPECT_TRUE(slow.beating(5s)) << "the program was left frozen";
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
 // Two programs hidden and frozen; the recovery tool gives back one window of
 // the slow one, whose windows take longer to come back than the restore
 // waits. The end of the session comes during that wait: before the question

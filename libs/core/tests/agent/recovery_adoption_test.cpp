@@ -244,9 +244,10 @@ TEST(RecoveryAdoption, CommandsOfTheCrashedRunStillOnTheirWayCountFromTheStart) 
             EXPECT_EQ(counts, (AdoptionCounts{2, 1, 0, 0}));
             EXPECT_TRUE(is_hidden(state, 0x10));
             EXPECT_TRUE(windows.commands.empty());
+            // 0x40 was hidden since the file was written: one change less to come.
             EXPECT_THAT(state.on_their_way.entries(),
                         ::testing::ElementsAre(WindowOnItsWay{0x10, 100, false, 1, true},
-                                               WindowOnItsWay{0x40, 100, true, 2, true}));
+                                               WindowOnItsWay{0x40, 100, true, 1, false}));
         } else {
             EXPECT_FALSE(is_hidden(state, 0x10)) << "a window of another boot must prove itself hidden";
             for (const WindowOnItsWay& entry : state.on_their_way.entries())

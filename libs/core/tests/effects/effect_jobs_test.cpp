@@ -2,6 +2,9 @@
 // processes, audio sessions and media sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+
 #include "effects_fakes.hpp"
 #include "log_capture.hpp"
 #include "veilmark/core/effects/effect_executor.hpp"
@@ -236,6 +239,253 @@ TEST_F(EffectJobs, TrimCountsReleasedBytesOnly) {
     run(effect::TrimWorkingSet{4});
     EXPECT_EQ(stats().memory_freed_bytes, 6'000u);
     EXPECT_EQ(logged_by("清空工作集失败，该进程的内存占用不会下降 (pid=5): ", [&] { run(effect::TrimWorkingSet{5}); }), 1u);
+}
+
+// ---- a freeze meets a window ----
+
+// A freeze decided while the process showed nothing may find a window on
+// screen when its turn comes: it is held, and a retry carries it out once
+// the window is gone. More freezes of a held process stay one.
+TEST_F(EffectJobs, AProcessShowingAWindowIsFrozenOnlyOnceTheWindowIsGone) {
+    process(30).window_visible = true;
+    EXPECT_EQ(logged_by("进程仍显示着窗口，暂缓冻结，待窗口不再显示时重试 (pid=30)",
+                        [&] { run(effect::Freeze{30, false}); }),
+              1u);
+    EXPECT_EQ(logged_by("该进程的冻结已在暂缓中，等它不再显示窗口时一并执行 (pid=30)",
+                        [&] { run(effect::Freeze{30, false}); }),
+              1u);
+    EXPECT_EQ(process(30).suspend_count, 0);
+    EXPECT_EQ(executor().held_freeze_pids(), std::vector<std::uint32_t>{30});
+    ASSERT_TRUE(executor().next_freeze_retry());
+
+    EXPECT_FALSE(executor().retry_held_freezes()) << "the window still shows";
+    EXPECT_EQ(process(30).suspend_count, 0);
+    EXPECT_EQ(stats().freeze_count, 0u);
+
+    process(30).window_visible = false;
+    EXPECT_EQ(logged_by("进程已不再显示窗口，暂缓的冻结已执行 (pid=30)",
+                        [&] { EXPECT_TRUE(executor().retry_held_freezes()); }),
+              1u);
+    EXPECT_EQ(process(30).suspend_count, 1);
+    EXPECT_EQ(stats().freeze_count, 1u);
+    EXPECT_TRUE(freeze_running(30));
+    EXPECT_TRUE(executor().held_freeze_pids().empty());
+    EXPECT_FALSE(executor().next_freeze_retry());
+
+    executor().retry_held_freezes();
+    EXPECT_EQ(process(30).suspend_count, 1) << "a freeze carried out is not tried again";
+    run(effect::Unfreeze{30, false});
+    EXPECT_EQ(process(30).suspend_count, 0);
+    EXPECT_FALSE(freeze_running(30));
+}
+
+// The program shows a window just as it is suspended (a show command still
+// on its way lands), at once or only once its threads have stopped: the
+// suspend is undone at once by the way it was made, the freeze counts for
+// nothing and is held, and a later retry carries it out.
+TEST_F(EffectJobs, AWindowShowingRightAfterTheSuspendUndoesItAtOnce) {
+    using testing::ToolOutcome;
+    const struct {
+        const char* name;
+        bool enhanced;
+        std::deque<bool> looks_after_suspend;  // then the window shows
+        bool tool_resume_fails;
+        const char* warning;
+    } cases[] = {
+        {"native, at once", false, {}, false, nullptr},
+        {"native, after the pause", false, {false}, false, nullptr},
+        {"tool, at once", true, {}, false, nullptr},
+        {"tool, after the pause", true, {false}, false, nullptr},
+        {"tool whose resume fails", true, {}, true, "增强解冻失败，回退普通解冻 (pid="},
+    };
+    fakes.processes->tool_present = true;
+    std::uint32_t pid = 130;
+    std::uint64_t freezes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++pid;
+        process(pid);
+        EffectExecutor& jobs = fresh_executor();
+        const std::string pid_text = std::to_string(pid);
+        fakes.processes->tool_runs.clear();
+        fakes.processes->native_order.clear();
+        fakes.processes->tool_outcome = ToolOutcome::Ok;
+        fakes.processes->after_suspend = [&](testing::FakeProcess& p) {
+            p.window_answers = c.looks_after_suspend;
+            p.window_visible = true;
+            if (c.tool_resume_fails) fakes.processes->tool_outcome = ToolOutcome::Failure;
+        };
+        const auto warnings = c.warning ? LogCapture::instance().count(c.warning) : 0;
+        EXPECT_EQ(logged_by("冻结后进程又显示了窗口，已立即恢复，暂缓冻结 (pid=" + pid_text + ")",
+                            [&] { jobs.execute(effect::Freeze{pid, c.enhanced}); }),
+                  1u);
+        EXPECT_EQ(process(pid).suspend_count, 0);
+        EXPECT_EQ(jobs.held_freeze_pids(), std::vector<std::uint32_t>{pid});
+        EXPECT_EQ(stats().freeze_count, freezes);
+        EXPECT_FALSE(freeze_running(pid));
+        if (c.enhanced) {
+            ASSERT_GE(fakes.processes->tool_runs.size(), 2u);
+            EXPECT_EQ(fakes.processes->tool_runs[0], std::vector<std::string>{pid_text});
+            EXPECT_EQ(fakes.processes->tool_runs[1], (std::vector<std::string>{"-r", pid_text}));
+            EXPECT_EQ(fakes.processes->native_order,
+                      c.tool_resume_fails ? std::vector<std::string>{"r" + pid_text} : std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(fakes.processes->tool_runs.empty());
+            EXPECT_EQ(fakes.processes->native_order, (std::vector<std::string>{"s" + pid_text, "r" + pid_text}));
+        }
+        if (c.warning) {
+            EXPECT_EQ(LogCapture::instance().count(c.warning), warnings + 1);
+        }
+
+        fakes.processes->after_suspend = nullptr;
+        fakes.processes->tool_outcome = ToolOutcome::Ok;
+        process(pid).window_visible = false;
+        EXPECT_TRUE(jobs.retry_held_freezes());
+        EXPECT_EQ(process(pid).suspend_count, 1);
+        EXPECT_EQ(stats().freeze_count, ++freezes);
+        EXPECT_TRUE(jobs.held_freeze_pids().empty());
+        jobs.execute(effect::Unfreeze{pid, c.enhanced});
+        EXPECT_EQ(process(pid).suspend_count, 0);
+    }
+}
+
+// The resume after the window showed fails: the process stays suspended, so
+// the freeze counts and is not held (a retry would suspend it twice, beyond
+// the restore's one unfreeze).
+TEST_F(EffectJobs, AFailedUndoCountsTheFreezeAndHoldsNothing) {
+    process(140);
+    fakes.processes->after_suspend = [](testing::FakeProcess& p) { p.window_visible = true; };
+    fakes.processes->resume_refused = true;
+    EXPECT_EQ(logged_by("冻结后进程又显示了窗口，但恢复失败，该进程仍处于冻结 (pid=140): NtResumeProcess 失败",
+                        [&] { run(effect::Freeze{140, false}); }),
+              1u);
+    EXPECT_EQ(process(140).suspend_count, 1);
+    EXPECT_TRUE(executor().held_freeze_pids().empty());
+    EXPECT_EQ(stats().freeze_count, 1u);
+    fakes.processes->resume_refused = false;
+    run(effect::Unfreeze{140, false});
+    EXPECT_EQ(process(140).suspend_count, 0);
+    EXPECT_FALSE(freeze_running(140));
+}
+
+// A trim of a process whose freeze is held waits for the freeze and comes
+// right after it; an unfreeze drops the held freeze and the trim with it,
+// and resumes only what an earlier freeze (or a failed resume) left
+// suspended.
+TEST_F(EffectJobs, ATrimWaitsForTheHeldFreezeAndAnUnfreezeCancelsBoth) {
+    process(150).working_set = 10'000;
+    process(150).working_set_after_trim = 4'000;
+    process(150).window_visible = true;
+    run(effect::Freeze{150, false});
+    EXPECT_EQ(logged_by("冻结暂缓中，清空工作集推迟到冻结之后 (pid=150)", [&] { run(effect::TrimWorkingSet{150}); }), 1u);
+    EXPECT_EQ(process(150).working_set, 10'000u);
+    process(150).window_visible = false;
+    executor().retry_held_freezes();
+    EXPECT_EQ(fakes.processes->native_order, (std::vector<std::string>{"s150", "t150"}));
+    EXPECT_EQ(stats().memory_freed_bytes, 6'000u);
+    run(effect::Unfreeze{150, false});
+
+    const struct {
+        const char* name;
+        bool frozen_before;  // an earlier freeze of it was carried out
+        bool failed_before;  // an earlier resume of it failed
+        const char* line;
+    } cases[] = {
+        {"only held", false, false, "解冻取消了暂缓中的冻结，该进程未被冻结，无需恢复 (pid="},
+        {"frozen before", true, false, "解冻取消了暂缓中的冻结，该进程之前的冻结照常解冻 (pid="},
+        {"a resume failed before", false, true, "解冻取消了暂缓中的冻结，该进程之前的冻结照常解冻 (pid="},
+    };
+    std::uint32_t pid = 150;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++pid;
+        const std::string resume = "r" + std::to_string(pid);
+        process(pid).working_set = 10'000;
+        if (c.frozen_before) run(effect::Freeze{pid, false});
+        if (c.failed_before) {
+            process(pid).suspend_count = 1;
+            fakes.processes->resume_refused = true;
+            run(effect::Unfreeze{pid, false});
+            fakes.processes->resume_refused = false;
+            ASSERT_TRUE(executor().unfreeze_failures()->pids().contains(pid));
+        }
+        const int suspended_before = process(pid).suspend_count;
+        process(pid).window_visible = true;
+        run(effect::Freeze{pid, false});
+        run(effect::TrimWorkingSet{pid});
+        EXPECT_EQ(process(pid).suspend_count, suspended_before) << "held";
+        const auto freezes = stats().freeze_count;
+        const auto resumes = std::ranges::count(fakes.processes->native_order, resume);
+        EXPECT_EQ(logged_by(std::string(c.line) + std::to_string(pid) + ")", [&] { run(effect::Unfreeze{pid, false}); }),
+                  1u);
+        const bool needs_resume = c.frozen_before || c.failed_before;
+        EXPECT_EQ(std::ranges::count(fakes.processes->native_order, resume), resumes + (needs_resume ? 1 : 0));
+        EXPECT_EQ(process(pid).suspend_count, 0);
+        EXPECT_TRUE(executor().held_freeze_pids().empty());
+        EXPECT_FALSE(executor().unfreeze_failures()->pids().contains(pid));
+        EXPECT_FALSE(freeze_running(pid));
+        EXPECT_EQ(stats().freeze_count, freezes);
+
+        process(pid).window_visible = false;
+        executor().retry_held_freezes();
+        EXPECT_EQ(process(pid).suspend_count, 0) << "the cancelled freeze came back";
+        EXPECT_EQ(process(pid).working_set, 10'000u) << "the dropped trim came back";
+    }
+    EXPECT_TRUE(executor().unfreeze_failures()->pids().empty());
+}
+
+// A held freeze is dropped, with its trim, once its process has ended or its
+// id names a later process, and once a stop's time is up; nothing of it is
+// carried out and no retry is due any more.
+TEST_F(EffectJobs, AHeldFreezeIsDroppedWhenItsProcessOrTheRunEnds) {
+    enum class Change { Ended, IdReused, StopTimeUp };
+    const struct {
+        const char* name;
+        Change change;
+        const char* line;
+    } cases[] = {
+        {"the process ended", Change::Ended, "进程已退出，放弃暂缓中的冻结 (pid="},
+        {"a later process has the id", Change::IdReused, "进程已退出，放弃暂缓中的冻结 (pid="},
+        {"the stop's time is up", Change::StopTimeUp, "核心正在停止且时限已到，放弃暂缓中的冻结 (pid="},
+    };
+    std::uint32_t pid = 160;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++pid;
+        process(pid).working_set = 10'000;
+        process(pid).window_visible = true;
+        EffectExecutor& jobs = fresh_executor();
+        jobs.execute(effect::Freeze{pid, false});
+        jobs.execute(effect::TrimWorkingSet{pid});
+        ASSERT_EQ(jobs.held_freeze_pids(), std::vector<std::uint32_t>{pid});
+        process(pid).window_visible = false;
+        switch (c.change) {
+            case Change::Ended: process(pid).created_at = 0; break;
+            case Change::IdReused: process(pid).created_at = 2; break;
+            case Change::StopTimeUp: jobs.tool_deadline()->set(std::chrono::steady_clock::now() - 1ms); break;
+        }
+        EXPECT_EQ(logged_by(std::string(c.line) + std::to_string(pid) + ")", [&] { EXPECT_FALSE(jobs.retry_held_freezes()); }),
+                  1u);
+        EXPECT_EQ(process(pid).suspend_count, 0);
+        EXPECT_EQ(process(pid).working_set, 10'000u);
+        EXPECT_TRUE(jobs.held_freeze_pids().empty());
+        EXPECT_FALSE(jobs.next_freeze_retry());
+    }
+    EXPECT_EQ(stats().freeze_count, 0u);
+}
+
+// Past a stop's deadline the unfreezes left go at once; one of a process
+// whose freeze was only held cancels it and resumes nothing.
+TEST_F(EffectJobs, PastTheStopsDeadlineAnUnfreezeOfAHeldFreezeResumesNothing) {
+    process(170).window_visible = true;
+    run(effect::Freeze{170, false});
+    process(171).suspend_count = 1;
+    EXPECT_EQ(logged_by("核心停止的时限已到，未再运行 pssuspend64.exe，直接恢复了 1 个进程 (pid=171)",
+                        [&] { executor().resume_at_once({{170, false}, {171, false}}); }),
+              1u);
+    EXPECT_EQ(fakes.processes->native_order, std::vector<std::string>{"r171"});
+    EXPECT_TRUE(executor().held_freeze_pids().empty());
+    EXPECT_TRUE(executor().unfreeze_failures()->pids().empty());
 }
 
 // ---- efficiency mode ----

@@ -1,12 +1,15 @@
 // Stand-ins for the system pieces of the effects jobs: processes with a
-// priority and throttling state, audio sessions with a mute flag, media
-// sessions, a media key, and a clock the test moves by hand.
+// priority and throttling state and a window that shows or not, audio
+// sessions with a mute flag, media sessions, a media key, and a clock the
+// test moves by hand.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,13 @@ struct FakeProcess {
     int suspend_count = 0;
     std::uint64_t working_set = 0;
     std::uint64_t working_set_after_trim = 0;
+    // Whether it has a visible top-level window; the scripted answers, when
+    // there are any, come first, one per look.
+    bool window_visible = false;
+    std::deque<bool> window_answers;
+    int window_looks = 0;
+    // 0 reads as gone; another value as a later process with the same id.
+    std::int64_t created_at = 1;
 };
 
 // How a run of the stand-in suspend tool ends.
@@ -49,8 +59,12 @@ public:
     // Each suspend or resume waits for this many milliseconds.
     std::atomic<int> suspend_delay_ms{0};
     std::vector<std::uint32_t> suspend_order;
-    // Every native suspend ("s<pid>") and resume ("r<pid>") in the order done.
+    // Every native suspend ("s<pid>") and resume ("r<pid>"), and every
+    // working-set trim ("t<pid>"), in the order done.
     std::vector<std::string> native_order;
+    // Called (under `mutex`) right after each suspend, native or by the tool:
+    // a program that shows a window just then.
+    std::function<void(FakeProcess&)> after_suspend;
     std::mutex mutex;
 
     bool pssuspend_present(const std::filesystem::path&) override { return tool_present; }
@@ -74,6 +88,7 @@ public:
         auto* p = find(pid);
         if (!p) return std::unexpected(pssuspend_exit_error(1, "no such process", ""));
         p->suspend_count = resume ? std::max(0, p->suspend_count - 1) : p->suspend_count + 1;
+        if (!resume && after_suspend) after_suspend(*p);
         return {};
     }
     std::expected<void, EffectError> suspend(std::uint32_t pid) override { return change_suspend(pid, +1); }
@@ -81,15 +96,32 @@ public:
         if (resume_refused) return std::unexpected(EffectError::nt_status("NtResumeProcess", -1073741790));
         return change_suspend(pid, -1);
     }
+    bool shows_window(std::uint32_t pid) override {
+        std::lock_guard lock(mutex);
+        auto* p = find(pid);
+        if (!p) return false;
+        ++p->window_looks;
+        if (p->window_answers.empty()) return p->window_visible;
+        const bool answer = p->window_answers.front();
+        p->window_answers.pop_front();
+        return answer;
+    }
+    std::int64_t created_at(std::uint32_t pid) override {
+        std::lock_guard lock(mutex);
+        auto* p = find(pid);
+        return p ? p->created_at : 0;
+    }
     std::optional<std::uint64_t> working_set_size(std::uint32_t pid) override {
         auto* p = find(pid);
         if (!p) return std::nullopt;
         return p->working_set;
     }
     std::expected<void, EffectError> empty_working_set(std::uint32_t pid) override {
+        std::lock_guard lock(mutex);
         auto* p = find(pid);
         if (!p) return std::unexpected(EffectError::open_process("gone (os error 87)"));
         p->working_set = p->working_set_after_trim;
+        native_order.push_back("t" + std::to_string(pid));
         return {};
     }
     std::expected<std::unique_ptr<ThrottledProcess>, EfficiencyError> open_for_efficiency(std::uint32_t pid) override;
@@ -113,6 +145,7 @@ private:
         p->suspend_count = std::max(0, p->suspend_count + delta);
         if (delta > 0) suspend_order.push_back(pid);
         native_order.push_back((delta > 0 ? "s" : "r") + std::to_string(pid));
+        if (delta > 0 && after_suspend) after_suspend(*p);
         return {};
     }
 };
@@ -282,8 +315,14 @@ struct FakeEnvironment {
     std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
     std::shared_ptr<FakeMediaKey> key = std::make_shared<FakeMediaKey>();
 
+    std::chrono::milliseconds freeze_retry{200};
+
     EffectsEnvironment environment(std::chrono::milliseconds media_wait = std::chrono::milliseconds(1500)) const {
         EffectsEnvironment env;
+        // The second look after a suspend comes at once; scripted answers
+        // stand for a window that shows during the pause.
+        env.recheck_after_suspend = std::chrono::milliseconds(0);
+        env.freeze_retry = freeze_retry;
         env.processes = processes;
         env.audio = audio;
         env.media = media;

@@ -1,6 +1,7 @@
 // The effects on real processes under the running system: identity, a
-// child that stops counting while frozen, the tool with its streams and its
-// time limit, and the failure paths of what the system cannot do here.
+// child that stops counting while frozen, a freeze that waits while the
+// child shows a window, the tool with its streams and its time limit, and
+// the failure paths of what the system cannot do here.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "veilmark/core/effects/process_identity.hpp"
 #include "veilmark/core/effects/process_suspend.hpp"
 #include "veilmark/core/platform/win32.hpp"
+#include "veilmark/core/targets/window_enumeration.hpp"
 #include "veilmark/testing/support.hpp"
 #include "veilmark/testing/poll.hpp"
 
@@ -32,12 +34,14 @@ bool eventually(Condition&& condition, std::chrono::milliseconds limit = 20s) {
     return testing::poll_until(condition, limit, 10ms);
 }
 
-// counter_child writing into a file of a temporary folder.
+// counter_child writing into a file of a temporary folder; given an event
+// name, with a window of its own that it hides once the event is set.
 class CountingChild {
 public:
-    CountingChild() : counter_(dir_.path() / "counter.txt") {
+    explicit CountingChild(const std::wstring& window_event = {}) : counter_(dir_.path() / "counter.txt") {
         std::wstring command = L"\"" + testing::program_path("counter_child").wstring() + L"\" \"" +
                                counter_.wstring() + L"\"";
+        if (!window_event.empty()) command += L" --window " + window_event;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
@@ -125,6 +129,44 @@ TEST_F(EffectsOnRealProcesses, FrozenChildStopsAndGoesOnAfterResume) {
     const PowerStats stats = read_power_stats_file(dir.path() / "stats.json").stats;
     EXPECT_EQ(stats.freeze_count, 1u);
     EXPECT_GT(stats.freeze_seconds, 0.5);
+}
+
+// A freeze that finds the child's window on screen waits: the child keeps
+// running while the window shows, is frozen by a retry once the window is
+// hidden, and runs again after the unfreeze. The statistics count the one
+// freeze that took hold.
+TEST_F(EffectsOnRealProcesses, AFreezeWaitsWhileTheChildShowsAWindow) {
+    const std::wstring event_name = L"veilmark-effects-win-test-hide-" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle hide(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+    ASSERT_TRUE(hide);
+    CountingChild child(event_name);
+    ASSERT_NE(child.pid(), 0u);
+    ASSERT_TRUE(eventually([&] { return process_shows_window(child.pid()); }));
+    ASSERT_TRUE(child.counting());
+    const std::string pid = std::to_string(child.pid());
+    const std::string held = "进程仍显示着窗口，暂缓冻结，待窗口不再显示时重试 (pid=" + pid + ")";
+    const std::string applied = "进程已不再显示窗口，暂缓的冻结已执行 (pid=" + pid + ")";
+    const auto held_before = LogCapture::instance().count(held);
+    const auto applied_before = LogCapture::instance().count(applied);
+
+    auto worker = start();
+    worker.send(effect::Freeze{child.pid(), false});
+    ASSERT_TRUE(eventually([&] { return LogCapture::instance().count(held) > held_before; }));
+    // Held, and tried again several times meanwhile: the child goes on.
+    EXPECT_TRUE(child.counting());
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(child.counting());
+    EXPECT_EQ(LogCapture::instance().count(applied), applied_before);
+
+    ASSERT_TRUE(SetEvent(hide.get()));
+    EXPECT_TRUE(eventually([&] { return LogCapture::instance().count(applied) > applied_before; }));
+    EXPECT_TRUE(eventually([&] { return child.standing_still(); }));
+    EXPECT_FALSE(process_shows_window(child.pid()));
+
+    worker.send(effect::Unfreeze{child.pid(), false});
+    EXPECT_TRUE(child.counting());
+    stop_effects_worker(worker);
+    EXPECT_EQ(read_power_stats_file(dir.path() / "stats.json").stats.freeze_count, 1u);
 }
 
 TEST_F(EffectsOnRealProcesses, WhatTheSystemRefusesIsLoggedAndTheWorkerGoesOn) {

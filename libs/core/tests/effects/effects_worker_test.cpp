@@ -31,6 +31,18 @@ protected:
         return fakes.processes->suspend_order.size();
     }
     PowerStats on_disk() const { return read_power_stats_file(dir.path() / "stats.json").stats; }
+    void show_window(std::uint32_t pid, bool visible) {
+        std::lock_guard lock(fakes.processes->mutex);
+        fakes.processes->processes[pid].window_visible = visible;
+    }
+    int window_looks(std::uint32_t pid) {
+        std::lock_guard lock(fakes.processes->mutex);
+        return fakes.processes->processes[pid].window_looks;
+    }
+    std::vector<std::uint32_t> suspend_order() {
+        std::lock_guard lock(fakes.processes->mutex);
+        return fakes.processes->suspend_order;
+    }
 
     // Polls until the condition holds or the time is up.
     template <typename Condition>
@@ -183,6 +195,79 @@ TEST_F(Worker, ANewWorkerWaitsForTheOneAStopLeftRunning) {
     }
     stop_effects_worker(*next);
     ASSERT_TRUE(eventually([&] { return old.finished(); }));
+}
+
+// An idle worker wakes for the retries of a held freeze and carries it out
+// once the window is gone; what a retry changed reaches stats.json by the
+// idle flush, as a job's change does.
+TEST_F(Worker, AnIdleWorkerRetriesAHeldFreezeAndWritesWhatItChanged) {
+    fakes.freeze_retry = 20ms;
+    show_window(1, true);
+    show_window(2, true);
+    auto worker = start();
+    worker.send(effect::Freeze{1, false});
+    worker.send(effect::Freeze{2, false});
+    // Every retry looks once: this many lie well past the jobs' own flush.
+    ASSERT_TRUE(eventually([&] { return window_looks(1) >= 120; }, 60s));
+    EXPECT_EQ(suspended(), 0u);
+    EXPECT_FALSE(path_exists(dir.path() / "stats.json"));
+    // The first freeze carried out is written at once; the second, in the
+    // same round, only by the flush that the round set.
+    {
+        std::lock_guard lock(fakes.processes->mutex);
+        fakes.processes->after_suspend = [this](testing::FakeProcess&) {
+            fakes.processes->processes[2].window_visible = false;
+        };
+    }
+    show_window(1, false);
+    ASSERT_TRUE(eventually([&] { return suspended() == 2; }));
+    EXPECT_TRUE(eventually([&] { return on_disk().freeze_count == 2; }));
+    stop_effects_worker(worker);
+    EXPECT_EQ(suspend_order(), (std::vector<std::uint32_t>{1, 2}));
+}
+
+// A busy worker retries between jobs: the held freeze does not wait for the
+// queue to run dry.
+TEST_F(Worker, ABusyWorkerRetriesBetweenJobs) {
+    fakes.freeze_retry = 20ms;
+    show_window(1, true);
+    auto worker = start();
+    worker.send(effect::Freeze{1, false});
+    ASSERT_TRUE(eventually([&] { return window_looks(1) >= 2; }));
+    {
+        std::lock_guard lock(fakes.processes->mutex);
+        // Each job takes longer than the retry period, and the first one's
+        // suspend hides the window.
+        fakes.processes->suspend_delay_ms = 50;
+        fakes.processes->after_suspend = [this](testing::FakeProcess&) {
+            fakes.processes->processes[1].window_visible = false;
+        };
+    }
+    for (std::uint32_t pid = 2; pid <= 8; ++pid) worker.send(effect::Freeze{pid, false});
+    stop_effects_worker(worker);
+    EXPECT_EQ(suspend_order(), (std::vector<std::uint32_t>{2, 1, 3, 4, 5, 6, 7, 8}));
+}
+
+// Stop drops the freezes still held, with their trims; the stop does not
+// wait for their windows.
+TEST_F(Worker, StopDropsTheHeldFreezes) {
+    fakes.processes->processes[3].working_set = 10'000;
+    show_window(3, true);
+    show_window(4, true);
+    auto worker = start();
+    worker.send(effect::Freeze{3, true});
+    worker.send(effect::TrimWorkingSet{3});
+    worker.send(effect::Freeze{4, false});
+    const std::string line = "副作用线程结束，放弃暂缓中的冻结 (pid=3, 4)";
+    const auto before = LogCapture::instance().count(line);
+    stop_effects_worker(worker);
+    EXPECT_TRUE(worker.finished());
+    EXPECT_EQ(LogCapture::instance().count(line), before + 1);
+    EXPECT_EQ(suspended(), 0u);
+    show_window(3, false);
+    show_window(4, false);
+    EXPECT_EQ(suspended(), 0u);
+    EXPECT_EQ(fakes.processes->processes[3].working_set, 10'000u);
 }
 
 TEST(EffectJobText, NamesEveryKind) {

@@ -19,6 +19,8 @@ public:
     }
     std::expected<void, EffectError> suspend(std::uint32_t pid) override { return nt_suspend_process(pid); }
     std::expected<void, EffectError> resume(std::uint32_t pid) override { return nt_resume_process(pid); }
+    bool shows_window(std::uint32_t) override { return false; }
+    std::int64_t created_at(std::uint32_t) override { return 0; }
     std::optional<std::uint64_t> working_set_size(std::uint32_t) override { return std::nullopt; }
     std::expected<void, EffectError> empty_working_set(std::uint32_t) override {
         return std::unexpected(EffectError::open_process(kUnsupported));

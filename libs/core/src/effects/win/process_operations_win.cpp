@@ -1,12 +1,14 @@
-// The running system's process operations: suspend and resume, working-set
-// trim, and efficiency mode.
+// The running system's process operations: suspend and resume, the look for
+// a visible window, working-set trim, and efficiency mode.
 #include "effects/win/process_operations_win.hpp"
 
 #include <windows.h>
 #include <psapi.h>
 
+#include "veilmark/core/effects/process_identity.hpp"
 #include "veilmark/core/effects/process_suspend.hpp"
 #include "veilmark/core/platform/win32.hpp"
+#include "veilmark/core/targets/window_enumeration.hpp"
 
 namespace veilmark {
 
@@ -97,6 +99,10 @@ std::expected<void, EffectError> WindowsProcessOperations::run_pssuspend(const s
 std::expected<void, EffectError> WindowsProcessOperations::suspend(std::uint32_t pid) { return nt_suspend_process(pid); }
 
 std::expected<void, EffectError> WindowsProcessOperations::resume(std::uint32_t pid) { return nt_resume_process(pid); }
+
+bool WindowsProcessOperations::shows_window(std::uint32_t pid) { return process_shows_window(pid); }
+
+std::int64_t WindowsProcessOperations::created_at(std::uint32_t pid) { return process_created_at(pid); }
 
 std::optional<std::uint64_t> WindowsProcessOperations::working_set_size(std::uint32_t pid) {
     auto process = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);

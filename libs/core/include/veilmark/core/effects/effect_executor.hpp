@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "veilmark/core/effects/audio_sessions.hpp"
 #include "veilmark/core/effects/effect_job.hpp"
+#include "veilmark/core/effects/held_freezes.hpp"
 #include "veilmark/core/effects/media_sessions.hpp"
 #include "veilmark/core/effects/power_stats_holder.hpp"
 #include "veilmark/core/effects/process_operations.hpp"
@@ -36,6 +38,11 @@ struct EffectsEnvironment {
     std::chrono::milliseconds media_wait{1500};
     // The pause before the first freeze of a hide.
     std::chrono::milliseconds settle{200};
+    // After a suspend the process's threads stop at their next chance, so a
+    // window may still show just after it: the pause before the second look.
+    std::chrono::milliseconds recheck_after_suspend{50};
+    // How often a freeze held back by a window showing is tried again.
+    std::chrono::milliseconds freeze_retry{200};
 };
 
 // The running system's pieces (Windows); elsewhere pieces that always fail.
@@ -65,6 +72,7 @@ class UnfreezeFailures {
 public:
     void add(std::uint32_t pid);
     void remove(std::uint32_t pid);
+    bool contains(std::uint32_t pid) const;
     std::set<std::uint32_t> pids() const;
 
 private:
@@ -92,7 +100,24 @@ public:
     EffectExecutor(std::filesystem::path program_dir, PowerStatsHandle stats, EffectsEnvironment environment);
 
     // Runs one job other than Stop; its failures are logged, never returned.
+    // A freeze is carried out only while its process shows no window: one
+    // that shows a window just before or just after the suspend is held
+    // (and, when suspended already, resumed at once) until a retry finds
+    // the window gone.
     void execute(const EffectJob& job);
+
+    // When the held freezes are to be tried again; none while none is held.
+    std::optional<std::chrono::steady_clock::time_point> next_freeze_retry() const {
+        return held_freezes_.next_retry();
+    }
+    // Tries every held freeze again now: carried out once its process shows
+    // no window, dropped once the process is gone or a stop's deadline has
+    // passed. Whether a freeze was carried out (the statistics changed).
+    bool retry_held_freezes();
+    // The worker ends: the held freezes are dropped.
+    void drop_held_freezes();
+    // The processes whose freeze is held, in the order they were held.
+    std::vector<std::uint32_t> held_freeze_pids() const { return held_freezes_.pids(); }
 
     // Whether the enhanced freeze may be used for this job (reports a
     // missing tool once per run).
@@ -103,7 +128,8 @@ public:
     // Past a stop's deadline: resumes the processes of these jobs natively,
     // one right after another, with no look for the tool and one log line
     // for them all, so that a busy machine still gets through them before
-    // the stop gives up on the worker.
+    // the stop gives up on the worker. A job whose process's freeze was
+    // only held cancels it and resumes nothing.
     void resume_at_once(const std::vector<effect::Unfreeze>& jobs);
 
     const MuteState& mute_state() const { return mute_state_; }
@@ -114,8 +140,28 @@ public:
     const std::shared_ptr<UnfreezeFailures>& unfreeze_failures() const { return unfreeze_failures_; }
 
 private:
+    enum class FreezeOutcome : std::uint8_t { Applied, Held, Failed };
+
     void settle();
     void freeze(std::uint32_t pid, bool enhanced);
+    // Suspends the process unless it shows a window, and looks again right
+    // after the suspend and after a short pause; a window then undoes the
+    // suspend at once. `retry`: the freeze was held before (quieter log).
+    FreezeOutcome try_freeze(std::uint32_t pid, bool enhanced, bool retry);
+    // Whether the process shows a window right after a suspend, or after the
+    // pause the suspend needs to take hold.
+    bool window_after_suspend(std::uint32_t pid);
+    // Undoes a suspend that was just made, the way it was made (the tool's
+    // resume falls back to the native one); an error when the process may
+    // still be suspended.
+    std::expected<void, EffectError> undo_suspend(std::uint32_t pid, bool by_tool);
+    void hold_freeze(std::uint32_t pid, bool enhanced);
+    void note_frozen(std::uint32_t pid);
+    void note_unfrozen(std::uint32_t pid);
+    // An unfreeze arrived for a process whose freeze is held: drops the
+    // held freeze; whether the process still needs the resume (an earlier
+    // freeze of it was carried out, or an earlier resume failed).
+    bool cancel_held_freeze(std::uint32_t pid);
     void unfreeze(std::uint32_t pid, bool enhanced, std::optional<std::chrono::steady_clock::time_point> deadline);
     void trim(std::uint32_t pid);
     void efficiency_on(std::uint32_t pid);
@@ -135,6 +181,9 @@ private:
     std::shared_ptr<MediaPauseState> media_pause_state_;
     std::shared_ptr<ToolDeadline> tool_deadline_;
     std::shared_ptr<UnfreezeFailures> unfreeze_failures_;
+    HeldFreezes held_freezes_;
+    // The freezes carried out in this run and not yet undone, by process.
+    std::map<std::uint32_t, int> frozen_by_us_;
 };
 
 }  // namespace veilmark

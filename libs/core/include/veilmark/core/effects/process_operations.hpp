@@ -47,6 +47,13 @@ public:
     // The native suspend and resume of the whole process.
     virtual std::expected<void, EffectError> suspend(std::uint32_t pid) = 0;
     virtual std::expected<void, EffectError> resume(std::uint32_t pid) = 0;
+    // Whether the process has a visible top-level window. Asks the window
+    // system only, never the process's own threads (it may be suspended).
+    virtual bool shows_window(std::uint32_t pid) = 0;
+    // The process's creation time as process_created_at reads it: 0 when it
+    // is gone or cannot be read, another value for a later process that was
+    // given the same id.
+    virtual std::int64_t created_at(std::uint32_t pid) = 0;
 
     // Working-set size in bytes; none when it cannot be read.
     virtual std::optional<std::uint64_t> working_set_size(std::uint32_t pid) = 0;
