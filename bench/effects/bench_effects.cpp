@@ -1,7 +1,10 @@
 // Cost of a freeze or resume job through the effects worker, beside the bare
 // work of the same job done directly: open the process, suspend or resume
-// it, close the handle. Both run 1,000 jobs (alternating freeze and resume)
-// against the same child process; the best of several rounds counts.
+// it, close the handle, and around a suspend the looks for a window of the
+// process that every freeze makes (one before, two after). Both run 1,000
+// jobs (alternating freeze and resume) against the same child process; the
+// best of several rounds counts. The worker's pause between the two looks
+// after a suspend is set to nothing here: it is a wait, not work.
 #include <windows.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 
 #include "veilmark/core/effects/effects_worker.hpp"
 #include "veilmark/core/effects/process_suspend.hpp"
+#include "veilmark/core/targets/window_enumeration.hpp"
 
 namespace {
 
@@ -35,7 +39,15 @@ Clock::duration bare_round(DWORD pid, NtProcessCall suspend, NtProcessCall resum
             std::fprintf(stderr, "OpenProcess failed: %lu\n", GetLastError());
             std::exit(1);
         }
-        (i % 2 == 0 ? suspend : resume)(process);
+        if (i % 2 == 0) {
+            volatile bool showing = process_shows_window(pid);
+            suspend(process);
+            showing = process_shows_window(pid);
+            showing = process_shows_window(pid);
+            (void)showing;
+        } else {
+            resume(process);
+        }
         CloseHandle(process);
     }
     return Clock::now() - start;
@@ -45,7 +57,9 @@ Clock::duration bare_round(DWORD pid, NtProcessCall suspend, NtProcessCall resum
 Clock::duration worker_round(DWORD pid, const std::filesystem::path& data_dir) {
     auto stats = load_power_stats(data_dir);
     const auto counted_before = lock_power_stats(*stats)->stats.freeze_count;
-    auto worker = start_effects_worker(data_dir, stats);
+    EffectsEnvironment environment = system_effects_environment();
+    environment.recheck_after_suspend = std::chrono::milliseconds(0);
+    auto worker = start_effects_worker(data_dir, stats, std::move(environment));
     if (!worker) {
         std::fprintf(stderr, "%s\n", worker.error().c_str());
         std::exit(1);
