@@ -97,6 +97,26 @@ TEST_F(RecoveryWriterTest, NothingHeldDeletesTheFileEvenWhenEnhanced) {
     EXPECT_EQ(log.count(delete_warning), warnings);
 }
 
+// Commands still on their way ride along with what is held; alone, they
+// keep the file only while a window is hidden or shown just between two of
+// them (which a start after a crash must know of).
+TEST_F(RecoveryWriterTest, CommandsOnTheirWayKeepTheFileOnlyForAWindowBetweenTwoOfThem) {
+    RecoveryWriter writer(file);
+    const std::vector<WindowOnItsWay> last_one_to_come = {{7, 70, true, 1, false}};
+    EXPECT_TRUE(writer.write_recovery(RecoveryLists{.on_their_way = last_one_to_come}, queue.first));
+    EXPECT_FALSE(path_exists(file));
+
+    const std::vector<WindowOnItsWay> between_two = {{7, 70, true, 1, false}, {8, 70, true, 2, true}};
+    EXPECT_TRUE(writer.write_recovery(RecoveryLists{.on_their_way = between_two}, queue.first));
+    ASSERT_TRUE(path_exists(file));
+    auto text = read_file_bytes(file);
+    ASSERT_TRUE(text);
+    auto back = parse_snapshot(*text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(back->hidden.empty());
+    EXPECT_EQ(back->on_their_way, between_two);
+}
+
 TEST_F(RecoveryWriterTest, AFileThatCannotBeDeletedIsWarnedAbout) {
     // A folder in the file's place cannot be deleted as a file.
     fs::create_directories(file / "inside");

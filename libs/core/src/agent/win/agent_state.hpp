@@ -112,6 +112,8 @@ public:
     // After a hide or restore changed what is held: the tray, and the
     // timer that applies effects held back for windows still on their way.
     void on_hidden_changed();
+    // Starts the timer that looks at them when there is something to look at.
+    void look_at_commands_later();
     // The timer's tick: applies or drops what is due (never once a stop or
     // the end of the session has begun), and ends the timer with nothing left.
     void settle_held_effects();

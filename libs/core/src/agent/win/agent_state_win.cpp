@@ -21,19 +21,33 @@ HidingContext AgentState::hiding() {
 
 void AgentState::on_hidden_changed() {
     refresh_tray();
-    // Effects held back for windows still on their way are looked at again
-    // until none is left.
-    if (!hidden.held.empty()) SetTimer(window, TIMER_HELD_EFFECTS, kHeldEffectsCheckMs, nullptr);
+    look_at_commands_later();
+}
+
+void AgentState::look_at_commands_later() {
+    // Effects held back for windows still on their way, and windows hidden
+    // or shown only between two commands still on their way (which keep
+    // recovery.json), are looked at again until none is left.
+    if (!hidden.held.empty() || hidden.on_their_way.any_between_commands())
+        SetTimer(window, TIMER_HELD_EFFECTS, kHeldEffectsCheckMs, nullptr);
 }
 
 void AgentState::settle_held_effects() {
-    if (hiding_stopped() || hidden.held.empty()) {
+    if (hiding_stopped()) {
         KillTimer(window, TIMER_HELD_EFFECTS);
         return;
     }
-    HidingContext context = hiding();
-    if (veilmark::settle_held_effects(context)) refresh_tray();
-    if (hidden.held.empty()) KillTimer(window, TIMER_HELD_EFFECTS);
+    if (!hidden.held.empty()) {
+        HidingContext context = hiding();
+        if (veilmark::settle_held_effects(context)) refresh_tray();
+    } else {
+        hidden.on_their_way.look_at_all(*windows);
+    }
+    if (hidden.held.empty() && !hidden.on_their_way.any_between_commands()) {
+        KillTimer(window, TIMER_HELD_EFFECTS);
+        // The commands on their way no longer keep recovery.json.
+        update_recovery_file();
+    }
 }
 
 void AgentState::update_recovery_file() {

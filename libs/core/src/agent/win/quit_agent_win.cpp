@@ -34,6 +34,15 @@ struct PendingUndo {
     RecoveryLists lists() const { return RecoveryLists{{}, frozen, muted, efficiency, enhanced}; }
 };
 
+// What is still held once a stop has given everything back. The commands on
+// their way are all behind the stop's own restores: whatever lands, every
+// window ends visible, so they keep no file.
+void write_stopped_state(AgentState& state) {
+    RecoveryLists lists = snapshot_hidden_state(state.hidden);
+    lists.on_their_way = {};
+    state.recovery->write_recovery(lists, state.notifier());
+}
+
 // Every window back, every undo job queued. Until the worker has carried
 // the jobs out, recovery.json keeps the effects they undo (the windows are
 // back already), so that a start after a failed stop can still undo them.
@@ -50,7 +59,7 @@ PendingUndo give_everything_back(AgentState& state, std::chrono::milliseconds ef
     pending.late_windows = outcome.late;
     if (outcome.shown != 0 || outcome.stale != 0) log_restore_outcome(TriggerSource::BeforeExit, outcome);
     if (pending.empty()) {
-        state.update_recovery_file();
+        write_stopped_state(state);
     } else {
         state.recovery->write_recovery(pending.lists(), state.notifier());
     }
@@ -79,7 +88,7 @@ void stop_effects(AgentState& state, std::chrono::milliseconds limit, const Pend
     for (const ProcRecord& record : pending.frozen)
         if (failed.contains(record.pid)) still_frozen.push_back(record);
     if (still_frozen.empty()) {
-        state.update_recovery_file();
+        write_stopped_state(state);
     } else {
         state.recovery->write_recovery(RecoveryLists{{}, still_frozen, {}, {}, pending.enhanced}, state.notifier());
     }

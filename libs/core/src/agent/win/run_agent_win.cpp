@@ -72,6 +72,7 @@ void adopt_recovery(AgentState& state) {
                             state.config.notifications.on_recovery_mismatch))
         rebuild_scope_origins(state.hidden, state.config.setting, *state.processes);
     state.update_recovery_file();
+    state.look_at_commands_later();
 }
 
 void install_win_event_hook(AgentState& state) {

@@ -17,6 +17,7 @@
 // seen, for kCommandsSettleTime goes too.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,12 @@ public:
     // each visible now unless its entry says otherwise (for recovery.json,
     // written before the commands go).
     std::vector<WindowOnItsWay> with_hides(std::span<const Target> records) const;
+
+    // Some window is hidden or shown only between two commands still on
+    // their way (two changes or more to come).
+    bool any_between_commands() const {
+        return std::ranges::any_of(entries_, [](const WindowOnItsWay& w) { return w.changes >= 2; });
+    }
 
     std::span<const WindowOnItsWay> entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }

@@ -3,6 +3,7 @@
 // All writes happen on the agent's thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,12 +26,17 @@ struct RecoveryLists {
     // the writer does not know (the file then leaves them out).
     const ScopeOrigins* frozen_origins = nullptr;
     const ScopeOrigins* efficiency_origins = nullptr;
-    // Windows with commands of core still on their way; they ride along
-    // with the records and alone keep no file.
+    // Windows with commands of core still on their way.
     std::span<const WindowOnItsWay> on_their_way = {};
 
-    // Nothing hidden and no effect applied (the flag alone keeps no file).
-    bool empty() const { return hidden.empty() && frozen.empty() && muted.empty() && efficiency.empty(); }
+    // Nothing hidden, no effect applied (the flag alone keeps no file), and
+    // no window hidden or shown only between two commands of core still on
+    // their way (a start after a crash must know that such a window comes
+    // back, or goes, by itself).
+    bool empty() const {
+        return hidden.empty() && frozen.empty() && muted.empty() && efficiency.empty() &&
+               std::ranges::none_of(on_their_way, [](const WindowOnItsWay& w) { return w.changes >= 2; });
+    }
 };
 
 // Milliseconds since the system started (GetTickCount64 on Windows).
