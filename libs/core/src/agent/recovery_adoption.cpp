@@ -48,16 +48,10 @@ AdoptionCounts adopt_snapshot(const Snapshot& snapshot, bool same_boot, std::int
         // What landed since the file was written counts at once.
         state.on_their_way.look_at_all(windows);
     }
-    // A window whose hide from the crashed run is still on its way is hidden,
-    // however it shows now.
-    auto hide_on_its_way = [&](const Target& target) {
-        const WindowOnItsWay* coming = state.on_their_way.find(target.hwnd);
-        return coming && !coming->shows && target.restore != RestoreMode::Skip && target_names_window(target, probes);
-    };
     // Posted only: the batch is never waited for.
     WindowBatch restores(windows, state.on_their_way);
     for (const Target& target : snapshot.hidden) {
-        const bool survives = (target_checks_out(target, probes) || hide_on_its_way(target)) &&
+        const bool survives = target_checks_out(target, probes) &&
                               (same_boot || target_proves_live(target, probes, file_written_ms));
         if (survives) {
             state.hidden.push_back(target);

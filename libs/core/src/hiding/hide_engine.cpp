@@ -390,8 +390,11 @@ HideOutcome trigger_hide(HidingContext& context, TriggerSource source) {
     // current window when the floating button or a menu of the agent has
     // the foreground.
     const std::uint32_t own_pid = context.processes.scope_system().own_pid;
-    std::vector<WindowInfo> windows = context.windows.enumerate();
+    // The commands looked at first: one that lands between the look and the
+    // list shows in the list; looked at after it, its entry would go while
+    // the list still shows the window as it was.
     context.state.on_their_way.look_at_all(context.windows);
+    std::vector<WindowInfo> windows = context.windows.enumerate();
     as_they_will_be(windows, context.state.on_their_way);
     std::int64_t foreground = context.windows.foreground();
     if (own_pid != 0) {

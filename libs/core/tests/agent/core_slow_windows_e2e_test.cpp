@@ -141,7 +141,8 @@ TEST(CoreSlowWindows, AHideRightAfterAShowFreezesTheProgramOnlyOnceEveryWindowHa
                                                       " of its windows on screen"
                                                 : std::to_string(slow.visible_count()) + " windows still showing, " +
                                                       (slow.beating(300ms) ? "running" : "frozen"))
-                       << " (" << showing_at_hide << " showed when the second hide came)";
+                       << " (" << showing_at_hide << " showed when the second hide came)\n"
+                       << folder.log_text();
 
     EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
     EXPECT_TRUE(wait_until([&] { return slow.all_visible(); }, 120s))

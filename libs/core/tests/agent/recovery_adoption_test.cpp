@@ -219,11 +219,11 @@ TEST(RecoveryAdoption, ADroppedWindowStillShowingUnderItsProcessIsSentItsRestore
 }
 
 // The crashed run's commands still on their way, as recovery.json names
-// them, count from the start: a hidden window that shows because its hide
-// has not landed yet is taken over as hidden, with nothing sent to it; a
-// window to which a show is on its way is known to show. Entries of windows
-// gone or now of another process, and every entry of a file from another
-// boot, are left out.
+// them, count from the start: a window to which a show is on its way is
+// known to show, and a hidden window that shows because its hide has not
+// landed yet gets its restore behind that hide, known to come back after
+// being hidden once more. Entries of windows gone or now of another process,
+// and every entry of a file from another boot, are left out.
 TEST(RecoveryAdoption, CommandsOfTheCrashedRunStillOnTheirWayCountFromTheStart) {
     World world = three_windows_world();
     world.windows[0x10].visible = true;            // its hide is still on its way
@@ -241,12 +241,12 @@ TEST(RecoveryAdoption, CommandsOfTheCrashedRunStillOnTheirWayCountFromTheStart) 
         WorldWindows windows(world);
         const AdoptionCounts counts = adopt_snapshot(file, same_boot, kWritten, world.probes(), sink, state, windows);
         if (same_boot) {
-            EXPECT_EQ(counts, (AdoptionCounts{2, 1, 0, 0}));
-            EXPECT_TRUE(is_hidden(state, 0x10));
-            EXPECT_TRUE(windows.commands.empty());
+            EXPECT_EQ(counts, (AdoptionCounts{1, 2, 0, 1}));
+            EXPECT_FALSE(is_hidden(state, 0x10));
+            EXPECT_THAT(windows.commands, ::testing::ElementsAre("maximize 16"));
             // 0x40 was hidden since the file was written: one change less to come.
             EXPECT_THAT(state.on_their_way.entries(),
-                        ::testing::ElementsAre(WindowOnItsWay{0x10, 100, false, 1, true},
+                        ::testing::ElementsAre(WindowOnItsWay{0x10, 100, true, 2, true},
                                                WindowOnItsWay{0x40, 100, true, 1, false}));
         } else {
             EXPECT_FALSE(is_hidden(state, 0x10)) << "a window of another boot must prove itself hidden";

@@ -206,6 +206,27 @@ TEST_F(EngineTest, AHideRightAfterAShowTakesTheWindowsWhoseShowIsStillOnItsWay) 
     EXPECT_FALSE(any_hidden(state));
 }
 
+// A show on its way lands while the hide reads the window list: the window
+// is taken all the same (the commands are looked at before the list is read,
+// so the list shows what has landed and the count what has not).
+TEST_F(EngineTest, AShowLandingWhileTheListIsReadIsNotMissed) {
+    config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
+    const std::vector<std::int64_t> all = handles(100, 110);
+    for (const std::int64_t hwnd : all) add_window(hwnd, 10);
+    trigger_hide(context, TriggerSource::Hotkey);
+    desktop.set_delay(10, 1000ms);
+    show_all(context, TriggerSource::Hotkey);  // the wait ends with the shows still on their way
+    ASSERT_FALSE(desktop[109].visible);
+    desktop.after_enumerate = [&] {
+        desktop.after_enumerate = nullptr;
+        desktop.pause(20s);  // every show lands
+    };
+    const HideOutcome again = trigger_hide(context, TriggerSource::Hotkey);
+    EXPECT_EQ(again.hidden.size(), all.size());
+    desktop.pause(30s);
+    for (const std::int64_t hwnd : all) EXPECT_FALSE(desktop[hwnd].visible) << hwnd;
+}
+
 // While its effects are held, the program shows a window of its own (a new
 // one, or one of those hidden): it is not frozen, throttled or muted while
 // that window shows, and is once it has gone.

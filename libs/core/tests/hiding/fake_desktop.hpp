@@ -83,6 +83,8 @@ public:
     // Called at the end of each pause, as a message that another program
     // sends to the waiting thread is served.
     std::function<void()> during_pause;
+    // Called once the window list has been read (programs go on meanwhile).
+    std::function<void()> after_enumerate;
 
     bool exists(std::int64_t hwnd) override {
         if (query_cost.count() > 0) advance(query_cost);
@@ -123,6 +125,7 @@ public:
             list.push_back(WindowInfo{w.title, w.hwnd, slash == std::string::npos ? path : path.substr(slash + 1),
                                       w.pid, path, w.visible});
         }
+        if (after_enumerate) after_enumerate();
         return list;
     }
     std::int64_t foreground() override { return foreground_window; }

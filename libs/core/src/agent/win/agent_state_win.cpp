@@ -79,8 +79,8 @@ void AgentState::toggle_hidden_from(TriggerSource source) {
 
 void AgentState::hide_foreground_from(TriggerSource source) {
     if (hiding_stopped()) return;
+    hidden.on_their_way.look_at_all(*windows);  // before the list: see trigger_hide
     std::vector<WindowInfo> list = windows->enumerate();
-    hidden.on_their_way.look_at_all(*windows);
     as_they_will_be(list, hidden.on_their_way);
     const std::int64_t foreground = windows->foreground();
     const auto found = std::ranges::find_if(
