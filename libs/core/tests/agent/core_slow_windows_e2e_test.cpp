@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core_process.hpp"
 #include "e2e_steps.hpp"
@@ -186,6 +187,49 @@ TEST(CoreSlowWindows, AProgramShowingAWindowOfItsOwnDuringTheHoldIsNotFrozen) {
     EXPECT_TRUE(slow.beating(5s)) << "the program was left frozen";
     EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
+// The end of the session while a show waits for a slow program's windows:
+// every window the show had sent back is on its way, also those of a
+// program that takes a moment for each. The question is answered once they
+// have come back (the slow program's within the bound), not before.
+TEST(CoreSlowWindows, EndOfSessionDuringAShowsWaitAnswersOnceItsWindowsAreBack) {
+    CoreFolder folder;
+    BusyWindows slow(L"VeilmarkE2E-A", 150, BusyWindows::Options{.ready_limit = 120s, .show_delay = 60ms});
+    BusyWindows steady(L"VeilmarkE2E-B", 10, BusyWindows::Options{.show_delay = 100ms});
+    ASSERT_TRUE(slow.ready() && steady.ready());
+    testing::write_file_text(folder.file("config.json"), test_config(false));
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+    HWND agent = find_agent_window();
+    ASSERT_NE(agent, nullptr);
+
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    ASSERT_TRUE(wait_until([&] { return slow.none_visible() && steady.none_visible(); }, 60s));
+
+    DWORD_PTR answer = 0;
+    {
+        testing::PipeConnection connection;
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.send("{\"cmd\":\"show\"}\n"));
+        ASSERT_TRUE(wait_until([&] { return slow.visible_count() > 0; }, 30s)) << "the show did not start";
+        ASSERT_TRUE(slow.visible_count() < 150u) << "the show had ended before the question";
+        // The show's client hears its ok while the question is handled; read
+        // as it comes (core does not keep an answered connection for long).
+        std::optional<std::string> show_reply;
+        std::thread reader([&] { show_reply = connection.read_line(); });
+        const bool answered = send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer);
+        const std::size_t steady_at_answer = steady.visible_count();
+        reader.join();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+        EXPECT_EQ(steady_at_answer, 10u) << "the answer came before the windows on their way were back";
+        EXPECT_EQ(show_reply, std::optional<std::string>(R"({"type":"ok"})"));
+    }
+    send_to_agent(agent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, answer);
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0)) << "core did not stop";
+    EXPECT_TRUE(wait_until([&] { return slow.all_visible() && steady.all_visible(); }, 60s));
     EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include "agent/text_format.hpp"
 #include <set>
@@ -105,11 +106,16 @@ void stop_triggers_and_workers(AgentState& state, std::chrono::milliseconds effe
 
 // At the end of the session: the windows given back whose program was
 // still frozen when the wait for them ended come round once the worker has
-// thawed it (the worker has been stopped by now); waited for, so that the
-// system asks no program whose window is still hidden.
+// thawed it (the worker has been stopped by now), and so do those that a
+// restore cut short by the end of the session had sent back already (their
+// shows are still on their way); waited for, so that the system asks no
+// program whose window is still hidden.
 void wait_for_late_windows(AgentState& state, const PendingUndo& pending) {
-    if (!pending.late_windows.empty() && state.windows)
-        wait_until_shown(*state.windows, pending.late_windows, kWindowBatchLimit);
+    if (!state.windows) return;
+    std::vector<std::int64_t> coming = pending.late_windows;
+    for (const WindowOnItsWay& entry : state.hidden.on_their_way.entries())
+        if (entry.shows && std::ranges::find(coming, entry.hwnd) == coming.end()) coming.push_back(entry.hwnd);
+    if (!coming.empty()) wait_until_shown(*state.windows, coming, kWindowBatchLimit);
 }
 
 void remove_tray(AgentState& state) {
