@@ -1,0 +1,188 @@
+// The steps that cut into core's waits: core killed in the middle of a hide
+// of the slow helper and started again, and the end of the session asked
+// while the slow helper's windows are still coming back.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "soak_invariants.hpp"
+#include "soak_pipe.hpp"
+#include "soak_sequence.hpp"
+
+namespace veilmark::soak {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kReplyLimit = 20s;
+constexpr auto kWindowsLimit = 150s;  // 200 windows at 120 ms, on a busy machine
+constexpr auto kMessageLimit = 30s;
+constexpr auto kExitLimit = 60s;
+
+std::string handle_text(HWND window) {
+    return std::to_string(static_cast<long long>(reinterpret_cast<std::intptr_t>(window)));
+}
+
+constexpr auto kStall = 20s;
+
+}  // namespace
+
+bool Sequence::wait_for_slow(const testing::BusyWindows& slow, bool (testing::BusyWindows::*done)() const) {
+    std::size_t last = slow.visible_count();
+    auto changed_at = Clock::now();
+    return wait_for(
+               [&] {
+                   if ((slow.*done)()) return true;
+                   const std::size_t now = slow.visible_count();
+                   if (now != last) {
+                       last = now;
+                       changed_at = Clock::now();
+                   }
+                   return Clock::now() - changed_at > kStall;
+               },
+               kWindowsLimit) &&
+           (slow.*done)();
+}
+
+std::optional<Failure> Sequence::bring_slow_to(const testing::BusyWindows& slow, bool shown, bool& reached) {
+    using Check = bool (testing::BusyWindows::*)() const;
+    const Check wanted = shown ? &testing::BusyWindows::all_visible : &testing::BusyWindows::none_visible;
+    reached = (slow.*wanted)();
+    // Asked once; if that does not do it, once the other way round and then
+    // again, for windows that core holds as hidden while they show (taken
+    // over at a restart).
+    for (const bool show : {shown, !shown, shown}) {
+        if (reached) return std::nullopt;
+        if (auto failure = command(show ? R"({"cmd":"show"})" : R"({"cmd":"hide"})")) return failure;
+        wait_for_slow(slow, show ? &testing::BusyWindows::all_visible : &testing::BusyWindows::none_visible);
+        if (auto failure = sampler_failure()) return failure;
+        reached = show == shown && (slow.*wanted)();
+    }
+    if (reached) return std::nullopt;
+    skip_as_anomaly(std::string("the slow windows did not all ") + (shown ? "come back" : "go") +
+                    (shown ? " on show, hide, show (" : " on hide, show, hide (") +
+                    std::to_string(slow.visible_count()) + " of " + std::to_string(slow.windows().size()) +
+                    " showing)");
+    return std::nullopt;
+}
+
+std::optional<Failure> Sequence::kill_in_hide_step(const Step& step) {
+    Helper* slow = living("slow");
+    if (!slow) {
+        note("the slow helper is not running: skipped");
+        ++summary_.steps_skipped;
+        return std::nullopt;
+    }
+    const testing::BusyWindows& busy = *slow->busy;
+    const std::size_t all = busy.windows().size();
+    // Its windows on screen first, so that the hide has all of them to do.
+    bool reached = false;
+    if (auto failure = bring_slow_to(busy, true, reached); failure || !reached) return failure;
+    std::size_t left = all;
+    {
+        CorePipe pipe(kReplyLimit);  // open until the kill
+        if (!pipe.connected() || !pipe.send_line(R"({"cmd":"hide"})", 5s))
+            return Failure{"core did not answer", "the pipe did not take the hide within 20 s"};
+        // Killed once a random number of them has gone: early in core's wait
+        // for them, late in it, or after it, while the rest still go.
+        const std::size_t target = std::uniform_int_distribution<std::size_t>(1, all - 1)(choices_);
+        wait_for([&] { return all - (left = busy.visible_count()) >= target; }, 90s);
+        if (auto failure = sampler_failure()) return failure;
+        left = busy.visible_count();
+        core_.kill();
+    }
+    if (left > 0 && left < all)
+        ++summary_.kills_in_hide;
+    else
+        ++summary_.kills_after_hide;
+    note("killed with " + std::to_string(left) + " of " + std::to_string(all) + " slow windows showing");
+    if (!step.value.empty()) {
+        settings_.scope = step.value;
+        folder_.write_config(settings_, images());
+        note("scope now " + step.value);
+    }
+    return start_core_again("after the kill");
+}
+
+std::optional<Failure> Sequence::session_end_step(const Step& step) {
+    Helper* slow = living("slow");
+    if (!slow) {
+        note("the slow helper is not running: skipped");
+        ++summary_.steps_skipped;
+        return std::nullopt;
+    }
+    const testing::BusyWindows& busy = *slow->busy;
+    const std::size_t all = busy.windows().size();
+    // Its windows hidden first, so that the restore has all of them to bring back.
+    bool reached = false;
+    if (auto failure = bring_slow_to(busy, false, reached); failure || !reached) return failure;
+    // Open until the reply, and not longer: core serves one connection at a time.
+    std::optional<CorePipe> pipe(std::in_place, kReplyLimit);
+    std::string line = R"({"cmd":"show"})";
+    if (step.by_release) {
+        std::vector<HWND> windows = busy.windows();
+        std::shuffle(windows.begin(), windows.end(), choices_);
+        const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 3)(choices_);
+        line = R"({"cmd":"release_windows","hwnds":[)";
+        for (std::size_t i = 0; i < std::min(count, windows.size()); ++i)
+            line += (i ? "," : "") + handle_text(windows[i]);
+        line += "]}";
+    }
+    if (!pipe->connected() || !pipe->send_line(line, 5s))
+        return Failure{"core did not answer", "the pipe did not take " + line + " within 20 s"};
+    if (!wait_for([&] { return busy.visible_count() > 0; }, 60s)) {
+        if (auto failure = sampler_failure()) return failure;
+        skip_as_anomaly("nothing came back within 60 s of the " + std::string(step.by_release ? "release" : "show"));
+        if (!pipe->read_line(kReplyLimit))
+            return Failure{"core did not answer", "no reply to " + line + " within 20 s"};
+        return std::nullopt;
+    }
+    const std::size_t back = busy.visible_count();
+    const bool inside = back < all;
+    DWORD_PTR answer = 0;
+    if (!core_.send_message(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, kMessageLimit, answer))
+        return Failure{"core did not answer", "WM_QUERYENDSESSION not answered within 30 s"};
+    ++summary_.session_checks;
+    if (auto failure = check_session_return(helpers_, folder_)) {
+        failure->details += "\n(the question came with " + std::to_string(back) + " of " + std::to_string(all) +
+                            " slow windows back; core answered " + std::to_string(answer) + ")";
+        return failure;
+    }
+    if (inside)
+        ++summary_.session_ends_in_restore;
+    else
+        ++summary_.session_ends_after_restore;
+    note("asked with " + std::to_string(back) + " of " + std::to_string(all) + " slow windows back");
+    const std::optional<std::string> reply = pipe->read_line(kReplyLimit);
+    pipe.reset();
+    if (!reply) return Failure{"core did not answer", "no reply to " + line + " within 20 s of the session question"};
+    if (*reply != R"({"type":"ok"})") note("reply " + *reply);
+
+    if (!core_.send_message(WM_ENDSESSION, step.cancel ? FALSE : TRUE, ENDSESSION_LOGOFF, kMessageLimit, answer))
+        return Failure{"core did not answer", "WM_ENDSESSION not answered within 30 s"};
+    const std::string what =
+        "invariant 2: after the end of the session was " + std::string(step.cancel ? "cancelled" : "ended");
+    if (!step.cancel) {
+        const std::optional<DWORD> code = core_.wait(kExitLimit);
+        if (!code) return Failure{what, "core still ran 60 s after WM_ENDSESSION"};
+        if (*code != 0) return Failure{what, "core's exit code was " + std::to_string(*code)};
+    } else {
+        ++summary_.session_ends_cancelled;
+    }
+    // The slow windows' restores are on their way; every one lands.
+    if (auto failure = check_windows_back(helpers_, kWindowsLimit, what)) return failure;
+    if (!step.cancel) {
+        if (std::filesystem::exists(folder_.file("recovery.json")))
+            return Failure{what, "recovery.json left after core's exit"};
+        return start_core_again("after the end of the session");
+    }
+    // Cancelled: core runs on and answers.
+    if (const auto state = pipe_request(R"({"cmd":"get_state"})", kReplyLimit); !state)
+        return Failure{"core did not answer",
+                       "no reply to get_state within 20 s after the cancelled end of the session"};
+    return std::nullopt;
+}
+
+}  // namespace veilmark::soak
