@@ -68,18 +68,26 @@ std::optional<Failure> Sequence::bring_slow_to(const testing::BusyWindows& slow,
     return std::nullopt;
 }
 
-std::optional<Failure> Sequence::kill_in_hide_step(const Step& step) {
-    Helper* slow = living("slow");
-    if (!slow) {
+std::optional<Failure> Sequence::slow_helper_at(bool shown, const testing::BusyWindows*& slow) {
+    slow = nullptr;
+    Helper* helper = living("slow");
+    if (!helper) {
         note("the slow helper is not running: skipped");
         ++summary_.steps_skipped;
         return std::nullopt;
     }
-    const testing::BusyWindows& busy = *slow->busy;
-    const std::size_t all = busy.windows().size();
-    // Its windows on screen first, so that the hide has all of them to do.
     bool reached = false;
-    if (auto failure = bring_slow_to(busy, true, reached); failure || !reached) return failure;
+    if (auto failure = bring_slow_to(*helper->busy, shown, reached); failure || !reached) return failure;
+    slow = helper->busy.get();
+    return std::nullopt;
+}
+
+std::optional<Failure> Sequence::kill_in_hide_step(const Step& step) {
+    // Its windows on screen first, so that the hide has all of them to do.
+    const testing::BusyWindows* slow = nullptr;
+    if (auto failure = slow_helper_at(true, slow); failure || !slow) return failure;
+    const testing::BusyWindows& busy = *slow;
+    const std::size_t all = busy.windows().size();
     std::size_t left = all;
     {
         CorePipe pipe(kReplyLimit);  // open until the kill
@@ -107,17 +115,11 @@ std::optional<Failure> Sequence::kill_in_hide_step(const Step& step) {
 }
 
 std::optional<Failure> Sequence::session_end_step(const Step& step) {
-    Helper* slow = living("slow");
-    if (!slow) {
-        note("the slow helper is not running: skipped");
-        ++summary_.steps_skipped;
-        return std::nullopt;
-    }
-    const testing::BusyWindows& busy = *slow->busy;
-    const std::size_t all = busy.windows().size();
     // Its windows hidden first, so that the restore has all of them to bring back.
-    bool reached = false;
-    if (auto failure = bring_slow_to(busy, false, reached); failure || !reached) return failure;
+    const testing::BusyWindows* slow = nullptr;
+    if (auto failure = slow_helper_at(false, slow); failure || !slow) return failure;
+    const testing::BusyWindows& busy = *slow;
+    const std::size_t all = busy.windows().size();
     // Open until the reply, and not longer: core serves one connection at a time.
     std::optional<CorePipe> pipe(std::in_place, kReplyLimit);
     std::string line = R"({"cmd":"show"})";

@@ -67,6 +67,9 @@ private:
     // The slow helper's windows all shown (or all hidden), asking core for
     // it; `reached` false (noted, the step skipped) when they do not get there.
     std::optional<Failure> bring_slow_to(const testing::BusyWindows& slow, bool shown, bool& reached);
+    // The slow helper, its windows brought to `shown` first; none (noted,
+    // the step skipped) when it is not running or they do not get there.
+    std::optional<Failure> slow_helper_at(bool shown, const testing::BusyWindows*& slow);
     std::optional<Failure> sampler_failure() const;
     std::optional<Failure> finish();
     void stop_everything(bool failed);

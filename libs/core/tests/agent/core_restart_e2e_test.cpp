@@ -91,6 +91,18 @@ TEST(CoreRestart, EveryWindowAHideWasSentToComesBackAfterARestart) {
     }
 }
 
+// Core started from the folder hides the 20 windows of a gated helper and is
+// killed once 10 of the hides have landed: the other 10 stay queued.
+void kill_core_half_way_through_a_hide(const CoreFolder& folder, const BusyWindows& gated) {
+    ChildProcess first = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(first.running());
+    // Answered once the wait for the windows gave up: nothing moves.
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    gated.let_through(10);
+    ASSERT_TRUE(wait_until([&] { return gated.visible_count() == 10; }, 30s)) << gated.visible_count();
+    first.kill();
+}
+
 // Two crashes in a row while a program carries out core's commands one step
 // at a time, each step let through by the test, with a rule that takes
 // hidden windows too. The first run's hide is killed half way. The next
@@ -111,15 +123,7 @@ TEST(CoreRestart, AWindowBetweenTwoCommandsOfCoreIsNeverTakenAsInvisibleBeforeTh
     testing::write_file_text(folder.file("config.json"), config);
     BusyWindows gated(L"VeilmarkE2E", 20, BusyWindows::Options{.gated = true});
     ASSERT_TRUE(gated.ready());
-    {
-        ChildProcess first = testing::start_core_and_wait(folder);
-        ASSERT_TRUE(first.running());
-        // Answered once the wait for the windows gave up: nothing moves.
-        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
-        gated.let_through(10);
-        ASSERT_TRUE(wait_until([&] { return gated.visible_count() == 10; }, 30s)) << gated.visible_count();
-        first.kill();
-    }
+    ASSERT_NO_FATAL_FAILURE(kill_core_half_way_through_a_hide(folder, gated));
     {
         ChildProcess second = testing::start_core_and_wait(folder);
         ASSERT_TRUE(second.running());
@@ -137,9 +141,7 @@ TEST(CoreRestart, AWindowBetweenTwoCommandsOfCoreIsNeverTakenAsInvisibleBeforeTh
     EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
     const std::string log = folder.log_text();
     EXPECT_EQ(log.find("隐藏前就不可见"), std::string::npos) << log;
-    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
-    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
-    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    testing::quit_and_expect_a_clean_end(core, folder);
 }
 
 // The same at a finer grain: the last start comes while the second run's
@@ -151,14 +153,7 @@ TEST(CoreRestart, CommandsOfTwoCrashedRunsStillOnTheirWayLoseNoWindow) {
     testing::write_file_text(folder.file("config.json"), test_config(false));
     BusyWindows gated(L"VeilmarkE2E", 20, BusyWindows::Options{.gated = true});
     ASSERT_TRUE(gated.ready());
-    {
-        ChildProcess first = testing::start_core_and_wait(folder);
-        ASSERT_TRUE(first.running());
-        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
-        gated.let_through(10);
-        ASSERT_TRUE(wait_until([&] { return gated.visible_count() == 10; }, 30s)) << gated.visible_count();
-        first.kill();
-    }
+    ASSERT_NO_FATAL_FAILURE(kill_core_half_way_through_a_hide(folder, gated));
     {
         ChildProcess second = testing::start_core_and_wait(folder);
         ASSERT_TRUE(second.running());
@@ -182,9 +177,7 @@ TEST(CoreRestart, CommandsOfTwoCrashedRunsStillOnTheirWayLoseNoWindow) {
     EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
     EXPECT_TRUE(wait_until([&] { return gated.all_visible(); }, 60s)) << gated.visible_count() << " of 20 visible";
     EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
-    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
-    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
-    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    testing::quit_and_expect_a_clean_end(core, folder);
 }
 
 // The freezing scope was changed between the crash and the next start: a

@@ -74,12 +74,7 @@ TEST(CoreSlowWindows, AProgramIsFrozenOnlyOnceItsLastWindowHasGone) {
     EXPECT_NE(log.find("仍有窗口未完成隐藏，先不冻结、静音或降低能效"), std::string::npos) << log;
     EXPECT_NE(log.find("窗口已全部隐去，补上此前暂缓的冻结、静音或降低能效"), std::string::npos) << log;
 
-    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return slow.all_visible(); }, 60s)) << "the windows stayed hidden";
-    EXPECT_TRUE(slow.beating(5s)) << "the program was left frozen";
-    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
-    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
-    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    testing::show_all_back_running_then_quit(slow, core, folder, 60s);
 }
 
 // Whether, at two looks in a row, the program shows a window while its
@@ -145,13 +140,7 @@ TEST(CoreSlowWindows, AHideRightAfterAShowFreezesTheProgramOnlyOnceEveryWindowHa
                        << " (" << showing_at_hide << " showed when the second hide came)\n"
                        << folder.log_text();
 
-    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return slow.all_visible(); }, 120s))
-        << slow.visible_count() << " of 138 windows came back";
-    EXPECT_TRUE(slow.beating(5s)) << "the program was left frozen";
-    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
-    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
-    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    testing::show_all_back_running_then_quit(slow, core, folder, 120s);
 }
 
 // While the freeze of a slow program waits for its windows to go, the
@@ -182,12 +171,7 @@ TEST(CoreSlowWindows, AProgramShowingAWindowOfItsOwnDuringTheHoldIsNotFrozen) {
 
     slow.toggle_extra_window();  // closed: the freeze follows
     EXPECT_TRUE(wait_until([&] { return !slow.beating(300ms); }, 60s)) << "the program was never frozen";
-    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return slow.all_visible(); }, 60s)) << "the windows stayed hidden";
-    EXPECT_TRUE(slow.beating(5s)) << "the program was left frozen";
-    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
-    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
-    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    testing::show_all_back_running_then_quit(slow, core, folder, 60s);
 }
 
 // The end of the session while a show waits for a slow program's windows:

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core_process.hpp"
@@ -105,6 +107,25 @@ inline void release_and_expect_all_running(const BusyWindows& busy) {
     EXPECT_TRUE(busy.beating(5s)) << "the window's program was left frozen";
     EXPECT_TRUE(busy.child_beating(5s)) << "the child was left frozen";
     EXPECT_EQ(reply(R"({"cmd":"get_state"})"), R"({"type":"state","hidden":false})");
+}
+
+// Quits core over the pipe: answered `ok`, it ends with 0 and leaves no
+// recovery.json.
+inline void quit_and_expect_a_clean_end(ChildProcess& core, const CoreFolder& folder) {
+    EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+    EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+}
+
+// `show` over the pipe brings every window of the program back within the
+// limit, and leaves it running; then core quits cleanly.
+inline void show_all_back_running_then_quit(const BusyWindows& program, ChildProcess& core, const CoreFolder& folder,
+                                            std::chrono::milliseconds limit) {
+    EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return program.all_visible(); }, limit))
+        << program.visible_count() << " of " << program.windows().size() << " windows came back";
+    EXPECT_TRUE(program.beating(5s)) << "the program was left frozen";
+    quit_and_expect_a_clean_end(core, folder);
 }
 
 }  // namespace veilmark::testing
