@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "soak_invariants.hpp"
@@ -143,11 +144,19 @@ std::optional<Failure> Sequence::session_end_step(const Step& step) {
     }
     const std::size_t back = busy.visible_count();
     const bool inside = back < all;
+    // The command's reply comes while the question is handled, which may
+    // take a while (core waits for the windows on their way back); read as
+    // it comes, since core does not keep an answered connection open long.
+    std::optional<std::string> reply;
+    std::thread reader([&] { reply = pipe->read_line(kReplyLimit); });
     DWORD_PTR answer = 0;
-    if (!core_.send_message(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, kMessageLimit, answer))
-        return Failure{"core did not answer", "WM_QUERYENDSESSION not answered within 30 s"};
+    const bool answered = core_.send_message(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, kMessageLimit, answer);
+    std::optional<Failure> at_return;
+    if (answered) at_return = check_session_return(helpers_, folder_);
+    reader.join();
+    if (!answered) return Failure{"core did not answer", "WM_QUERYENDSESSION not answered within 30 s"};
     ++summary_.session_checks;
-    if (auto failure = check_session_return(helpers_, folder_)) {
+    if (auto failure = std::move(at_return)) {
         failure->details += "\n(the question came with " + std::to_string(back) + " of " + std::to_string(all) +
                             " slow windows back; core answered " + std::to_string(answer) + ")";
         return failure;
@@ -157,7 +166,6 @@ std::optional<Failure> Sequence::session_end_step(const Step& step) {
     else
         ++summary_.session_ends_after_restore;
     note("asked with " + std::to_string(back) + " of " + std::to_string(all) + " slow windows back");
-    const std::optional<std::string> reply = pipe->read_line(kReplyLimit);
     pipe.reset();
     if (!reply) return Failure{"core did not answer", "no reply to " + line + " within 20 s of the session question"};
     if (*reply != R"({"type":"ok"})") note("reply " + *reply);
