@@ -89,10 +89,9 @@ void EffectExecutor::freeze(std::uint32_t pid, bool enhanced) {
     if (try_freeze(pid, enhanced, false) == FreezeOutcome::Held) hold_freeze(pid, enhanced);
 }
 
-void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
-                              std::optional<std::chrono::steady_clock::time_point> deadline) {
-    if (!cancel_held_freeze(pid)) return;
-    if (enhanced_freeze_available(enhanced)) {
+std::expected<EffectExecutor::ResumedBy, EffectError> EffectExecutor::resume_process(
+    std::uint32_t pid, bool by_tool, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (by_tool) {
         const std::chrono::milliseconds limit = tool_deadline_->run_limit(deadline);
         if (limit <= std::chrono::milliseconds::zero()) {
             // No time is left for the tool: resumed natively at once.
@@ -100,24 +99,26 @@ void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
                                  kPssuspendFileName);
         } else {
             auto ran = env_.processes->run_pssuspend(program_dir_, {"-r", std::to_string(pid)}, limit);
-            if (ran) {
-                log_debug("增强解冻成功 " + pid_part(pid));
-                unfreeze_failures_->remove(pid);
-                note_unfrozen(pid);
-                stats_freeze_ended(*stats_, pid);
-                return;
-            }
+            if (ran) return ResumedBy::Tool;
             // Also after a time-out: a resume on top of the tool's is
             // harmless, a process left suspended is not.
             VEILMARK_LOG_WARN_AT("增强解冻失败，回退普通解冻 " + pid_part(pid) + ": " + ran.error().text());
         }
     }
-    if (auto resumed = env_.processes->resume(pid); !resumed) {
+    if (auto resumed = env_.processes->resume(pid); !resumed) return std::unexpected(resumed.error());
+    return ResumedBy::Native;
+}
+
+void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!cancel_held_freeze(pid)) return;
+    const auto resumed = resume_process(pid, enhanced_freeze_available(enhanced), deadline);
+    if (!resumed) {
         VEILMARK_LOG_WARN_AT("解冻失败 " + pid_part(pid) + ": " + resumed.error().text());
         unfreeze_failures_->add(pid);
         return;
     }
-    log_debug("普通解冻成功 " + pid_part(pid));
+    log_debug((*resumed == ResumedBy::Tool ? "增强解冻成功 " : "普通解冻成功 ") + pid_part(pid));
     unfreeze_failures_->remove(pid);
     note_unfrozen(pid);
     stats_freeze_ended(*stats_, pid);

@@ -50,7 +50,8 @@ EffectExecutor::FreezeOutcome EffectExecutor::try_freeze(std::uint32_t pid, bool
         }
     }
     if (window_after_suspend(pid)) {
-        auto undone = undo_suspend(pid, by_tool);
+        // Undone the way it was made (the tool's resume falls back to the native one).
+        auto undone = resume_process(pid, by_tool, std::nullopt);
         if (undone) {
             log_debug("冻结后进程又显示了窗口，已立即恢复，暂缓冻结 " + pid_text(pid));
             return FreezeOutcome::Held;
@@ -73,23 +74,6 @@ bool EffectExecutor::window_after_suspend(std::uint32_t pid) {
     if (env_.recheck_after_suspend > std::chrono::milliseconds::zero())
         std::this_thread::sleep_for(env_.recheck_after_suspend);
     return env_.processes->shows_window(pid);
-}
-
-std::expected<void, EffectError> EffectExecutor::undo_suspend(std::uint32_t pid, bool by_tool) {
-    if (by_tool) {
-        const std::chrono::milliseconds limit = tool_deadline_->run_limit();
-        if (limit <= std::chrono::milliseconds::zero()) {
-            VEILMARK_LOG_WARN_AT("增强解冻失败，回退普通解冻 " + pid_text(pid) + ": 时限已到，未再运行 " +
-                                 kPssuspendFileName);
-        } else {
-            auto ran = env_.processes->run_pssuspend(program_dir_, {"-r", std::to_string(pid)}, limit);
-            if (ran) return {};
-            // Also after a time-out: a resume on top of the tool's is
-            // harmless, a process left suspended is not.
-            VEILMARK_LOG_WARN_AT("增强解冻失败，回退普通解冻 " + pid_text(pid) + ": " + ran.error().text());
-        }
-    }
-    return env_.processes->resume(pid);
 }
 
 void EffectExecutor::hold_freeze(std::uint32_t pid, bool enhanced) {

@@ -1,6 +1,7 @@
 #include "veilmark/core/hiding/commands_on_their_way.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace veilmark {
 
@@ -144,26 +145,14 @@ bool CommandsOnTheirWay::will_show(WindowOps& windows, std::int64_t hwnd) const 
     return windows.visible(hwnd);
 }
 
-bool CommandsOnTheirWay::shows_or_will(WindowOps& windows, std::int64_t hwnd) const {
-    if (const WindowOnItsWay* entry = find(hwnd); entry && entry->shows) return true;
-    return windows.visible(hwnd);
-}
-
 std::vector<WindowOnItsWay> CommandsOnTheirWay::with_hides(std::span<const Target> records) const {
-    std::vector<WindowOnItsWay> entries = entries_;
+    CommandsOnTheirWay after = *this;
     for (const Target& record : records) {
         if (record.restore == RestoreMode::Skip) continue;
-        const auto known = std::ranges::find(entries, record.hwnd, &WindowOnItsWay::hwnd);
-        WindowOnItsWay entry = known != entries.end() ? *known : WindowOnItsWay{};
-        const bool visible_now = known == entries.end() || known->seen_visible;
-        const bool keep = add_command(entry, known != entries.end(), record.hwnd, record.pid, false, visible_now);
-        if (known != entries.end()) {
-            if (keep) *known = entry; else entries.erase(known);
-        } else if (keep) {
-            entries.push_back(entry);
-        }
+        const WindowOnItsWay* known = after.find(record.hwnd);
+        after.given(record.hwnd, record.pid, false, !known || known->seen_visible, Clock::time_point{});
     }
-    return entries;
+    return std::move(after.entries_);
 }
 
 }  // namespace veilmark

@@ -22,6 +22,14 @@ std::string pid_list(std::vector<std::uint32_t> pids) {
 
 }  // namespace
 
+bool brought_in_by_any(std::uint32_t pid, const ScopeOrigins* origins, const std::unordered_set<std::uint32_t>& pids) {
+    if (pids.contains(pid)) return true;
+    if (!origins) return false;
+    const auto found = origins->find(pid);
+    return found != origins->end() &&
+           std::ranges::any_of(found->second, [&](std::uint32_t origin) { return pids.contains(origin); });
+}
+
 std::unordered_set<std::uint32_t> processes_not_settled(HiddenState& state, WindowOps& windows) {
     state.on_their_way.look_at_all(windows);
     std::unordered_set<std::uint32_t> pids = windows.processes_showing_windows();
@@ -36,23 +44,17 @@ bool settle_held_effects(HidingContext& context) {
     const std::unordered_set<std::uint32_t> unsettled = processes_not_settled(state, context.windows);
     std::unordered_set<std::uint32_t> backing;
     for (const Target& record : state.hidden) backing.insert(record.pid);
-    static const ScopeOrigins no_origins;
-    auto fate = [&](std::uint32_t pid, std::int64_t created_at, const ScopeOrigins& origins) {
-        std::vector<std::uint32_t> brought_by{pid};
-        if (const auto found = origins.find(pid); found != origins.end())
-            brought_by.insert(brought_by.end(), found->second.begin(), found->second.end());
-        auto any_of = [&](const std::unordered_set<std::uint32_t>& pids) {
-            return std::ranges::any_of(brought_by, [&](std::uint32_t p) { return pids.contains(p); });
-        };
-        if (!any_of(backing) || !context.processes.identity_matches(created_at, pid)) return Fate::Drop;
-        if (any_of(unsettled)) return Fate::Keep;
+    auto fate = [&](std::uint32_t pid, std::int64_t created_at, const ScopeOrigins* origins) {
+        if (!brought_in_by_any(pid, origins, backing) || !context.processes.identity_matches(created_at, pid))
+            return Fate::Drop;
+        if (brought_in_by_any(pid, origins, unsettled)) return Fate::Keep;
         return Fate::Apply;
     };
 
     HeldEffects due;
     std::vector<std::uint32_t> dropped;
     auto sort_out = [&]<typename Record>(std::vector<Record>& held, std::vector<Record>& apply,
-                                         const ScopeOrigins& origins) {
+                                         const ScopeOrigins* origins) {
         std::erase_if(held, [&](const Record& record) {
             switch (fate(record.pid, record.created_at, origins)) {
                 case Fate::Keep: return false;
@@ -62,9 +64,9 @@ bool settle_held_effects(HidingContext& context) {
             return false;
         });
     };
-    sort_out(state.held.muted, due.muted, no_origins);
-    sort_out(state.held.efficiency, due.efficiency, state.efficiency_origins);
-    sort_out(state.held.frozen, due.frozen, state.frozen_origins);
+    sort_out(state.held.muted, due.muted, nullptr);
+    sort_out(state.held.efficiency, due.efficiency, &state.efficiency_origins);
+    sort_out(state.held.frozen, due.frozen, &state.frozen_origins);
     if (due.empty() && dropped.empty()) return false;
 
     for (const std::uint32_t pid : dropped) {

@@ -81,14 +81,6 @@ bool all_visible_windows_hidden(std::span<const WindowInfo> windows, std::uint32
     });
 }
 
-// The processes that brought the effect record of `pid` in: those its
-// scope origins name, else the process itself.
-std::span<const std::uint32_t> origins_of(const ScopeOrigins& origins, const std::uint32_t& pid) {
-    const auto found = origins.find(pid);
-    if (found != origins.end() && !found->second.empty()) return found->second;
-    return std::span<const std::uint32_t>(&pid, 1);
-}
-
 // A process with a window on screen, or one that a command of core still on
 // its way is to show or has yet to hide, runs on as it is: its effects are
 // held until that has changed (settle_held_effects), and so are the effects
@@ -99,23 +91,19 @@ void hold_back_effects(HiddenState& state, WindowOps& windows, HideOutcome& outc
     if (outcome.muted.empty() && outcome.efficiency.empty() && outcome.frozen.empty()) return;
     const std::unordered_set<std::uint32_t> unsettled = processes_not_settled(state, windows);
     if (unsettled.empty()) return;
-    static const ScopeOrigins no_origins;
     std::vector<std::uint32_t> held;
     auto hold = [&]<typename Record>(std::vector<Record>& records, std::vector<Record>& held_records,
-                                     const ScopeOrigins& origins) {
+                                     const ScopeOrigins* origins) {
         std::erase_if(records, [&](const Record& record) {
-            const bool waits = std::ranges::any_of(origins_of(origins, record.pid),
-                                                   [&](std::uint32_t origin) { return unsettled.contains(origin); }) ||
-                               unsettled.contains(record.pid);
-            if (!waits) return false;
+            if (!brought_in_by_any(record.pid, origins, unsettled)) return false;
             held_records.push_back(record);
             held.push_back(record.pid);
             return true;
         });
     };
-    hold(outcome.muted, state.held.muted, no_origins);
-    hold(outcome.efficiency, state.held.efficiency, efficiency_origins);
-    hold(outcome.frozen, state.held.frozen, freeze_origins);
+    hold(outcome.muted, state.held.muted, nullptr);
+    hold(outcome.efficiency, state.held.efficiency, &efficiency_origins);
+    hold(outcome.frozen, state.held.frozen, &freeze_origins);
     if (held.empty()) return;
     if (!state.held.frozen.empty()) state.held.trim = outcome.trim;
     std::ranges::sort(held);
@@ -138,10 +126,15 @@ bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int6
     return shows_as_hidden(state, windows, hwnd);
 }
 
-void as_they_will_be(std::vector<WindowInfo>& windows, const CommandsOnTheirWay& on_their_way) {
-    if (on_their_way.empty()) return;
-    for (WindowInfo& window : windows)
-        if (const WindowOnItsWay* coming = on_their_way.find(window.hwnd)) window.visible = coming->shows;
+std::vector<WindowInfo> windows_as_they_will_be(HiddenState& state, WindowOps& windows) {
+    // The commands looked at first: one that lands between the look and the
+    // list shows in the list; looked at after it, its entry would go while
+    // the list still shows the window as it was.
+    state.on_their_way.look_at_all(windows);
+    std::vector<WindowInfo> list = windows.enumerate();
+    for (WindowInfo& window : list)
+        if (const WindowOnItsWay* coming = state.on_their_way.find(window.hwnd)) window.visible = coming->shows;
+    return list;
 }
 
 std::string target_image_path(const Target& target, ProcessQueries& processes) {
@@ -390,12 +383,7 @@ HideOutcome trigger_hide(HidingContext& context, TriggerSource source) {
     // current window when the floating button or a menu of the agent has
     // the foreground.
     const std::uint32_t own_pid = context.processes.scope_system().own_pid;
-    // The commands looked at first: one that lands between the look and the
-    // list shows in the list; looked at after it, its entry would go while
-    // the list still shows the window as it was.
-    context.state.on_their_way.look_at_all(context.windows);
-    std::vector<WindowInfo> windows = context.windows.enumerate();
-    as_they_will_be(windows, context.state.on_their_way);
+    std::vector<WindowInfo> windows = windows_as_they_will_be(context.state, context.windows);
     std::int64_t foreground = context.windows.foreground();
     if (own_pid != 0) {
         std::erase_if(windows, [&](const WindowInfo& w) { return w.PID == own_pid; });

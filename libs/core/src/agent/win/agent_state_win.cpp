@@ -79,9 +79,7 @@ void AgentState::toggle_hidden_from(TriggerSource source) {
 
 void AgentState::hide_foreground_from(TriggerSource source) {
     if (hiding_stopped()) return;
-    hidden.on_their_way.look_at_all(*windows);  // before the list: see trigger_hide
-    std::vector<WindowInfo> list = windows->enumerate();
-    as_they_will_be(list, hidden.on_their_way);
+    const std::vector<WindowInfo> list = windows_as_they_will_be(hidden, *windows);
     const std::int64_t foreground = windows->foreground();
     const auto found = std::ranges::find_if(
         list, [&](const WindowInfo& w) { return foreground != 0 && w.hwnd == foreground && w.visible; });

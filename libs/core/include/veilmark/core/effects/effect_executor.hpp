@@ -151,10 +151,12 @@ private:
     // Whether the process shows a window right after a suspend, or after the
     // pause the suspend needs to take hold.
     bool window_after_suspend(std::uint32_t pid);
-    // Undoes a suspend that was just made, the way it was made (the tool's
-    // resume falls back to the native one); an error when the process may
-    // still be suspended.
-    std::expected<void, EffectError> undo_suspend(std::uint32_t pid, bool by_tool);
+    // Resumes the process: with the tool when `by_tool` (within the tool's
+    // limit and the deadline), falling back to the native resume; an error
+    // when the process may still be suspended.
+    enum class ResumedBy : std::uint8_t { Tool, Native };
+    std::expected<ResumedBy, EffectError> resume_process(
+        std::uint32_t pid, bool by_tool, std::optional<std::chrono::steady_clock::time_point> deadline);
     void hold_freeze(std::uint32_t pid, bool enhanced);
     void note_frozen(std::uint32_t pid);
     void note_unfrozen(std::uint32_t pid);

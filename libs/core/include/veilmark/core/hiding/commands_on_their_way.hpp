@@ -66,8 +66,6 @@ public:
     const WindowOnItsWay* find(std::int64_t hwnd) const;
     // Visible once core's commands have landed: by its entry, else as now.
     bool will_show(WindowOps& windows, std::int64_t hwnd) const;
-    // Shows now, or a command on its way will show it.
-    bool shows_or_will(WindowOps& windows, std::int64_t hwnd) const;
 
     // The entries as they will be once hides are given to these windows,
     // each visible now unless its entry says otherwise (for recovery.json,

@@ -13,6 +13,11 @@
 
 namespace veilmark {
 
+// Whether the process `pid` or one that brought its effect in by the scope
+// (`origins`, none for an effect that no scope reaches, such as a mute) is
+// among `pids`.
+bool brought_in_by_any(std::uint32_t pid, const ScopeOrigins* origins, const std::unordered_set<std::uint32_t>& pids);
+
 // The processes whose effects must wait: those with a visible top-level
 // window, and those with a window that a command of core on its way is to
 // show or has yet to hide (the commands are looked at first).

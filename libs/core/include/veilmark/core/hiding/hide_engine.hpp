@@ -54,9 +54,9 @@ bool shows_as_hidden(const HiddenState& state, WindowOps& windows, std::int64_t 
 // have landed (without any: shows as hidden).
 bool record_still_hidden(const HiddenState& state, WindowOps& windows, std::int64_t hwnd, std::uint32_t pid);
 
-// Each listed window as it will show once core's commands on their way have
-// landed (the window list that target selection and the hide decide from).
-void as_they_will_be(std::vector<WindowInfo>& windows, const CommandsOnTheirWay& on_their_way);
+// The window list that target selection and the hide decide from: each
+// window as it will show once core's commands on their way have landed.
+std::vector<WindowInfo> windows_as_they_will_be(HiddenState& state, WindowOps& windows);
 
 // The target's image path, else the one its process reports.
 std::string target_image_path(const Target& target, ProcessQueries& processes);
