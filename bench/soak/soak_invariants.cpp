@@ -12,6 +12,9 @@ namespace {
 
 constexpr auto kBeatWithin = 3s;
 constexpr auto kWindowsBackLimit = 150s;
+// Every window must stay back this long: all of them can show for a moment
+// while later commands of core's are still queued in a slow helper.
+constexpr auto kBackSteady = 1s;
 
 std::string recovery_excerpt(const ProgramFolder& folder) {
     std::string text = testing::read_file_text(folder.file("recovery.json"));
@@ -71,6 +74,7 @@ std::optional<Failure> check_session_return(HelperSet& helpers, const ProgramFol
 std::optional<Failure> check_windows_back(HelperSet& helpers, std::chrono::milliseconds limit,
                                           const std::string& what) {
     const auto deadline = Clock::now() + limit;
+    Clock::time_point back_since = Clock::time_point::max();  // max: not all back
     for (;;) {
         helpers.notice_ended();
         std::string missing;
@@ -81,8 +85,13 @@ std::optional<Failure> check_windows_back(HelperSet& helpers, std::chrono::milli
             if (const WindowTally t = tally(helper); helper.quit_asked || !t.all_visible())
                 missing += (missing.empty() ? "" : "; ") + helper_figures(helper, t);
         }
-        if (missing.empty()) return std::nullopt;
-        if (Clock::now() >= deadline)
+        if (!missing.empty()) {
+            back_since = Clock::time_point::max();
+        } else {
+            if (back_since == Clock::time_point::max()) back_since = Clock::now();
+            if (Clock::now() - back_since >= kBackSteady) return std::nullopt;
+        }
+        if (Clock::now() >= deadline && !missing.empty())
             return Failure{what, "after " + std::to_string(limit.count() / 1000) + " s: " + missing};
         std::this_thread::sleep_for(100ms);
     }

@@ -27,15 +27,26 @@ std::string handle_text(HWND window) {
 }
 
 constexpr auto kStall = 20s;
+// How long the slow helper's windows must stay as wanted before they count
+// as there: all of them can show for a moment between core's commands still
+// queued in the program (shows, then the hides of a later hide behind them),
+// and the program takes at most 120 ms a window, so a queued command changes
+// the count well within this.
+constexpr auto kSteady = 1s;
 
 }  // namespace
 
 bool Sequence::wait_for_slow(const testing::BusyWindows& slow, bool (testing::BusyWindows::*done)() const) {
     std::size_t last = slow.visible_count();
     auto changed_at = Clock::now();
+    Clock::time_point done_since = Clock::time_point::max();  // max: not as wanted
     return wait_for(
                [&] {
-                   if ((slow.*done)()) return true;
+                   if ((slow.*done)()) {
+                       if (done_since == Clock::time_point::max()) done_since = Clock::now();
+                       return Clock::now() - done_since >= kSteady;
+                   }
+                   done_since = Clock::time_point::max();
                    const std::size_t now = slow.visible_count();
                    if (now != last) {
                        last = now;
@@ -50,16 +61,17 @@ bool Sequence::wait_for_slow(const testing::BusyWindows& slow, bool (testing::Bu
 std::optional<Failure> Sequence::bring_slow_to(const testing::BusyWindows& slow, bool shown, bool& reached) {
     using Check = bool (testing::BusyWindows::*)() const;
     const Check wanted = shown ? &testing::BusyWindows::all_visible : &testing::BusyWindows::none_visible;
-    reached = (slow.*wanted)();
+    reached = (slow.*wanted)() && wait_for_slow(slow, wanted);
     // Asked once; if that does not do it, once the other way round and then
     // again, for windows that core holds as hidden while they show (taken
     // over at a restart).
     for (const bool show : {shown, !shown, shown}) {
         if (reached) return std::nullopt;
         if (auto failure = command(show ? R"({"cmd":"show"})" : R"({"cmd":"hide"})")) return failure;
-        wait_for_slow(slow, show ? &testing::BusyWindows::all_visible : &testing::BusyWindows::none_visible);
+        const bool there =
+            wait_for_slow(slow, show ? &testing::BusyWindows::all_visible : &testing::BusyWindows::none_visible);
         if (auto failure = sampler_failure()) return failure;
-        reached = show == shown && (slow.*wanted)();
+        reached = show == shown && there;
     }
     if (reached) return std::nullopt;
     skip_as_anomaly(std::string("the slow windows did not all ") + (shown ? "come back" : "go") +
