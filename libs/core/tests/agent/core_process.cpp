@@ -30,11 +30,18 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::wstr
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     const std::wstring cwd = folder.wstring();
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR on a loaded
+    // machine: the new process died in its loader, before any of its own
+    // code ran, so it is started again (a few times at the most).
+    constexpr int kStarts = 3;
+    for (int start = 1;; ++start) {
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           folder.empty() ? nullptr : cwd.c_str(), &startup, &info))
+            break;
+        const DWORD error = GetLastError();
         // Says why, so that a failed start in a test log can be told apart.
-        std::fprintf(stderr, "CreateProcess failed (error %lu): %ls\n", GetLastError(), command.c_str());
-        return;
+        std::fprintf(stderr, "CreateProcess failed (error %lu): %ls\n", error, command.c_str());
+        if (error != ERROR_INTERNAL_ERROR || start == kStarts) return;
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
