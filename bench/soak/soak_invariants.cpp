@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "soak_steady.hpp"
+
 namespace veilmark::soak {
 
 using namespace std::chrono_literals;
@@ -74,7 +76,7 @@ std::optional<Failure> check_session_return(HelperSet& helpers, const ProgramFol
 std::optional<Failure> check_windows_back(HelperSet& helpers, std::chrono::milliseconds limit,
                                           const std::string& what) {
     const auto deadline = Clock::now() + limit;
-    Clock::time_point back_since = Clock::time_point::max();  // max: not all back
+    SteadyFor all_back(kBackSteady);
     for (;;) {
         helpers.notice_ended();
         std::string missing;
@@ -85,12 +87,7 @@ std::optional<Failure> check_windows_back(HelperSet& helpers, std::chrono::milli
             if (const WindowTally t = tally(helper); helper.quit_asked || !t.all_visible())
                 missing += (missing.empty() ? "" : "; ") + helper_figures(helper, t);
         }
-        if (!missing.empty()) {
-            back_since = Clock::time_point::max();
-        } else {
-            if (back_since == Clock::time_point::max()) back_since = Clock::now();
-            if (Clock::now() - back_since >= kBackSteady) return std::nullopt;
-        }
+        if (all_back.held(missing.empty())) return std::nullopt;
         if (Clock::now() >= deadline && !missing.empty())
             return Failure{what, "after " + std::to_string(limit.count() / 1000) + " s: " + missing};
         std::this_thread::sleep_for(100ms);

@@ -10,6 +10,7 @@
 #include "soak_invariants.hpp"
 #include "soak_pipe.hpp"
 #include "soak_sequence.hpp"
+#include "soak_steady.hpp"
 
 namespace veilmark::soak {
 
@@ -39,14 +40,12 @@ constexpr auto kSteady = 1s;
 bool Sequence::wait_for_slow(const testing::BusyWindows& slow, bool (testing::BusyWindows::*done)() const) {
     std::size_t last = slow.visible_count();
     auto changed_at = Clock::now();
-    Clock::time_point done_since = Clock::time_point::max();  // max: not as wanted
+    SteadyFor steady(kSteady);
     return wait_for(
                [&] {
-                   if ((slow.*done)()) {
-                       if (done_since == Clock::time_point::max()) done_since = Clock::now();
-                       return Clock::now() - done_since >= kSteady;
-                   }
-                   done_since = Clock::time_point::max();
+                   const bool as_wanted = (slow.*done)();
+                   if (steady.held(as_wanted)) return true;
+                   if (as_wanted) return false;
                    const std::size_t now = slow.visible_count();
                    if (now != last) {
                        last = now;
