@@ -5,7 +5,7 @@
 //
 //   busy_window_helper <title> <window count> <quit event> <heartbeat mapping> [<child heartbeat mapping>]
 //                      [--hide-delay=<ms>] [--show-delay=<ms>] [--gate=<semaphore>]
-//                      [--extra-window=<event>] [--hang=<event>]
+//                      [--extra-window=<event>] [--hang=<event>] [--self-hide=<event>]
 //
 // Windows are titled "<title> 1", "<title> 2", ...; the helper ends when the
 // quit event is set, or with its test program, whose job ends everything it
@@ -19,15 +19,19 @@
 // only with a permit of that semaphore: a program whose every step the test
 // lets through. Each time the extra-window event is set, it opens one more
 // window ("<title> extra") or, when that is open, closes it. Each time the
-// hang event is set, its windows stop responding for 8 s.
+// hang event is set, its windows stop responding for 8 s. Each time the
+// self-hide event is set, it hides the first of its numbered windows that
+// shows, as a program that closes a window to its tray icon does.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "helper_window_loop.hpp"
 
@@ -39,12 +43,14 @@ constexpr std::wstring_view kShowDelayFlag = L"--show-delay=";
 constexpr std::wstring_view kGateFlag = L"--gate=";
 constexpr std::wstring_view kExtraWindowFlag = L"--extra-window=";
 constexpr std::wstring_view kHangFlag = L"--hang=";
+constexpr std::wstring_view kSelfHideFlag = L"--self-hide=";
 // Beyond the longest test time limit (900 s).
 constexpr DWORD kLastResortLifetimeMs = 20 * 60 * 1000;
 constexpr DWORD kHangMs = 8000;
 // Posted to the main thread by the thread that watches the events.
 constexpr UINT kToggleExtraWindow = WM_APP + 1;
 constexpr UINT kHang = WM_APP + 2;
+constexpr UINT kHideOneItself = WM_APP + 3;
 
 DWORD g_hide_delay_ms = 0;
 DWORD g_show_delay_ms = 0;
@@ -66,10 +72,11 @@ HWND create_window(const std::wstring& title, int place) {
     return window;
 }
 
-// Waits for the extra-window and hang events and tells the main thread.
-void watch_events(HANDLE extra_window, HANDLE hang, DWORD main_thread, const std::atomic<bool>& running) {
-    HANDLE events[2];
-    UINT messages[2];
+// Waits for the extra-window, hang and self-hide events and tells the main thread.
+void watch_events(HANDLE extra_window, HANDLE hang, HANDLE self_hide, DWORD main_thread,
+                  const std::atomic<bool>& running) {
+    HANDLE events[3];
+    UINT messages[3];
     DWORD count = 0;
     if (extra_window) {
         events[count] = extra_window;
@@ -78,6 +85,10 @@ void watch_events(HANDLE extra_window, HANDLE hang, DWORD main_thread, const std
     if (hang) {
         events[count] = hang;
         messages[count++] = kHang;
+    }
+    if (self_hide) {
+        events[count] = self_hide;
+        messages[count++] = kHideOneItself;
     }
     while (count > 0 && running.load()) {
         const DWORD result = WaitForMultipleObjects(count, events, FALSE, 100);
@@ -104,6 +115,7 @@ int main() {
     HANDLE gate = nullptr;
     HANDLE extra_window_event = nullptr;
     HANDLE hang_event = nullptr;
+    HANDLE self_hide_event = nullptr;
     for (int i = 5; i < argc; ++i) {
         const std::wstring_view argument = argv[i];
         auto value = [&](std::wstring_view flag) { return argv[i] + flag.size(); };
@@ -118,6 +130,8 @@ int main() {
             if (!(extra_window_event = open_event(value(kExtraWindowFlag)))) return 9;
         } else if (argument.starts_with(kHangFlag)) {
             if (!(hang_event = open_event(value(kHangFlag)))) return 10;
+        } else if (argument.starts_with(kSelfHideFlag)) {
+            if (!(self_hide_event = open_event(value(kSelfHideFlag)))) return 11;
         } else {
             child_beat = argv[i];
         }
@@ -140,12 +154,16 @@ int main() {
 
     veilmark::helper::register_window_class(kClassName, window_procedure);
     const int count = _wtoi(argv[2]);
+    std::vector<HWND> numbered;
     for (int i = 1; i <= count; ++i) {
-        if (!create_window(std::wstring(argv[1]) + L" " + std::to_wstring(i), i)) return 6;
+        HWND window = create_window(std::wstring(argv[1]) + L" " + std::to_wstring(i), i);
+        if (!window) return 6;
+        numbered.push_back(window);
     }
     g_gate = gate;
 
-    std::thread watcher(watch_events, extra_window_event, hang_event, GetCurrentThreadId(), std::cref(running));
+    std::thread watcher(watch_events, extra_window_event, hang_event, self_hide_event, GetCurrentThreadId(),
+                        std::cref(running));
     HWND extra_window = nullptr;
     const DWORD start = GetTickCount();
     for (;;) {
@@ -162,6 +180,11 @@ int main() {
                 } else {
                     extra_window = create_window(std::wstring(argv[1]) + L" extra", count + 1);
                 }
+                continue;
+            }
+            if (message.hwnd == nullptr && message.message == kHideOneItself) {
+                const auto shown = std::ranges::find_if(numbered, [](HWND w) { return IsWindowVisible(w) != FALSE; });
+                if (shown != numbered.end()) ShowWindow(*shown, SW_HIDE);
                 continue;
             }
             if (message.hwnd == nullptr && message.message == kHang) {

@@ -264,10 +264,12 @@ BusyWindows::BusyWindows(const std::wstring& title, int count, const Options& op
     if (options.with_controls) {
         const std::wstring extra_name = helper_object_name(L"veilmark-busy-extra");
         const std::wstring hang_name = helper_object_name(L"veilmark-busy-hang");
+        const std::wstring self_hide_name = helper_object_name(L"veilmark-busy-self-hide");
         extra_window_ = CreateEventW(nullptr, FALSE, FALSE, extra_name.c_str());
         hang_ = CreateEventW(nullptr, FALSE, FALSE, hang_name.c_str());
-        if (!extra_window_ || !hang_) return;
-        arguments += L" --extra-window=" + extra_name + L" --hang=" + hang_name;
+        self_hide_ = CreateEventW(nullptr, FALSE, FALSE, self_hide_name.c_str());
+        if (!extra_window_ || !hang_ || !self_hide_) return;
+        arguments += L" --extra-window=" + extra_name + L" --hang=" + hang_name + L" --self-hide=" + self_hide_name;
     }
     process_ = ChildProcess(options.program.empty() ? program_path("busy_window_helper") : options.program, arguments,
                             {});
@@ -291,7 +293,7 @@ BusyWindows::~BusyWindows() {
     if (child_beat_) UnmapViewOfFile(const_cast<LONG*>(child_beat_));
     if (child_mapping_) CloseHandle(child_mapping_);
     if (quit_) CloseHandle(quit_);
-    for (HANDLE handle : {gate_, extra_window_, hang_})
+    for (HANDLE handle : {gate_, extra_window_, hang_, self_hide_})
         if (handle) CloseHandle(handle);
 }
 
@@ -320,6 +322,10 @@ void BusyWindows::toggle_extra_window() const {
 
 void BusyWindows::hang() const {
     if (hang_) SetEvent(hang_);
+}
+
+void BusyWindows::hide_one_itself() const {
+    if (self_hide_) SetEvent(self_hide_);
 }
 
 std::size_t BusyWindows::process_windows_showing() const {

@@ -125,8 +125,9 @@ public:
         // Once its windows are up, each change of a window's visibility
         // waits for a step that the test lets through (let_through).
         bool gated = false;
-        // The test can open and close one more window (toggle_extra_window)
-        // and make the windows stop responding for 8 s (hang).
+        // The test can open and close one more window (toggle_extra_window),
+        // make the windows stop responding for 8 s (hang) and have the
+        // program hide one of its windows itself (hide_one_itself).
         bool with_controls = false;
     };
     // Waits up to `ready_limit` for every window to show. `program` is a
@@ -156,6 +157,9 @@ public:
     void toggle_extra_window() const;
     // Its windows stop responding for 8 s.
     void hang() const;
+    // The program hides the first of its numbered windows that shows, by
+    // itself, as a program that closes a window to its tray icon does.
+    void hide_one_itself() const;
     // Every window of the helper's process that shows now, the extra one too.
     std::size_t process_windows_showing() const;
     // Every window of the helper's process, shown or not, the extra one too.
@@ -176,6 +180,7 @@ private:
     HANDLE gate_ = nullptr;
     HANDLE extra_window_ = nullptr;
     HANDLE hang_ = nullptr;
+    HANDLE self_hide_ = nullptr;
     HANDLE quit_ = nullptr;
     HANDLE mapping_ = nullptr;
     volatile LONG* beat_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -43,6 +44,9 @@ struct EffectsEnvironment {
     std::chrono::milliseconds recheck_after_suspend{50};
     // How often a freeze held back by a window showing is tried again.
     std::chrono::milliseconds freeze_retry{200};
+    // Told, on the worker's thread, of each freeze handed back because its
+    // process showed a window (none: the freeze is only dropped).
+    std::function<void(const FreezeHandedBack&)> hand_back_freeze;
 };
 
 // The running system's pieces (Windows); elsewhere pieces that always fail.

@@ -22,7 +22,14 @@ namespace effect {
 struct Mute { std::uint32_t pid = 0; std::string path; friend bool operator==(const Mute&, const Mute&) = default; };
 struct Unmute { std::uint32_t pid = 0; std::string path; friend bool operator==(const Unmute&, const Unmute&) = default; };
 struct SettleBeforeFreeze { friend bool operator==(const SettleBeforeFreeze&, const SettleBeforeFreeze&) = default; };
-struct Freeze { std::uint32_t pid = 0; bool enhanced = false; friend bool operator==(const Freeze&, const Freeze&) = default; };
+struct Freeze {
+    std::uint32_t pid = 0;
+    bool enhanced = false;
+    // Names this freeze when the worker hands it back (0: the sender does
+    // not follow it).
+    std::uint64_t ticket = 0;
+    friend bool operator==(const Freeze&, const Freeze&) = default;
+};
 struct Unfreeze {
     std::uint32_t pid = 0;
     bool enhanced = false;
@@ -39,6 +46,15 @@ struct ResumeMedia { std::vector<MediaTarget> targets; friend bool operator==(co
 struct DropMediaPause { friend bool operator==(const DropMediaPause&, const DropMediaPause&) = default; };
 struct Stop { friend bool operator==(const Stop&, const Stop&) = default; };
 }  // namespace effect
+
+// A freeze that the worker did not carry out because its process showed a
+// window when its turn came: nothing of it was left applied, and the
+// sender decides when to try it again.
+struct FreezeHandedBack {
+    std::uint32_t pid = 0;
+    std::uint64_t ticket = 0;  // the Freeze job's
+    friend bool operator==(const FreezeHandedBack&, const FreezeHandedBack&) = default;
+};
 
 // The alternatives are declared in the order of their kind numbers (0..11).
 using EffectJob = std::variant<effect::Mute, effect::Unmute, effect::SettleBeforeFreeze, effect::Freeze,
