@@ -12,8 +12,7 @@ EffectExecutor::EffectExecutor(std::filesystem::path program_dir, PowerStatsHand
       env_(std::move(environment)),
       media_pause_state_(std::make_shared<MediaPauseState>()),
       tool_deadline_(std::make_shared<ToolDeadline>()),
-      unfreeze_failures_(std::make_shared<UnfreezeFailures>()),
-      held_freezes_(env_.freeze_retry) {}
+      unfreeze_failures_(std::make_shared<UnfreezeFailures>()) {}
 
 void EffectExecutor::execute(const EffectJob& job) {
     std::visit(
@@ -22,7 +21,7 @@ void EffectExecutor::execute(const EffectJob& job) {
             if constexpr (std::is_same_v<J, effect::Mute>) mute(j.pid, j.path);
             else if constexpr (std::is_same_v<J, effect::Unmute>) unmute(j.pid, j.path);
             else if constexpr (std::is_same_v<J, effect::SettleBeforeFreeze>) settle();
-            else if constexpr (std::is_same_v<J, effect::Freeze>) freeze(j.pid, j.enhanced);
+            else if constexpr (std::is_same_v<J, effect::Freeze>) freeze(j);
             else if constexpr (std::is_same_v<J, effect::Unfreeze>) unfreeze(j.pid, j.enhanced, j.tool_deadline);
             else if constexpr (std::is_same_v<J, effect::TrimWorkingSet>) trim(j.pid);
             else if constexpr (std::is_same_v<J, effect::EfficiencyOn>) efficiency_on(j.pid);

@@ -24,31 +24,17 @@ std::string limit_text(std::chrono::milliseconds limit) {
 void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder& stats) {
     using Clock = std::chrono::steady_clock;
     // When the statistics are written: kEffectsIdleFlush after the last job
-    // (or carried-out retry) of a burst; none while nothing is unwritten.
+    // of a burst; none while nothing is unwritten.
     std::optional<Clock::time_point> flush_at;
-    // Held freezes are tried again when their time comes, whether the
-    // queue is idle or busy.
-    auto retry_when_due = [&] {
-        const auto retry_at = executor.next_freeze_retry();
-        if (!retry_at || Clock::now() < *retry_at) return;
-        if (executor.retry_held_freezes()) flush_at = Clock::now() + kEffectsIdleFlush;
-    };
     for (;;) {
-        std::optional<Clock::time_point> wake = flush_at;
-        if (const auto retry_at = executor.next_freeze_retry(); retry_at && (!wake || *retry_at < *wake))
-            wake = retry_at;
-        EffectQueue::Next next = queue.pop(wake);
+        EffectQueue::Next next = queue.pop(flush_at);
         if (std::holds_alternative<EffectQueue::TimedOut>(next)) {
-            retry_when_due();
-            if (flush_at && Clock::now() >= *flush_at) {
-                flush_power_stats(stats);
-                flush_at.reset();
-            }
+            flush_power_stats(stats);
+            flush_at.reset();
             continue;
         }
         const auto* job = std::get_if<EffectJob>(&next);
         if (!job || std::holds_alternative<effect::Stop>(*job)) {
-            executor.drop_held_freezes();
             if (flush_at) flush_power_stats(stats);
             return;
         }
@@ -65,7 +51,6 @@ void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder&
             executor.execute(*job);
         }
         flush_at = Clock::now() + kEffectsIdleFlush;
-        retry_when_due();
     }
 }
 

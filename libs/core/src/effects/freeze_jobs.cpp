@@ -76,17 +76,15 @@ bool EffectExecutor::enhanced_freeze_available(bool enhanced) {
     return false;
 }
 
-void EffectExecutor::freeze(std::uint32_t pid, bool enhanced) {
-    // The stop's time is up: its unfreeze follows, so the freeze is dropped.
+void EffectExecutor::freeze(const effect::Freeze& job) {
+    // The stop's time is up: its unfreeze follows, so the freeze is dropped
+    // (a hand-back noted before stands: nothing of this one is applied either).
     if (tool_deadline_->passed()) {
-        log_debug("核心正在停止且时限已到，不再冻结 " + pid_part(pid));
+        log_debug("核心正在停止且时限已到，不再冻结 " + pid_part(job.pid));
         return;
     }
-    if (held_freezes_.find(pid)) {
-        log_debug("该进程的冻结已在暂缓中，等它不再显示窗口时一并执行 " + pid_part(pid));
-        return;
-    }
-    if (try_freeze(pid, enhanced, false) == FreezeOutcome::Held) hold_freeze(pid, enhanced);
+    handed_back_.erase(job.pid);
+    if (try_freeze(job.pid, job.enhanced) == FreezeOutcome::HandedBack) hand_back(job);
 }
 
 std::expected<EffectExecutor::ResumedBy, EffectError> EffectExecutor::resume_process(
@@ -111,7 +109,7 @@ std::expected<EffectExecutor::ResumedBy, EffectError> EffectExecutor::resume_pro
 
 void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
                               std::optional<std::chrono::steady_clock::time_point> deadline) {
-    if (!cancel_held_freeze(pid)) return;
+    if (!resume_needed(pid)) return;
     const auto resumed = resume_process(pid, enhanced_freeze_available(enhanced), deadline);
     if (!resumed) {
         VEILMARK_LOG_WARN_AT("解冻失败 " + pid_part(pid) + ": " + resumed.error().text());
@@ -125,11 +123,12 @@ void EffectExecutor::unfreeze(std::uint32_t pid, bool enhanced,
 }
 
 void EffectExecutor::resume_at_once(const std::vector<effect::Unfreeze>& all_jobs) {
-    // An unfreeze of a process whose freeze was only held has nothing to resume.
+    // An unfreeze of a process whose freeze was only handed back has
+    // nothing to resume.
     std::vector<effect::Unfreeze> jobs;
     jobs.reserve(all_jobs.size());
     for (const effect::Unfreeze& job : all_jobs) {
-        if (cancel_held_freeze(job.pid)) jobs.push_back(job);
+        if (resume_needed(job.pid)) jobs.push_back(job);
     }
     if (jobs.empty()) return;
     // The resumes first, without a pause between them; the bookkeeping and
@@ -170,10 +169,9 @@ void EffectExecutor::resume_at_once(const std::vector<effect::Unfreeze>& all_job
 
 void EffectExecutor::trim(std::uint32_t pid) {
     // Trimmed while it runs, the process would page its memory straight
-    // back in: the trim waits for the freeze.
-    if (HeldFreeze* held = held_freezes_.find(pid)) {
-        held->trim_after = true;
-        log_debug("冻结暂缓中，清空工作集推迟到冻结之后 " + pid_part(pid));
+    // back in; the sender sends the trim again with the freeze.
+    if (handed_back_.contains(pid)) {
+        log_debug("该进程的冻结已交还核心，进程仍在运行，跳过清空工作集 " + pid_part(pid));
         return;
     }
     const auto before = env_.processes->working_set_size(pid);

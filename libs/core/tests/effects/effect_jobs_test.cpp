@@ -30,6 +30,7 @@ protected:
     void run(const EffectJob& job) { executor().execute(job); }
     PowerStats stats() { return lock_power_stats(*stats_)->stats; }
     bool freeze_running(std::uint32_t pid) { return lock_power_stats(*stats_)->freeze_started.contains(pid); }
+    std::vector<FreezeHandedBack> handed_back() { return fakes.hand_backs->freezes(); }
     testing::FakeProcess& process(std::uint32_t pid) { return fakes.processes->processes[pid]; }
     // A second executor on the same fakes and statistics, for one case of a table.
     EffectExecutor& fresh_executor() {
@@ -107,6 +108,7 @@ TEST_F(EffectJobs, EveryToolOutcomeEndsBalanced) {
             EXPECT_EQ(LogCapture::instance().count(c.warning), before + 1) << c.name;
         }
     }
+    EXPECT_TRUE(handed_back().empty());
 }
 
 // The native resume fails too: the process is remembered as maybe frozen
@@ -219,9 +221,10 @@ TEST_F(EffectJobs, MissingToolIsReportedOncePerRun) {
 
 TEST_F(EffectJobs, FailedFreezeCountsNothingAndFailedUnfreezeKeepsTheSpan) {
     EXPECT_EQ(logged_by("冻结失败，该进程未被冻结 (pid=0): OpenProcess 失败（需要 PROCESS_SUSPEND_RESUME 权限）: gone",
-                        [&] { run(effect::Freeze{0, false}); }),
+                        [&] { run(effect::Freeze{0, false, 1}); }),
               1u);
     EXPECT_EQ(stats().freeze_count, 0u);
+    EXPECT_TRUE(handed_back().empty()) << "a failed freeze is no hand-back";
 
     process(9);
     run(effect::Freeze{9, false});
@@ -244,45 +247,60 @@ TEST_F(EffectJobs, TrimCountsReleasedBytesOnly) {
 // ---- a freeze meets a window ----
 
 // A freeze decided while the process showed nothing may find a window on
-// screen when its turn comes: it is held, and a retry carries it out once
-// the window is gone. More freezes of a held process stay one.
-TEST_F(EffectJobs, AProcessShowingAWindowIsFrozenOnlyOnceTheWindowIsGone) {
+// screen when its turn comes: neither the tool nor the native suspend runs,
+// each such job is handed back once with its own ticket (on the caller's
+// thread, nothing suspended), and the statistics stay as they were. A later
+// freeze that meets no window is carried out and undone as usual.
+TEST_F(EffectJobs, AProcessShowingAWindowIsHandedBackNotFrozen) {
+    fakes.processes->tool_present = true;
     process(30).window_visible = true;
-    EXPECT_EQ(logged_by("进程仍显示着窗口，暂缓冻结，待窗口不再显示时重试 (pid=30)",
-                        [&] { run(effect::Freeze{30, false}); }),
+    EXPECT_EQ(logged_by("进程仍显示着窗口，本次不冻结，已交还核心待窗口不再显示时再试 (pid=30)",
+                        [&] { run(effect::Freeze{30, true, 301}); }),
               1u);
-    EXPECT_EQ(logged_by("该进程的冻结已在暂缓中，等它不再显示窗口时一并执行 (pid=30)",
-                        [&] { run(effect::Freeze{30, false}); }),
-              1u);
+    run(effect::Freeze{30, false, 302});
     EXPECT_EQ(process(30).suspend_count, 0);
-    EXPECT_EQ(executor().held_freeze_pids(), std::vector<std::uint32_t>{30});
-    ASSERT_TRUE(executor().next_freeze_retry());
-
-    EXPECT_FALSE(executor().retry_held_freezes()) << "the window still shows";
-    EXPECT_EQ(process(30).suspend_count, 0);
+    EXPECT_TRUE(fakes.processes->tool_runs.empty());
+    EXPECT_TRUE(fakes.processes->native_order.empty());
+    EXPECT_EQ(handed_back(), (std::vector<FreezeHandedBack>{{30, 301}, {30, 302}}));
+    for (const testing::HandBack& hand_back : fakes.hand_backs->list()) {
+        EXPECT_EQ(hand_back.suspend_count, 0);
+        EXPECT_EQ(hand_back.thread, std::this_thread::get_id());
+    }
     EXPECT_EQ(stats().freeze_count, 0u);
+    EXPECT_FALSE(freeze_running(30));
 
     process(30).window_visible = false;
-    EXPECT_EQ(logged_by("进程已不再显示窗口，暂缓的冻结已执行 (pid=30)",
-                        [&] { EXPECT_TRUE(executor().retry_held_freezes()); }),
-              1u);
+    run(effect::Freeze{30, false, 303});
     EXPECT_EQ(process(30).suspend_count, 1);
     EXPECT_EQ(stats().freeze_count, 1u);
     EXPECT_TRUE(freeze_running(30));
-    EXPECT_TRUE(executor().held_freeze_pids().empty());
-    EXPECT_FALSE(executor().next_freeze_retry());
-
-    executor().retry_held_freezes();
-    EXPECT_EQ(process(30).suspend_count, 1) << "a freeze carried out is not tried again";
+    EXPECT_EQ(handed_back().size(), 2u);
     run(effect::Unfreeze{30, false});
     EXPECT_EQ(process(30).suspend_count, 0);
     EXPECT_FALSE(freeze_running(30));
 }
 
+// With no receiver, a freeze that meets a window is only dropped (with its
+// line), and still counts as handed back for its unfreeze: a suspension
+// that another program made meanwhile stays.
+TEST_F(EffectJobs, WithoutAReceiverAFreezeThatMeetsAWindowIsDropped) {
+    fakes.receives_hand_backs = false;
+    process(31).window_visible = true;
+    EXPECT_EQ(logged_by("进程仍显示着窗口，本次不冻结，已交还核心待窗口不再显示时再试 (pid=31)",
+                        [&] { run(effect::Freeze{31, false, 311}); }),
+              1u);
+    EXPECT_EQ(process(31).suspend_count, 0);
+    EXPECT_TRUE(handed_back().empty());
+    process(31).suspend_count = 1;
+    run(effect::Unfreeze{31, false});
+    EXPECT_EQ(process(31).suspend_count, 1);
+}
+
 // The program shows a window just as it is suspended (a show command still
 // on its way lands), at once or only once its threads have stopped: the
 // suspend is undone at once by the way it was made, the freeze counts for
-// nothing and is held, and a later retry carries it out.
+// nothing and is handed back once it is undone, and a later freeze that
+// meets no window is carried out.
 TEST_F(EffectJobs, AWindowShowingRightAfterTheSuspendUndoesItAtOnce) {
     using testing::ToolOutcome;
     const struct {
@@ -307,6 +325,8 @@ TEST_F(EffectJobs, AWindowShowingRightAfterTheSuspendUndoesItAtOnce) {
         process(pid);
         EffectExecutor& jobs = fresh_executor();
         const std::string pid_text = std::to_string(pid);
+        const std::uint64_t ticket = 1000 + pid;
+        fakes.hand_backs->clear();
         fakes.processes->tool_runs.clear();
         fakes.processes->native_order.clear();
         fakes.processes->tool_outcome = ToolOutcome::Ok;
@@ -316,11 +336,13 @@ TEST_F(EffectJobs, AWindowShowingRightAfterTheSuspendUndoesItAtOnce) {
             if (c.tool_resume_fails) fakes.processes->tool_outcome = ToolOutcome::Failure;
         };
         const auto warnings = c.warning ? LogCapture::instance().count(c.warning) : 0;
-        EXPECT_EQ(logged_by("冻结后进程又显示了窗口，已立即恢复，暂缓冻结 (pid=" + pid_text + ")",
-                            [&] { jobs.execute(effect::Freeze{pid, c.enhanced}); }),
+        EXPECT_EQ(logged_by("冻结后进程又显示了窗口，已立即恢复，本次不冻结，已交还核心 (pid=" + pid_text + ")",
+                            [&] { jobs.execute(effect::Freeze{pid, c.enhanced, ticket}); }),
                   1u);
         EXPECT_EQ(process(pid).suspend_count, 0);
-        EXPECT_EQ(jobs.held_freeze_pids(), std::vector<std::uint32_t>{pid});
+        EXPECT_EQ(handed_back(), (std::vector<FreezeHandedBack>{{pid, ticket}}));
+        ASSERT_EQ(fakes.hand_backs->list().size(), 1u);
+        EXPECT_EQ(fakes.hand_backs->list()[0].suspend_count, 0) << "handed back only once undone";
         EXPECT_EQ(stats().freeze_count, freezes);
         EXPECT_FALSE(freeze_running(pid));
         if (c.enhanced) {
@@ -340,68 +362,89 @@ TEST_F(EffectJobs, AWindowShowingRightAfterTheSuspendUndoesItAtOnce) {
         fakes.processes->after_suspend = nullptr;
         fakes.processes->tool_outcome = ToolOutcome::Ok;
         process(pid).window_visible = false;
-        EXPECT_TRUE(jobs.retry_held_freezes());
+        jobs.execute(effect::Freeze{pid, c.enhanced, ticket + 1});
         EXPECT_EQ(process(pid).suspend_count, 1);
         EXPECT_EQ(stats().freeze_count, ++freezes);
-        EXPECT_TRUE(jobs.held_freeze_pids().empty());
+        EXPECT_EQ(handed_back().size(), 1u);
         jobs.execute(effect::Unfreeze{pid, c.enhanced});
         EXPECT_EQ(process(pid).suspend_count, 0);
     }
 }
 
 // The resume after the window showed fails: the process stays suspended, so
-// the freeze counts and is not held (a retry would suspend it twice, beyond
-// the restore's one unfreeze).
-TEST_F(EffectJobs, AFailedUndoCountsTheFreezeAndHoldsNothing) {
+// the freeze counts and is not handed back (the sender's freeze stands, and
+// its unfreeze tries the resume again).
+TEST_F(EffectJobs, AFailedUndoCountsTheFreezeAndHandsNothingBack) {
     process(140);
     fakes.processes->after_suspend = [](testing::FakeProcess& p) { p.window_visible = true; };
     fakes.processes->resume_refused = true;
     EXPECT_EQ(logged_by("冻结后进程又显示了窗口，但恢复失败，该进程仍处于冻结 (pid=140): NtResumeProcess 失败",
-                        [&] { run(effect::Freeze{140, false}); }),
+                        [&] { run(effect::Freeze{140, false, 1401}); }),
               1u);
     EXPECT_EQ(process(140).suspend_count, 1);
-    EXPECT_TRUE(executor().held_freeze_pids().empty());
+    EXPECT_TRUE(handed_back().empty());
     EXPECT_EQ(stats().freeze_count, 1u);
+    EXPECT_TRUE(freeze_running(140));
     fakes.processes->resume_refused = false;
     run(effect::Unfreeze{140, false});
     EXPECT_EQ(process(140).suspend_count, 0);
     EXPECT_FALSE(freeze_running(140));
 }
 
-// A trim of a process whose freeze is held waits for the freeze and comes
-// right after it; an unfreeze drops the held freeze and the trim with it,
-// and resumes only what an earlier freeze (or a failed resume) left
-// suspended.
-TEST_F(EffectJobs, ATrimWaitsForTheHeldFreezeAndAnUnfreezeCancelsBoth) {
+// A running process would page its memory straight back in: a trim behind
+// a freeze that was handed back is skipped, one behind a freeze carried out
+// runs, and the next freeze of the process ends the skipping.
+TEST_F(EffectJobs, ATrimBehindAHandedBackFreezeIsSkipped) {
     process(150).working_set = 10'000;
     process(150).working_set_after_trim = 4'000;
-    process(150).window_visible = true;
-    run(effect::Freeze{150, false});
-    EXPECT_EQ(logged_by("冻结暂缓中，清空工作集推迟到冻结之后 (pid=150)", [&] { run(effect::TrimWorkingSet{150}); }), 1u);
-    EXPECT_EQ(process(150).working_set, 10'000u);
-    process(150).window_visible = false;
-    executor().retry_held_freezes();
+    run(effect::Freeze{150, false, 1501});
+    run(effect::TrimWorkingSet{150});
     EXPECT_EQ(fakes.processes->native_order, (std::vector<std::string>{"s150", "t150"}));
     EXPECT_EQ(stats().memory_freed_bytes, 6'000u);
     run(effect::Unfreeze{150, false});
 
+    process(150).working_set = 10'000;
+    process(150).window_visible = true;
+    run(effect::Freeze{150, false, 1502});
+    EXPECT_EQ(logged_by("该进程的冻结已交还核心，进程仍在运行，跳过清空工作集 (pid=150)",
+                        [&] { run(effect::TrimWorkingSet{150}); }),
+              1u);
+    EXPECT_EQ(process(150).working_set, 10'000u);
+    EXPECT_EQ(stats().memory_freed_bytes, 6'000u);
+
+    process(150).window_visible = false;
+    run(effect::Freeze{150, false, 1503});
+    run(effect::TrimWorkingSet{150});
+    EXPECT_EQ(fakes.processes->native_order,
+              (std::vector<std::string>{"s150", "t150", "r150", "s150", "t150"}));
+    EXPECT_EQ(stats().memory_freed_bytes, 12'000u);
+    run(effect::Unfreeze{150, false});
+    EXPECT_EQ(process(150).suspend_count, 0);
+}
+
+// While a freeze is handed back, the user's other tool may suspend the
+// program: the unfreeze behind the hand-back resumes only what an earlier
+// freeze of this run, or a resume that failed, left suspended, never the
+// other tool's suspension. Afterwards the hand-back is forgotten: a freeze
+// that meets no window is carried out and undone as usual.
+TEST_F(EffectJobs, AnUnfreezeBehindAHandedBackFreezeResumesOnlyWhatIsOurs) {
     const struct {
         const char* name;
         bool frozen_before;  // an earlier freeze of it was carried out
         bool failed_before;  // an earlier resume of it failed
         const char* line;
     } cases[] = {
-        {"only held", false, false, "解冻取消了暂缓中的冻结，该进程未被冻结，无需恢复 (pid="},
-        {"frozen before", true, false, "解冻取消了暂缓中的冻结，该进程之前的冻结照常解冻 (pid="},
-        {"a resume failed before", false, true, "解冻取消了暂缓中的冻结，该进程之前的冻结照常解冻 (pid="},
+        {"only handed back", false, false, "解冻时该进程最近的冻结已交还核心，该进程未被冻结，无需恢复 (pid="},
+        {"frozen before", true, false, "解冻时该进程最近的冻结已交还核心，该进程之前的冻结照常解冻 (pid="},
+        {"a resume failed before", false, true, "解冻时该进程最近的冻结已交还核心，该进程之前的冻结照常解冻 (pid="},
     };
     std::uint32_t pid = 150;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ++pid;
         const std::string resume = "r" + std::to_string(pid);
-        process(pid).working_set = 10'000;
-        if (c.frozen_before) run(effect::Freeze{pid, false});
+        process(pid);
+        if (c.frozen_before) run(effect::Freeze{pid, false, 1});
         if (c.failed_before) {
             process(pid).suspend_count = 1;
             fakes.processes->resume_refused = true;
@@ -411,81 +454,57 @@ TEST_F(EffectJobs, ATrimWaitsForTheHeldFreezeAndAnUnfreezeCancelsBoth) {
         }
         const int suspended_before = process(pid).suspend_count;
         process(pid).window_visible = true;
-        run(effect::Freeze{pid, false});
-        run(effect::TrimWorkingSet{pid});
-        EXPECT_EQ(process(pid).suspend_count, suspended_before) << "held";
+        run(effect::Freeze{pid, false, 2});
+        EXPECT_EQ(process(pid).suspend_count, suspended_before) << "handed back";
+        ++process(pid).suspend_count;  // the other tool's
         const auto freezes = stats().freeze_count;
         const auto resumes = std::ranges::count(fakes.processes->native_order, resume);
         EXPECT_EQ(logged_by(std::string(c.line) + std::to_string(pid) + ")", [&] { run(effect::Unfreeze{pid, false}); }),
                   1u);
         const bool needs_resume = c.frozen_before || c.failed_before;
         EXPECT_EQ(std::ranges::count(fakes.processes->native_order, resume), resumes + (needs_resume ? 1 : 0));
-        EXPECT_EQ(process(pid).suspend_count, 0);
-        EXPECT_TRUE(executor().held_freeze_pids().empty());
+        EXPECT_EQ(process(pid).suspend_count, 1) << "only the other tool's suspension is left";
         EXPECT_FALSE(executor().unfreeze_failures()->pids().contains(pid));
         EXPECT_FALSE(freeze_running(pid));
         EXPECT_EQ(stats().freeze_count, freezes);
 
         process(pid).window_visible = false;
-        executor().retry_held_freezes();
-        EXPECT_EQ(process(pid).suspend_count, 0) << "the cancelled freeze came back";
-        EXPECT_EQ(process(pid).working_set, 10'000u) << "the dropped trim came back";
+        run(effect::Freeze{pid, false, 3});
+        EXPECT_EQ(process(pid).suspend_count, 2);
+        EXPECT_EQ(stats().freeze_count, freezes + 1);
+        run(effect::Unfreeze{pid, false});
+        EXPECT_EQ(process(pid).suspend_count, 1);
+        EXPECT_FALSE(freeze_running(pid));
     }
+    EXPECT_EQ(handed_back().size(), 3u);
     EXPECT_TRUE(executor().unfreeze_failures()->pids().empty());
 }
 
-// A held freeze is dropped, with its trim, once its process has ended or its
-// id names a later process, and once a stop's time is up; nothing of it is
-// carried out and no retry is due any more.
-TEST_F(EffectJobs, AHeldFreezeIsDroppedWhenItsProcessOrTheRunEnds) {
-    enum class Change { Ended, IdReused, StopTimeUp };
-    const struct {
-        const char* name;
-        Change change;
-        const char* line;
-    } cases[] = {
-        {"the process ended", Change::Ended, "进程已退出，放弃暂缓中的冻结 (pid="},
-        {"a later process has the id", Change::IdReused, "进程已退出，放弃暂缓中的冻结 (pid="},
-        {"the stop's time is up", Change::StopTimeUp, "核心正在停止且时限已到，放弃暂缓中的冻结 (pid="},
-    };
-    std::uint32_t pid = 160;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ++pid;
-        process(pid).working_set = 10'000;
-        process(pid).window_visible = true;
-        EffectExecutor& jobs = fresh_executor();
-        jobs.execute(effect::Freeze{pid, false});
-        jobs.execute(effect::TrimWorkingSet{pid});
-        ASSERT_EQ(jobs.held_freeze_pids(), std::vector<std::uint32_t>{pid});
-        process(pid).window_visible = false;
-        switch (c.change) {
-            case Change::Ended: process(pid).created_at = 0; break;
-            case Change::IdReused: process(pid).created_at = 2; break;
-            case Change::StopTimeUp: jobs.tool_deadline()->set(std::chrono::steady_clock::now() - 1ms); break;
-        }
-        EXPECT_EQ(logged_by(std::string(c.line) + std::to_string(pid) + ")", [&] { EXPECT_FALSE(jobs.retry_held_freezes()); }),
-                  1u);
-        EXPECT_EQ(process(pid).suspend_count, 0);
-        EXPECT_EQ(process(pid).working_set, 10'000u);
-        EXPECT_TRUE(jobs.held_freeze_pids().empty());
-        EXPECT_FALSE(jobs.next_freeze_retry());
-    }
-    EXPECT_EQ(stats().freeze_count, 0u);
-}
-
-// Past a stop's deadline the unfreezes left go at once; one of a process
-// whose freeze was only held cancels it and resumes nothing.
-TEST_F(EffectJobs, PastTheStopsDeadlineAnUnfreezeOfAHeldFreezeResumesNothing) {
+// Past a stop's deadline the unfreezes left go at once, with the same rule:
+// one behind a freeze that was only handed back resumes nothing, one behind
+// a hand-back that follows a freeze carried out resumes it, and one of a
+// process this run never touched resumes as usual. The hand-back is then
+// forgotten.
+TEST_F(EffectJobs, PastTheStopsDeadlineAnUnfreezeBehindAHandedBackFreezeResumesOnlyWhatIsOurs) {
     process(170).window_visible = true;
-    run(effect::Freeze{170, false});
+    run(effect::Freeze{170, false, 1701});
+    process(170).suspend_count = 1;  // the other tool's
     process(171).suspend_count = 1;
-    EXPECT_EQ(logged_by("核心停止的时限已到，未再运行 pssuspend64.exe，直接恢复了 1 个进程 (pid=171)",
-                        [&] { executor().resume_at_once({{170, false}, {171, false}}); }),
+    process(172);
+    run(effect::Freeze{172, false, 1721});
+    process(172).window_visible = true;
+    run(effect::Freeze{172, false, 1722});
+    ASSERT_EQ(handed_back(), (std::vector<FreezeHandedBack>{{170, 1701}, {172, 1722}}));
+    fakes.processes->native_order.clear();
+    EXPECT_EQ(logged_by("核心停止的时限已到，未再运行 pssuspend64.exe，直接恢复了 2 个进程 (pid=171, 172)",
+                        [&] { executor().resume_at_once({{170, false}, {171, false}, {172, false}}); }),
               1u);
-    EXPECT_EQ(fakes.processes->native_order, std::vector<std::string>{"r171"});
-    EXPECT_TRUE(executor().held_freeze_pids().empty());
+    EXPECT_EQ(fakes.processes->native_order, (std::vector<std::string>{"r171", "r172"}));
+    EXPECT_EQ(process(170).suspend_count, 1);
+    EXPECT_FALSE(freeze_running(172));
     EXPECT_TRUE(executor().unfreeze_failures()->pids().empty());
+    run(effect::TrimWorkingSet{170});
+    EXPECT_EQ(fakes.processes->native_order, (std::vector<std::string>{"r171", "r172", "t170"}));
 }
 
 // ---- efficiency mode ----

@@ -1,7 +1,7 @@
 // Stand-ins for the system pieces of the effects jobs: processes with a
 // priority and throttling state and a window that shows or not, audio
-// sessions with a mute flag, media sessions, a media key, and a clock the
-// test moves by hand.
+// sessions with a mute flag, media sessions, a media key, a recorder of the
+// freezes handed back, and a clock the test moves by hand.
 #pragma once
 
 #include <algorithm>
@@ -34,7 +34,6 @@ struct FakeProcess {
     // there are any, come first, one per look.
     bool window_visible = false;
     std::deque<bool> window_answers;
-    int window_looks = 0;
     // 0 reads as gone; another value as a later process with the same id.
     std::int64_t created_at = 1;
 };
@@ -100,7 +99,6 @@ public:
         std::lock_guard lock(mutex);
         auto* p = find(pid);
         if (!p) return false;
-        ++p->window_looks;
         if (p->window_answers.empty()) return p->window_visible;
         const bool answer = p->window_answers.front();
         p->window_answers.pop_front();
@@ -309,20 +307,63 @@ struct ManualClock {
     }
 };
 
+// One freeze handed back, as the sender heard of it.
+struct HandBack {
+    FreezeHandedBack freeze;
+    int suspend_count = 0;  // the process's, when it was handed back
+    std::thread::id thread;  // the one that handed it back
+};
+
+// The freezes handed back, in order; filled from the worker's thread.
+class HandBacks {
+public:
+    void add(HandBack hand_back) {
+        std::lock_guard lock(mutex_);
+        list_.push_back(hand_back);
+    }
+    std::vector<HandBack> list() const {
+        std::lock_guard lock(mutex_);
+        return list_;
+    }
+    std::vector<FreezeHandedBack> freezes() const {
+        std::vector<FreezeHandedBack> freezes;
+        for (const HandBack& hand_back : list()) freezes.push_back(hand_back.freeze);
+        return freezes;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        list_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<HandBack> list_;
+};
+
 struct FakeEnvironment {
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
     std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
     std::shared_ptr<FakeMediaKey> key = std::make_shared<FakeMediaKey>();
-
-    std::chrono::milliseconds freeze_retry{200};
+    std::shared_ptr<HandBacks> hand_backs = std::make_shared<HandBacks>();
+    // Whether the environment has a receiver for the freezes handed back.
+    bool receives_hand_backs = true;
 
     EffectsEnvironment environment(std::chrono::milliseconds media_wait = std::chrono::milliseconds(1500)) const {
         EffectsEnvironment env;
         // The second look after a suspend comes at once; scripted answers
         // stand for a window that shows during the pause.
         env.recheck_after_suspend = std::chrono::milliseconds(0);
-        env.freeze_retry = freeze_retry;
+        if (receives_hand_backs) {
+            env.hand_back_freeze = [processes = processes, hand_backs = hand_backs](const FreezeHandedBack& freeze) {
+                int suspend_count = -1;  // no such process
+                {
+                    std::lock_guard lock(processes->mutex);
+                    if (const FakeProcess* p = processes->find(freeze.pid)) suspend_count = p->suspend_count;
+                }
+                hand_backs->add({freeze, suspend_count, std::this_thread::get_id()});
+            };
+        }
         env.processes = processes;
         env.audio = audio;
         env.media = media;

@@ -1,5 +1,5 @@
 // The effects on real processes under the running system: identity, a
-// child that stops counting while frozen, a freeze that waits while the
+// child that stops counting while frozen, a freeze handed back while the
 // child shows a window, the tool with its streams and its time limit, and
 // the failure paths of what the system cannot do here.
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "effects_fakes.hpp"
 #include "log_capture.hpp"
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/core/effects/effects_worker.hpp"
@@ -131,11 +132,11 @@ TEST_F(EffectsOnRealProcesses, FrozenChildStopsAndGoesOnAfterResume) {
     EXPECT_GT(stats.freeze_seconds, 0.5);
 }
 
-// A freeze that finds the child's window on screen waits: the child keeps
-// running while the window shows, is frozen by a retry once the window is
-// hidden, and runs again after the unfreeze. The statistics count the one
-// freeze that took hold.
-TEST_F(EffectsOnRealProcesses, AFreezeWaitsWhileTheChildShowsAWindow) {
+// A freeze that finds the child's window on screen is handed back with its
+// ticket: the child is not suspended and runs on. Once the window is
+// hidden, the next freeze of the child is carried out and undone as usual;
+// the statistics count that one only.
+TEST_F(EffectsOnRealProcesses, AFreezeOfAChildShowingAWindowIsHandedBack) {
     const std::wstring event_name = L"veilmark-effects-win-test-hide-" + std::to_wstring(GetCurrentProcessId());
     UniqueHandle hide(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
     ASSERT_TRUE(hide);
@@ -143,29 +144,29 @@ TEST_F(EffectsOnRealProcesses, AFreezeWaitsWhileTheChildShowsAWindow) {
     ASSERT_NE(child.pid(), 0u);
     ASSERT_TRUE(eventually([&] { return process_shows_window(child.pid()); }));
     ASSERT_TRUE(child.counting());
-    const std::string pid = std::to_string(child.pid());
-    const std::string held = "进程仍显示着窗口，暂缓冻结，待窗口不再显示时重试 (pid=" + pid + ")";
-    const std::string applied = "进程已不再显示窗口，暂缓的冻结已执行 (pid=" + pid + ")";
-    const auto held_before = LogCapture::instance().count(held);
-    const auto applied_before = LogCapture::instance().count(applied);
+    const std::string line =
+        "进程仍显示着窗口，本次不冻结，已交还核心待窗口不再显示时再试 (pid=" + std::to_string(child.pid()) + ")";
+    const auto lines_before = LogCapture::instance().count(line);
 
-    auto worker = start();
-    worker.send(effect::Freeze{child.pid(), false});
-    ASSERT_TRUE(eventually([&] { return LogCapture::instance().count(held) > held_before; }));
-    // Held, and tried again several times meanwhile: the child goes on.
+    auto hand_backs = std::make_shared<testing::HandBacks>();
+    EffectsEnvironment environment = system_effects_environment();
+    environment.hand_back_freeze = [hand_backs](const FreezeHandedBack& freeze) { hand_backs->add({freeze}); };
+    auto worker = start_effects_worker(dir.path(), load_power_stats(dir.path()), std::move(environment));
+    ASSERT_TRUE(worker) << worker.error();
+    worker->send(effect::Freeze{child.pid(), false, 41});
+    ASSERT_TRUE(eventually([&] { return !hand_backs->list().empty(); }));
+    EXPECT_EQ(hand_backs->freezes(), (std::vector<FreezeHandedBack>{{child.pid(), 41}}));
+    EXPECT_EQ(LogCapture::instance().count(line), lines_before + 1);
     EXPECT_TRUE(child.counting());
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_TRUE(child.counting());
-    EXPECT_EQ(LogCapture::instance().count(applied), applied_before);
 
     ASSERT_TRUE(SetEvent(hide.get()));
-    EXPECT_TRUE(eventually([&] { return LogCapture::instance().count(applied) > applied_before; }));
+    ASSERT_TRUE(eventually([&] { return !process_shows_window(child.pid()); }));
+    worker->send(effect::Freeze{child.pid(), false, 42});
     EXPECT_TRUE(eventually([&] { return child.standing_still(); }));
-    EXPECT_FALSE(process_shows_window(child.pid()));
-
-    worker.send(effect::Unfreeze{child.pid(), false});
+    worker->send(effect::Unfreeze{child.pid(), false});
     EXPECT_TRUE(child.counting());
-    stop_effects_worker(worker);
+    stop_effects_worker(*worker);
+    EXPECT_EQ(hand_backs->list().size(), 1u);
     EXPECT_EQ(read_power_stats_file(dir.path() / "stats.json").stats.freeze_count, 1u);
 }
 

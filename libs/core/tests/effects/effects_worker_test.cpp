@@ -1,5 +1,6 @@
 // The worker thread: queue order, Stop, the idle flush of the statistics,
-// jobs sent after the end, and a stop that gives up waiting.
+// jobs sent after the end, a stop that gives up waiting, and the freezes it
+// hands back.
 #include <gtest/gtest.h>
 
 #include "effects_fakes.hpp"
@@ -34,10 +35,6 @@ protected:
     void show_window(std::uint32_t pid, bool visible) {
         std::lock_guard lock(fakes.processes->mutex);
         fakes.processes->processes[pid].window_visible = visible;
-    }
-    int window_looks(std::uint32_t pid) {
-        std::lock_guard lock(fakes.processes->mutex);
-        return fakes.processes->processes[pid].window_looks;
     }
     std::vector<std::uint32_t> suspend_order() {
         std::lock_guard lock(fakes.processes->mutex);
@@ -197,77 +194,34 @@ TEST_F(Worker, ANewWorkerWaitsForTheOneAStopLeftRunning) {
     ASSERT_TRUE(eventually([&] { return old.finished(); }));
 }
 
-// An idle worker wakes for the retries of a held freeze and carries it out
-// once the window is gone; what a retry changed reaches stats.json by the
-// idle flush, as a job's change does.
-TEST_F(Worker, AnIdleWorkerRetriesAHeldFreezeAndWritesWhatItChanged) {
-    fakes.freeze_retry = 20ms;
-    show_window(1, true);
+// The running worker hands each freeze that meets a window (before the
+// suspend, or right after it) back through the environment, on its own
+// thread, in job order, with nothing of it left suspended; the freezes
+// between them are carried out as usual.
+TEST_F(Worker, HandsBackTheFreezesThatMeetAWindowInJobOrder) {
     show_window(2, true);
-    auto worker = start();
-    worker.send(effect::Freeze{1, false});
-    worker.send(effect::Freeze{2, false});
-    // Every retry looks once: this many lie well past the jobs' own flush.
-    ASSERT_TRUE(eventually([&] { return window_looks(1) >= 120; }, 60s));
-    EXPECT_EQ(suspended(), 0u);
-    EXPECT_FALSE(path_exists(dir.path() / "stats.json"));
-    // The first freeze carried out is written at once; the second, in the
-    // same round, only by the flush that the round set.
-    {
-        std::lock_guard lock(fakes.processes->mutex);
-        fakes.processes->after_suspend = [this](testing::FakeProcess&) {
-            fakes.processes->processes[2].window_visible = false;
-        };
-    }
-    show_window(1, false);
-    ASSERT_TRUE(eventually([&] { return suspended() == 2; }));
-    EXPECT_TRUE(eventually([&] { return on_disk().freeze_count == 2; }));
-    stop_effects_worker(worker);
-    EXPECT_EQ(suspend_order(), (std::vector<std::uint32_t>{1, 2}));
-}
-
-// A busy worker retries between jobs: the held freeze does not wait for the
-// queue to run dry.
-TEST_F(Worker, ABusyWorkerRetriesBetweenJobs) {
-    fakes.freeze_retry = 20ms;
-    show_window(1, true);
-    auto worker = start();
-    worker.send(effect::Freeze{1, false});
-    ASSERT_TRUE(eventually([&] { return window_looks(1) >= 2; }));
-    {
-        std::lock_guard lock(fakes.processes->mutex);
-        // Each job takes longer than the retry period, and the first one's
-        // suspend hides the window.
-        fakes.processes->suspend_delay_ms = 50;
-        fakes.processes->after_suspend = [this](testing::FakeProcess&) {
-            fakes.processes->processes[1].window_visible = false;
-        };
-    }
-    for (std::uint32_t pid = 2; pid <= 8; ++pid) worker.send(effect::Freeze{pid, false});
-    stop_effects_worker(worker);
-    EXPECT_EQ(suspend_order(), (std::vector<std::uint32_t>{2, 1, 3, 4, 5, 6, 7, 8}));
-}
-
-// Stop drops the freezes still held, with their trims; the stop does not
-// wait for their windows.
-TEST_F(Worker, StopDropsTheHeldFreezes) {
-    fakes.processes->processes[3].working_set = 10'000;
-    show_window(3, true);
     show_window(4, true);
+    show_window(5, true);
+    {
+        std::lock_guard lock(fakes.processes->mutex);
+        // 6 shows its window only once it is suspended.
+        fakes.processes->processes[6].window_answers = {false, true};
+    }
     auto worker = start();
-    worker.send(effect::Freeze{3, true});
-    worker.send(effect::TrimWorkingSet{3});
-    worker.send(effect::Freeze{4, false});
-    const std::string line = "副作用线程结束，放弃暂缓中的冻结 (pid=3, 4)";
-    const auto before = LogCapture::instance().count(line);
+    for (std::uint32_t pid = 1; pid <= 6; ++pid) worker.send(effect::Freeze{pid, false, 100 + pid});
     stop_effects_worker(worker);
-    EXPECT_TRUE(worker.finished());
-    EXPECT_EQ(LogCapture::instance().count(line), before + 1);
-    EXPECT_EQ(suspended(), 0u);
-    show_window(3, false);
-    show_window(4, false);
-    EXPECT_EQ(suspended(), 0u);
-    EXPECT_EQ(fakes.processes->processes[3].working_set, 10'000u);
+    ASSERT_TRUE(worker.finished());
+    EXPECT_EQ(fakes.hand_backs->freezes(), (std::vector<FreezeHandedBack>{{2, 102}, {4, 104}, {5, 105}, {6, 106}}));
+    const auto hand_backs = fakes.hand_backs->list();
+    for (const testing::HandBack& hand_back : hand_backs) {
+        EXPECT_EQ(hand_back.suspend_count, 0) << hand_back.freeze.pid;
+        EXPECT_NE(hand_back.thread, std::this_thread::get_id()) << hand_back.freeze.pid;
+        EXPECT_EQ(hand_back.thread, hand_backs.front().thread) << hand_back.freeze.pid;
+    }
+    EXPECT_EQ(suspend_order(), (std::vector<std::uint32_t>{1, 3, 6}));
+    for (std::uint32_t pid = 1; pid <= 6; ++pid)
+        EXPECT_EQ(fakes.processes->processes[pid].suspend_count, pid == 1 || pid == 3 ? 1 : 0) << pid;
+    EXPECT_EQ(on_disk().freeze_count, 2u);
 }
 
 TEST(EffectJobText, NamesEveryKind) {

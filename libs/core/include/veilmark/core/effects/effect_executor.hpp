@@ -1,7 +1,8 @@
 // Carries out effect jobs one at a time, with the bookkeeping that lives for
 // the run: which sessions were muted by us, what efficiency mode changed,
-// which media sessions we paused, and whether the missing suspend tool has
-// been reported. The worker thread owns one; tests drive one directly.
+// which media sessions we paused, which freezes are ours and which were
+// handed back, and whether the missing suspend tool has been reported. The
+// worker thread owns one; tests drive one directly.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,6 @@
 
 #include "veilmark/core/effects/audio_sessions.hpp"
 #include "veilmark/core/effects/effect_job.hpp"
-#include "veilmark/core/effects/held_freezes.hpp"
 #include "veilmark/core/effects/media_sessions.hpp"
 #include "veilmark/core/effects/power_stats_holder.hpp"
 #include "veilmark/core/effects/process_operations.hpp"
@@ -42,8 +42,6 @@ struct EffectsEnvironment {
     // After a suspend the process's threads stop at their next chance, so a
     // window may still show just after it: the pause before the second look.
     std::chrono::milliseconds recheck_after_suspend{50};
-    // How often a freeze held back by a window showing is tried again.
-    std::chrono::milliseconds freeze_retry{200};
     // Told, on the worker's thread, of each freeze handed back because its
     // process showed a window (none: the freeze is only dropped).
     std::function<void(const FreezeHandedBack&)> hand_back_freeze;
@@ -105,23 +103,14 @@ public:
 
     // Runs one job other than Stop; its failures are logged, never returned.
     // A freeze is carried out only while its process shows no window: one
-    // that shows a window just before or just after the suspend is held
-    // (and, when suspended already, resumed at once) until a retry finds
-    // the window gone.
+    // whose process shows a window just before the suspend, or just after
+    // it (the suspend is then undone at once), is handed back through the
+    // environment's hand_back_freeze, with nothing of it left applied; the
+    // sender holds it and sends it again later. Until the process's next
+    // freeze or unfreeze, a trim of it is skipped, and an unfreeze of it
+    // resumes only what an earlier freeze of this run (or a failed resume)
+    // left suspended.
     void execute(const EffectJob& job);
-
-    // When the held freezes are to be tried again; none while none is held.
-    std::optional<std::chrono::steady_clock::time_point> next_freeze_retry() const {
-        return held_freezes_.next_retry();
-    }
-    // Tries every held freeze again now: carried out once its process shows
-    // no window, dropped once the process is gone or a stop's deadline has
-    // passed. Whether a freeze was carried out (the statistics changed).
-    bool retry_held_freezes();
-    // The worker ends: the held freezes are dropped.
-    void drop_held_freezes();
-    // The processes whose freeze is held, in the order they were held.
-    std::vector<std::uint32_t> held_freeze_pids() const { return held_freezes_.pids(); }
 
     // Whether the enhanced freeze may be used for this job (reports a
     // missing tool once per run).
@@ -132,8 +121,8 @@ public:
     // Past a stop's deadline: resumes the processes of these jobs natively,
     // one right after another, with no look for the tool and one log line
     // for them all, so that a busy machine still gets through them before
-    // the stop gives up on the worker. A job whose process's freeze was
-    // only held cancels it and resumes nothing.
+    // the stop gives up on the worker. A job whose process's latest freeze
+    // was handed back resumes nothing unless an earlier one is still ours.
     void resume_at_once(const std::vector<effect::Unfreeze>& jobs);
 
     const MuteState& mute_state() const { return mute_state_; }
@@ -144,14 +133,14 @@ public:
     const std::shared_ptr<UnfreezeFailures>& unfreeze_failures() const { return unfreeze_failures_; }
 
 private:
-    enum class FreezeOutcome : std::uint8_t { Applied, Held, Failed };
+    enum class FreezeOutcome : std::uint8_t { Applied, HandedBack, Failed };
 
     void settle();
-    void freeze(std::uint32_t pid, bool enhanced);
+    void freeze(const effect::Freeze& job);
     // Suspends the process unless it shows a window, and looks again right
     // after the suspend and after a short pause; a window then undoes the
-    // suspend at once. `retry`: the freeze was held before (quieter log).
-    FreezeOutcome try_freeze(std::uint32_t pid, bool enhanced, bool retry);
+    // suspend at once. HandedBack: nothing of the freeze is applied.
+    FreezeOutcome try_freeze(std::uint32_t pid, bool enhanced);
     // Whether the process shows a window right after a suspend, or after the
     // pause the suspend needs to take hold.
     bool window_after_suspend(std::uint32_t pid);
@@ -161,13 +150,16 @@ private:
     enum class ResumedBy : std::uint8_t { Tool, Native };
     std::expected<ResumedBy, EffectError> resume_process(
         std::uint32_t pid, bool by_tool, std::optional<std::chrono::steady_clock::time_point> deadline);
-    void hold_freeze(std::uint32_t pid, bool enhanced);
+    // Tells the sender that the freeze was not carried out, and remembers it
+    // for the process's trims and unfreeze.
+    void hand_back(const effect::Freeze& job);
     void note_frozen(std::uint32_t pid);
     void note_unfrozen(std::uint32_t pid);
-    // An unfreeze arrived for a process whose freeze is held: drops the
-    // held freeze; whether the process still needs the resume (an earlier
-    // freeze of it was carried out, or an earlier resume failed).
-    bool cancel_held_freeze(std::uint32_t pid);
+    // An unfreeze arrived: whether the process needs the resume. Always,
+    // unless its latest freeze was handed back; then only when an earlier
+    // freeze of it was carried out and not undone, or an earlier resume of
+    // it failed. Forgets the hand-back.
+    bool resume_needed(std::uint32_t pid);
     void unfreeze(std::uint32_t pid, bool enhanced, std::optional<std::chrono::steady_clock::time_point> deadline);
     void trim(std::uint32_t pid);
     void efficiency_on(std::uint32_t pid);
@@ -187,9 +179,11 @@ private:
     std::shared_ptr<MediaPauseState> media_pause_state_;
     std::shared_ptr<ToolDeadline> tool_deadline_;
     std::shared_ptr<UnfreezeFailures> unfreeze_failures_;
-    HeldFreezes held_freezes_;
     // The freezes carried out in this run and not yet undone, by process.
     std::map<std::uint32_t, int> frozen_by_us_;
+    // The processes whose latest freeze was handed back, until their next
+    // freeze or unfreeze (a freeze dropped at a stop leaves the mark).
+    std::set<std::uint32_t> handed_back_;
 };
 
 }  // namespace veilmark

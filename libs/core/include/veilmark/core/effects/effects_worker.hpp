@@ -1,6 +1,8 @@
 // The "veilmark-effects" thread: runs effect jobs one by one in queue order,
-// retries the freezes held back by a window showing, writes the power
-// statistics 2 s after the last job of a burst, and stops in order at quit.
+// hands a freeze whose process shows a window back to the agent (through
+// the environment's hand_back_freeze, on this thread) instead of carrying
+// it out, writes the power statistics 2 s after the last job of a burst,
+// and stops in order at quit.
 #pragma once
 
 #include <chrono>
@@ -112,9 +114,7 @@ public:
 // A second stop only closes the queue.
 void stop_effects_worker(EffectsWorkerHandle& handle, std::chrono::milliseconds limit = kEffectsStopLimit);
 
-// The thread body: runs jobs until Stop or until the queue closes, and
-// between them, and while idle, tries the held freezes again when their
-// retry is due; Stop and the queue's end drop the freezes still held.
+// The thread body: runs jobs until Stop or until the queue closes.
 void run_effects(EffectQueue& queue, EffectExecutor& executor, PowerStatsHolder& stats);
 
 }  // namespace veilmark
