@@ -33,11 +33,22 @@ WindowEventFollowUp drop_records(HiddenState& state, std::int64_t hwnd) {
 
 WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOps& windows,
                                  std::chrono::steady_clock::time_point occurred_at) {
+    // Reports come late: a window that is hidden by now was shown before
+    // something else happened to it (a hide of core's that landed since, or
+    // the program's own), and the next look decides what it is.
+    if (!windows.visible(hwnd)) return {};
+    if (const WindowOnItsWay* coming = state.on_their_way.find(hwnd)) {
+        const bool core_shows_it = coming->shows;
+        // Counted only when clearly newer than the last command given to the
+        // window and the last change seen in it; otherwise the next look
+        // decides.
+        if (!state.on_their_way.shown_at(hwnd, occurred_at)) return {};
+        // Core's own show has landed (what the program does with the window
+        // from now on is its own choice), or a hide given after it is still
+        // on its way and the window goes again by itself.
+        if (core_shows_it || state.on_their_way.find(hwnd)) return {};
+    }
     if (!is_hidden(state, hwnd)) return {};
-    // A show of core's own that was still on its way has landed, and a hide
-    // given after it still is: the window goes again by itself.
-    state.on_their_way.shown_at(hwnd, occurred_at);
-    if (const WindowOnItsWay* coming = state.on_their_way.find(hwnd); coming && !coming->shows) return {};
     if (windows.minimized(hwnd)) {
         // Back as a taskbar button only: it stays managed.
         if (Target* record = first_record(state, hwnd); record && record->restore == RestoreMode::Show)
@@ -47,8 +58,7 @@ WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOp
     }
     if (state.reappeared.contains(hwnd)) return drop_records(state, hwnd);
 
-    const auto hidden_at = state.hide_times.find(hwnd);
-    if (hidden_at != state.hide_times.end()) {
+    if (const auto hidden_at = state.hide_times.find(hwnd); hidden_at != state.hide_times.end()) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(windows.now() - hidden_at->second);
         if (elapsed.count() <= kSelfShowSeconds) {
             const RestoreMode mode = show_state(windows, hwnd);

@@ -54,6 +54,11 @@ void CommandsOnTheirWay::erase_at(std::size_t index) {
     since_.erase(since_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void CommandsOnTheirWay::push(const WindowOnItsWay& entry, Clock::time_point now) {
+    entries_.push_back(entry);
+    since_.push_back(now);
+}
+
 void CommandsOnTheirWay::given(std::int64_t hwnd, std::uint32_t pid, bool shows, bool visible_now, Clock::time_point now) {
     const std::size_t index = index_of(hwnd);
     const bool known = index < entries_.size();
@@ -65,8 +70,7 @@ void CommandsOnTheirWay::given(std::int64_t hwnd, std::uint32_t pid, bool shows,
         entries_[index] = entry;
         since_[index] = now;
     } else if (keep) {
-        entries_.push_back(entry);
-        since_.push_back(now);
+        push(entry, now);
     }
 }
 
@@ -77,21 +81,22 @@ void CommandsOnTheirWay::seen(std::int64_t hwnd, bool visible, Clock::time_point
     if (entries_[index].changes == 0) erase_at(index);
 }
 
-void CommandsOnTheirWay::shown_at(std::int64_t hwnd, Clock::time_point at) {
+bool CommandsOnTheirWay::shown_at(std::int64_t hwnd, Clock::time_point at) {
     const std::size_t index = index_of(hwnd);
-    if (index == entries_.size() || at < since_[index]) return;
+    if (index == entries_.size()) return false;
+    if (at < since_[index] + kShowReportTolerance) return false;
     WindowOnItsWay& entry = entries_[index];
     const std::uint32_t counted = entry.seen_visible ? 2 : 1;
     entry.changes = entry.changes > counted ? entry.changes - counted : 0;
     entry.seen_visible = true;
     since_[index] = at;
     if (entry.changes == 0) erase_at(index);
+    return true;
 }
 
 void CommandsOnTheirWay::hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, Clock::time_point now) {
     if (find(hwnd)) return;
-    entries_.push_back({hwnd, pid, false, 1, true});
-    since_.push_back(now);
+    push({hwnd, pid, false, 1, true}, now);
 }
 
 void CommandsOnTheirWay::take(const WindowOnItsWay& entry, Clock::time_point now) {
@@ -100,8 +105,7 @@ void CommandsOnTheirWay::take(const WindowOnItsWay& entry, Clock::time_point now
         entries_[index] = entry;
         since_[index] = now;
     } else if (entry.changes > 0) {
-        entries_.push_back(entry);
-        since_.push_back(now);
+        push(entry, now);
     }
 }
 
@@ -110,11 +114,15 @@ const WindowOnItsWay* CommandsOnTheirWay::find(std::int64_t hwnd) const {
     return index < entries_.size() ? &entries_[index] : nullptr;
 }
 
-bool CommandsOnTheirWay::still_on_its_way(std::size_t index, WindowOps& windows, Clock::time_point now) {
+bool CommandsOnTheirWay::still_on_its_way(std::size_t index, WindowOps& windows, Clock::time_point now,
+                                          bool& changed) {
     WindowOnItsWay& entry = entries_[index];
     if (!windows.exists(entry.hwnd)) return false;
     if (entry.pid != 0 && windows.process_id(entry.hwnd) != entry.pid) return false;
-    if (count_seen(entry, windows.visible(entry.hwnd))) since_[index] = now;
+    if (count_seen(entry, windows.visible(entry.hwnd))) {
+        since_[index] = now;
+        changed = true;
+    }
     if (entry.changes == 0) return false;
     // Shown as it will be, unchanged, for longer than a slow program takes:
     // changes were missed between looks.
@@ -123,21 +131,25 @@ bool CommandsOnTheirWay::still_on_its_way(std::size_t index, WindowOps& windows,
 
 void CommandsOnTheirWay::look(WindowOps& windows, std::int64_t hwnd) {
     const std::size_t index = index_of(hwnd);
-    if (index < entries_.size() && !still_on_its_way(index, windows, windows.now())) erase_at(index);
+    bool changed = false;
+    if (index < entries_.size() && !still_on_its_way(index, windows, windows.now(), changed)) erase_at(index);
 }
 
-void CommandsOnTheirWay::look_at_all(WindowOps& windows) {
-    if (entries_.empty()) return;
+bool CommandsOnTheirWay::look_at_all(WindowOps& windows) {
+    if (entries_.empty()) return false;
     const Clock::time_point now = windows.now();
+    bool changed = false;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!still_on_its_way(i, windows, now)) continue;
+        if (!still_on_its_way(i, windows, now, changed)) continue;
         entries_[kept] = entries_[i];
         since_[kept] = since_[i];
         ++kept;
     }
+    changed = changed || kept < entries_.size();
     entries_.resize(kept);
     since_.resize(kept);
+    return changed;
 }
 
 bool CommandsOnTheirWay::will_show(WindowOps& windows, std::int64_t hwnd) const {

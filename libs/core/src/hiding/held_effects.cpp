@@ -38,6 +38,32 @@ std::unordered_set<std::uint32_t> processes_not_settled(HiddenState& state, Wind
     return pids;
 }
 
+void send_freeze(HidingContext& context, const ProcRecord& record, bool enhanced, bool trim) {
+    HiddenState& state = context.state;
+    const std::uint64_t ticket = ++state.last_freeze_ticket;
+    state.sent_freezes[record.pid] = HiddenState::SentFreeze{ticket, trim};
+    context.effects.send(effect::Freeze{record.pid, enhanced, ticket});
+    if (trim) context.effects.send(effect::TrimWorkingSet{record.pid});
+}
+
+bool take_back_freeze(HiddenState& state, const FreezeHandedBack& handed_back) {
+    const auto sent = state.sent_freezes.find(handed_back.pid);
+    if (sent == state.sent_freezes.end() || sent->second.ticket != handed_back.ticket) return false;
+    const bool trim = sent->second.trim;
+    state.sent_freezes.erase(sent);
+    const auto record = std::ranges::find(state.frozen, handed_back.pid, &ProcRecord::pid);
+    if (record == state.frozen.end()) return false;
+    if (!holds_pid<ProcRecord>(state.held.frozen, record->pid)) {
+        // One flag serves every held freeze: the trim wanted by any.
+        state.held.trim = (!state.held.frozen.empty() && state.held.trim) || trim;
+        state.held.frozen.push_back(*record);
+    }
+    state.frozen.erase(record);
+    log_debug("进程在冻结时仍显示着窗口，冻结未执行，改为暂缓，待其窗口不再显示时再冻结: " +
+              std::to_string(handed_back.pid));
+    return true;
+}
+
 bool settle_held_effects(HidingContext& context) {
     HiddenState& state = context.state;
     if (state.held.empty()) return false;
@@ -97,8 +123,7 @@ bool settle_held_effects(HidingContext& context) {
     }
     if (!due.frozen.empty()) context.effects.send(effect::SettleBeforeFreeze{});
     for (const ProcRecord& record : due.frozen) {
-        context.effects.send(effect::Freeze{record.pid, state.enhanced});
-        if (state.held.trim) context.effects.send(effect::TrimWorkingSet{record.pid});
+        send_freeze(context, record, state.enhanced, state.held.trim);
         applied.push_back(record.pid);
     }
     log_debug("窗口已全部隐去，补上此前暂缓的冻结、静音或降低能效: " + pid_list(applied));

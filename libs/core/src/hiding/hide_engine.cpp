@@ -244,28 +244,19 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     outcome.trim = settings.trim_memory_after_freeze;
 
     // recovery.json first: a crash from here on leaves a file that names
-    // every window and process about to change.
+    // every window about to change, with the hides about to go counted as
+    // on their way (a start after a crash knows that they may still land).
+    // The process effects go in only right before they are applied: one
+    // held back meanwhile is never undone after a crash, as it was never
+    // done.
     {
         std::vector<Target> hidden = state.hidden;
         hidden.insert(hidden.end(), outcome.hidden.begin(), outcome.hidden.end());
-        std::vector<ProcRecord> frozen = state.frozen;
-        frozen.insert(frozen.end(), outcome.frozen.begin(), outcome.frozen.end());
-        std::vector<MuteRecord> muted = state.muted;
-        muted.insert(muted.end(), outcome.muted.begin(), outcome.muted.end());
-        std::vector<ProcRecord> efficiency = state.efficiency;
-        efficiency.insert(efficiency.end(), outcome.efficiency.begin(), outcome.efficiency.end());
-        // With what brought each process in, so that a start after a crash
-        // gives it back with the windows whatever the scope is by then.
-        ScopeOrigins noted_frozen = state.frozen_origins;
-        if (settings.freeze_after_hide) note_origins(noted_frozen, freeze_ids, freeze_origins);
-        ScopeOrigins noted_efficiency = state.efficiency_origins;
-        if (settings.efficiency_after_hide) note_origins(noted_efficiency, efficiency_ids, efficiency_origins);
-        // With the hides about to go counted as on their way: a start after
-        // a crash from here on knows that they may still land.
         const std::vector<WindowOnItsWay> on_their_way = state.on_their_way.with_hides(outcome.hidden);
-        context.recovery.write_recovery(RecoveryLists{hidden, frozen, muted, efficiency, outcome.enhanced,
-                                                      &noted_frozen, &noted_efficiency, on_their_way},
-                                        context.notifier);
+        RecoveryLists lists = snapshot_hidden_state(state);
+        lists.hidden = hidden;
+        lists.on_their_way = on_their_way;
+        context.recovery.write_recovery(lists, context.notifier);
     }
 
     if (!outcome.media.empty()) {
@@ -307,26 +298,25 @@ HideOutcome hide_targets(HidingContext& context, const Setting& settings, std::s
     }
     hold_back_effects(state, windows, outcome, freeze_origins, efficiency_origins);
 
-    for (const MuteRecord& record : outcome.muted) {
-        context.effects.send(effect::Mute{record.pid, record.path});
-        state.muted.push_back(record);
-    }
+    // Recorded first, with what brought each process in (so that a start
+    // after a crash gives it back with the windows whatever the scope is by
+    // then): recovery.json names them before any job goes.
+    state.muted.insert(state.muted.end(), outcome.muted.begin(), outcome.muted.end());
     sort_by_pid(state.muted);
-    for (const ProcRecord& record : outcome.efficiency) {
-        context.effects.send(effect::EfficiencyOn{record.pid});
-        state.efficiency.push_back(record);
-    }
+    state.efficiency.insert(state.efficiency.end(), outcome.efficiency.begin(), outcome.efficiency.end());
     sort_by_pid(state.efficiency);
     if (settings.efficiency_after_hide) note_origins(state.efficiency_origins, efficiency_ids, efficiency_origins);
     state.enhanced = outcome.enhanced;
-    if (!outcome.frozen.empty()) context.effects.send(effect::SettleBeforeFreeze{});
-    for (const ProcRecord& record : outcome.frozen) {
-        context.effects.send(effect::Freeze{record.pid, outcome.enhanced});
-        if (outcome.trim) context.effects.send(effect::TrimWorkingSet{record.pid});
-        state.frozen.push_back(record);
-    }
+    state.frozen.insert(state.frozen.end(), outcome.frozen.begin(), outcome.frozen.end());
     sort_by_pid(state.frozen);
     if (settings.freeze_after_hide) note_origins(state.frozen_origins, freeze_ids, freeze_origins);
+    if (!outcome.muted.empty() || !outcome.efficiency.empty() || !outcome.frozen.empty())
+        update_recovery_file(context);
+
+    for (const MuteRecord& record : outcome.muted) context.effects.send(effect::Mute{record.pid, record.path});
+    for (const ProcRecord& record : outcome.efficiency) context.effects.send(effect::EfficiencyOn{record.pid});
+    if (!outcome.frozen.empty()) context.effects.send(effect::SettleBeforeFreeze{});
+    for (const ProcRecord& record : outcome.frozen) send_freeze(context, record, outcome.enhanced, outcome.trim);
 
     if (context.hidden_changed) context.hidden_changed();
     return outcome;

@@ -99,6 +99,7 @@ ShowOutcome take_all_hidden(HidingContext& context) {
         send_unfreeze(context.effects, record.pid, state.enhanced);
         thawing.push_back(record);
     }
+    state.sent_freezes.clear();
     state.frozen_origins.clear();
     state.efficiency_origins.clear();
     state.held = {};
@@ -231,6 +232,7 @@ std::size_t release_pids(HidingContext& context, std::span<const std::uint32_t> 
     std::vector<ProcRecord> thawing;
     std::erase_if(state.frozen, [&](const ProcRecord& record) {
         if (!released_with(record.pid, pids, state.frozen_origins, held_pids)) return false;
+        state.sent_freezes.erase(record.pid);
         if (context.processes.identity_matches(record.created_at, record.pid)) {
             send_unfreeze(context.effects, record.pid, state.enhanced);
             thawing.push_back(record);

@@ -20,8 +20,9 @@
 // lets through. Each time the extra-window event is set, it opens one more
 // window ("<title> extra") or, when that is open, closes it. Each time the
 // hang event is set, its windows stop responding for 8 s. Each time the
-// self-hide event is set, it hides the first of its numbered windows that
-// shows, as a program that closes a window to its tray icon does.
+// self-hide event is set, it hides the one of its numbered windows that
+// came on screen last and still shows, as a program that closes a window to
+// its tray icon does.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -55,12 +56,18 @@ constexpr UINT kHideOneItself = WM_APP + 3;
 DWORD g_hide_delay_ms = 0;
 DWORD g_show_delay_ms = 0;
 HANDLE g_gate = nullptr;  // set once the windows are up
+// The windows in the order they last came on screen, the latest at the back.
+std::vector<HWND> g_shown_order;
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_SHOWWINDOW) {
         if (g_gate) WaitForSingleObject(g_gate, kLastResortLifetimeMs);
         const DWORD delay = wparam ? g_show_delay_ms : g_hide_delay_ms;
         if (delay != 0) Sleep(delay);
+        if (wparam) {
+            std::erase(g_shown_order, window);
+            g_shown_order.push_back(window);
+        }
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -183,8 +190,11 @@ int main() {
                 continue;
             }
             if (message.hwnd == nullptr && message.message == kHideOneItself) {
-                const auto shown = std::ranges::find_if(numbered, [](HWND w) { return IsWindowVisible(w) != FALSE; });
-                if (shown != numbered.end()) ShowWindow(*shown, SW_HIDE);
+                for (auto it = g_shown_order.rbegin(); it != g_shown_order.rend(); ++it) {
+                    if (std::ranges::find(numbered, *it) == numbered.end() || !IsWindowVisible(*it)) continue;
+                    ShowWindow(*it, SW_HIDE);
+                    break;
+                }
                 continue;
             }
             if (message.hwnd == nullptr && message.message == kHang) {

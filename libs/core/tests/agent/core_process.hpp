@@ -157,8 +157,9 @@ public:
     void toggle_extra_window() const;
     // Its windows stop responding for 8 s.
     void hang() const;
-    // The program hides the first of its numbered windows that shows, by
-    // itself, as a program that closes a window to its tray icon does.
+    // The program hides, by itself, the one of its numbered windows that
+    // came on screen last and still shows, as a program that closes a
+    // window to its tray icon does.
     void hide_one_itself() const;
     // Every window of the helper's process that shows now, the extra one too.
     std::size_t process_windows_showing() const;

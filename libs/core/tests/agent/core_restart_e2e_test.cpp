@@ -217,5 +217,55 @@ TEST(CoreRestart, AReleaseAfterARestartGivesBackWhatTheScopeOfTheHideFroze) {
     EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
 }
 
+// During a hide the program opens a window of its own, so its freeze is
+// held and never applied; another tool then suspends the program. Core is
+// killed and started again: neither its next `show` nor its quit resumes
+// the program (that suspension is the other tool's, not core's), and once
+// the other tool lets it go, every window is back and the program runs.
+TEST(CoreRestart, ASuspensionThatCoreDidNotMakeIsNeverUndoneAfterACrash) {
+    for (const bool show_first : {true, false}) {
+        SCOPED_TRACE(show_first ? "show, then quit" : "quit");
+        CoreFolder folder;
+        testing::write_file_text(folder.file("config.json"), test_config(true));
+        BusyWindows busy(L"VeilmarkE2E", 100,
+                         BusyWindows::Options{.ready_limit = 120s, .hide_delay = 60ms, .with_controls = true});
+        ASSERT_TRUE(busy.ready());
+        std::optional<Suspended> other_tool;
+        {
+            ChildProcess first = testing::start_core_and_wait(folder);
+            ASSERT_TRUE(first.running());
+            EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+            busy.toggle_extra_window();
+            ASSERT_TRUE(wait_until([&] { return busy.process_windows_showing() > busy.visible_count(); }, 30s))
+                << "the program's own window did not open";
+            ASSERT_TRUE(wait_until([&] { return busy.none_visible(); }, 120s)) << busy.visible_count() << " showing";
+            ASSERT_TRUE(wait_until(
+                [&] { return folder.log_text().find("先不冻结、静音或降低能效") != std::string::npos; }, 30s))
+                << "the freeze was not held";
+            ASSERT_TRUE(busy.beating(5s)) << "frozen with its own window on screen";
+            other_tool.emplace(busy.pid());
+            ASSERT_TRUE(other_tool->held());
+            ASSERT_FALSE(busy.beating(1s));
+            first.kill();
+        }
+        ASSERT_TRUE(std::filesystem::exists(folder.file("recovery.json")));
+
+        ChildProcess core = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(core.running());
+        if (show_first) EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+        // Quit carries out every undo job queued before it.
+        EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
+        EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));
+        EXPECT_FALSE(busy.beating(2s)) << "core resumed a program that another tool had suspended";
+
+        other_tool.reset();
+        EXPECT_TRUE(busy.beating(5s));
+        // What core gave back to the suspended program lands now.
+        EXPECT_TRUE(wait_until([&] { return busy.all_visible(); }, 120s))
+            << busy.visible_count() << " of 100 windows came back";
+        EXPECT_FALSE(std::filesystem::exists(folder.file("recovery.json")));
+    }
+}
+
 }  // namespace
 }  // namespace veilmark

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core_process.hpp"
 #include "e2e_steps.hpp"
@@ -162,7 +163,7 @@ TEST(CoreSlowWindows, AProgramShowingAWindowOfItsOwnDuringTheHoldIsNotFrozen) {
         << "the program's own window did not open";
     ASSERT_TRUE(wait_until([&] { return slow.none_visible(); }, 120s)) << slow.visible_count() << " still showing";
 
-    // Long past the last hidden window: the agent looks five times a second.
+    // Long past the last hidden window, while the agent keeps looking.
     for (int look = 0; look < 10; ++look) {
         ASSERT_GT(slow.process_windows_showing(), 0u);
         ASSERT_FALSE(frozen_with_windows_showing(slow)) << "frozen with its own window on screen";
@@ -172,6 +173,90 @@ TEST(CoreSlowWindows, AProgramShowingAWindowOfItsOwnDuringTheHoldIsNotFrozen) {
     slow.toggle_extra_window();  // closed: the freeze follows
     EXPECT_TRUE(wait_until([&] { return !slow.beating(300ms); }, 60s)) << "the program was never frozen";
     testing::show_all_back_running_then_quit(slow, core, folder, 60s);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// Core's log line once it has seen every command it gave land.
+constexpr char kCommandsLanded[] = "核心发出的窗口显示与隐藏命令均已生效，不再跟踪";
+
+// A slow program's windows come back only after core's show has stopped
+// waiting for them. Once they all show (and core has seen them land), the
+// program hides some of them itself, as a program that closes to its tray
+// icon does, with no command of core's in between. Those windows are the
+// program's: the end of the session does not wait for them, the next hide
+// takes them as invisible before it, and the show after it leaves them
+// hidden. Without the program's own hides, every window comes back.
+TEST(CoreSlowWindows, WindowsTheProgramHidItselfAfterALateShowAreLeftToIt) {
+    for (const int hidden_by_itself : {3, 0}) {
+        SCOPED_TRACE(std::to_string(hidden_by_itself) + " hidden by the program itself");
+        constexpr int kWindows = 70;  // 7 s to come back: longer than the show waits
+        CoreFolder folder;
+        BusyWindows slow(L"VeilmarkE2E", kWindows,
+                         BusyWindows::Options{.ready_limit = 120s, .hide_delay = 100ms, .show_delay = 100ms,
+                                              .with_controls = true});
+        ASSERT_TRUE(slow.ready());
+        testing::write_file_text(folder.file("config.json"), test_config(true));
+        ChildProcess core = testing::start_core_and_wait(folder);
+        ASSERT_TRUE(core.running());
+        HWND agent = find_agent_window();
+        ASSERT_NE(agent, nullptr);
+
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        ASSERT_TRUE(wait_until([&] { return slow.none_visible(); }, 120s)) << slow.visible_count() << " showing";
+        ASSERT_TRUE(wait_until([&] { return !slow.beating(300ms); }, 60s)) << "the program was never frozen";
+        ASSERT_TRUE(wait_until([&] { return occurrences(folder.log_text(), kCommandsLanded) > 0; }, 60s));
+        const std::size_t landed_before = occurrences(folder.log_text(), kCommandsLanded);
+        EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+        ASSERT_LT(slow.visible_count(), static_cast<std::size_t>(kWindows)) << "every show had landed at the answer";
+        ASSERT_TRUE(wait_until([&] { return slow.all_visible(); }, 120s)) << slow.visible_count() << " showing";
+        ASSERT_TRUE(wait_until([&] { return occurrences(folder.log_text(), kCommandsLanded) > landed_before; }, 60s))
+            << "core stopped following the shows it gave";
+
+        std::vector<HWND> hidden_by_program;
+        for (int i = 0; i < hidden_by_itself; ++i) {
+            slow.hide_one_itself();
+            const std::size_t left = static_cast<std::size_t>(kWindows - i - 1);
+            ASSERT_TRUE(wait_until([&] { return slow.visible_count() == left; }, 30s)) << slow.visible_count();
+        }
+        for (HWND window : slow.windows())
+            if (!IsWindowVisible(window)) hidden_by_program.push_back(window);
+        ASSERT_EQ(hidden_by_program.size(), static_cast<std::size_t>(hidden_by_itself));
+
+        // The end of the session, asked and then cancelled: nothing core
+        // gave is still on its way, so nothing is waited for.
+        const std::string not_shown = "个窗口在所属程序解冻后仍未显示出来";
+        const std::size_t not_shown_before = occurrences(folder.log_text(), not_shown);
+        DWORD_PTR answer = 0;
+        const ULONGLONG asked = GetTickCount64();
+        ASSERT_TRUE(send_to_agent(agent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer));
+        const ULONGLONG answered_after_ms = GetTickCount64() - asked;
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+        EXPECT_EQ(occurrences(folder.log_text(), not_shown), not_shown_before)
+            << "the question waited for windows the program hid itself (answered after " << answered_after_ms
+            << " ms)";
+        send_to_agent(agent, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, answer);
+
+        const std::size_t shown_by_core = static_cast<std::size_t>(kWindows - hidden_by_itself);
+        const std::size_t landed_at_hide = occurrences(folder.log_text(), kCommandsLanded);
+        EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+        ASSERT_TRUE(wait_until([&] { return slow.none_visible(); }, 120s)) << slow.visible_count() << " showing";
+        ASSERT_TRUE(wait_until([&] { return occurrences(folder.log_text(), kCommandsLanded) > landed_at_hide; }, 60s));
+        const std::size_t landed_at_show = occurrences(folder.log_text(), kCommandsLanded);
+        EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+        EXPECT_TRUE(wait_until([&] { return slow.visible_count() >= shown_by_core; }, 120s))
+            << slow.visible_count() << " of " << shown_by_core << " came back";
+        EXPECT_TRUE(wait_until([&] { return occurrences(folder.log_text(), kCommandsLanded) > landed_at_show; }, 60s));
+        for (HWND window : hidden_by_program)
+            EXPECT_FALSE(IsWindowVisible(window)) << "core showed a window that its program had hidden itself";
+        EXPECT_EQ(slow.visible_count(), shown_by_core);
+        EXPECT_TRUE(slow.beating(5s)) << "the program was left frozen";
+        testing::quit_and_expect_a_clean_end(core, folder);
+    }
 }
 
 // The end of the session while a show waits for a slow program's windows:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../hiding/engine_fixture.hpp"
 #include "veilmark/core/agent/window_events.hpp"
 
 namespace veilmark {
@@ -72,6 +73,7 @@ TEST_F(WindowEvents, SelfShownRightAfterTheHideIsPressedBackThenDroppedTheSecond
     EXPECT_EQ(windows.commands, pressed);
 
     // The second show of the same window: the user or program wants it back.
+    windows.clock += 100ms;
     EXPECT_EQ(event(kEventObjectShow, 0x10), (WindowEventFollowUp{true, true}));
     EXPECT_FALSE(is_hidden(state, 0x10));
 }
@@ -151,6 +153,78 @@ TEST_F(WindowEvents, RenameFollowsRecordsAndBoundRules) {
     titles.erase(0x30);
     event(kEventObjectNameChange, 0x30);
     EXPECT_EQ(rules[0].title, "New");
+}
+
+// ---- reports of shows that come late, with the engine at work ----
+
+class LateShowReports : public testing::EngineTest {
+protected:
+    LateShowReports() {
+        config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
+        add_window(100, 10);
+    }
+    // The report of the system that window 100 became visible at `at`,
+    // handled now.
+    WindowEventFollowUp report_shown(std::chrono::steady_clock::time_point at) {
+        return handle_window_event(kEventObjectShow, 100, state, config.window_rules, desktop,
+                                   [](std::int64_t) { return std::string("window 100"); }, at);
+    }
+    // Passes time until window 100 shows as `visible`; when it does.
+    std::chrono::steady_clock::time_point until_visible(bool visible) {
+        for (int step = 0; step < 60'000 && desktop[100].visible != visible; ++step) desktop.pause(1ms);
+        return desktop.now();
+    }
+};
+
+// The program shows a window whose show was on its way just before a hide
+// is given to it: the hide's look sees it shown, the hide lands within the
+// wait, and then the report of that show comes, long after the hide. The
+// window is hidden by then: the report is old news, and the record stays,
+// so that the next show brings the window back.
+TEST_F(LateShowReports, AShowReportedAfterTheHideThatFollowedItHasLandedKeepsTheRecord) {
+    trigger_hide(context, TriggerSource::Hotkey);
+    ASSERT_FALSE(desktop[100].visible);
+    desktop.set_delay(10, 1000ms);
+    show_all(context, TriggerSource::Hotkey);  // the wait ends with the show on its way
+    const auto shown = until_visible(true);
+    desktop.set_delay(10, 1ms);  // keeps up from now on
+    trigger_hide(context, TriggerSource::Hotkey);
+    ASSERT_FALSE(desktop[100].visible);
+    ASSERT_TRUE(state.on_their_way.empty()) << "the hide was seen to land";
+    desktop.pause(3s);
+
+    EXPECT_EQ(report_shown(shown), WindowEventFollowUp{});
+    EXPECT_TRUE(is_hidden(state, 100));
+    show_all(context, TriggerSource::Hotkey);
+    desktop.pause(1s);
+    EXPECT_TRUE(desktop[100].visible) << "hidden with no record";
+}
+
+// A show and a hide of core's are queued one behind the other in a slow
+// program. A look sees the show land; the report of that show, dated by a
+// tick count that makes it seem a few milliseconds newer than the look,
+// comes after. It is not counted again: the hide still on its way keeps the
+// record, so that the window comes back at the next show.
+TEST_F(LateShowReports, TheReportOfAShowALookHasCountedKeepsTheHideBehindItOnItsWay) {
+    trigger_hide(context, TriggerSource::Hotkey);
+    desktop.set_delay(10, 3000ms);
+    show_all(context, TriggerSource::Hotkey);     // the show lands in 3 s
+    trigger_hide(context, TriggerSource::Hotkey);  // and the hide behind it in 6
+    ASSERT_EQ(state.on_their_way.find(100)->changes, 2u);
+    const auto shown = until_visible(true);
+    desktop.pause(5ms);
+    state.on_their_way.look_at_all(desktop);  // the agent's follow-up, within a tick
+    ASSERT_EQ(state.on_their_way.find(100)->changes, 1u);
+
+    EXPECT_EQ(report_shown(shown + 10ms), WindowEventFollowUp{});
+    EXPECT_TRUE(is_hidden(state, 100));
+    ASSERT_NE(state.on_their_way.find(100), nullptr) << "the hide behind the show is still on its way";
+    trigger_hide(context, TriggerSource::Hotkey);  // prunes what no longer hides
+    EXPECT_TRUE(is_hidden(state, 100));
+    until_visible(false);
+    show_all(context, TriggerSource::Hotkey);
+    until_visible(true);
+    EXPECT_TRUE(desktop[100].visible) << "hidden with no record";
 }
 
 }  // namespace

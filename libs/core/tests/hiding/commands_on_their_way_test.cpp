@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "engine_fixture.hpp"
+#include "veilmark/core/hiding/follow_up_pace.hpp"
 #include "veilmark/core/hiding/held_effects.hpp"
 
 namespace veilmark::testing {
@@ -104,23 +105,63 @@ TEST_F(OnTheirWay, MissedChangesLingerOnlyForTheSettleTime) {
     EXPECT_NE(entry(), nullptr);
 }
 
-// The system's report that the window became visible counts when it is newer
-// than what was given or seen: once for a window last seen hidden, twice for
-// one last seen visible (it was hidden in between). An older report changes
-// nothing.
-TEST_F(OnTheirWay, AReportThatTheWindowShowedCountsUnlessItIsOlderThanWhatIsKnown) {
+// The system's report that the window became visible counts when it is
+// clearly newer than what was given or seen (the system dates its reports
+// by a coarse tick): once for a window last seen hidden, twice for one last
+// seen visible (it was hidden in between). An older report, or one within
+// the tolerance of the last command or change, changes nothing: the next
+// look decides.
+TEST_F(OnTheirWay, AReportThatTheWindowShowedCountsOnlyWhenClearlyNewerThanWhatIsKnown) {
     desktop.freeze(5);
     give(ShowCommand::Hide);  // visible, to be hidden
     give(ShowCommand::Show);
     give(ShowCommand::Hide);
     ASSERT_EQ(entry()->changes, 3u);
-    on_their_way.shown_at(1, desktop.now() - 1ms);
+    EXPECT_FALSE(on_their_way.shown_at(1, desktop.now() - 1ms));
     EXPECT_EQ(entry()->changes, 3u) << "older than the commands";
-    desktop.pause(10ms);
-    on_their_way.shown_at(1, desktop.now());
+    desktop.pause(kShowReportTolerance - 1ms);
+    EXPECT_FALSE(on_their_way.shown_at(1, desktop.now()));
+    EXPECT_EQ(entry()->changes, 3u) << "within a tick of the last command";
+    desktop.pause(100ms);
+    EXPECT_TRUE(on_their_way.shown_at(1, desktop.now()));
     EXPECT_EQ(*entry(), (WindowOnItsWay{1, 5, false, 1, true})) << "hidden and shown again since";
-    on_their_way.shown_at(1, desktop.now());
+    EXPECT_FALSE(on_their_way.shown_at(1, desktop.now())) << "the same show, reported twice";
+    EXPECT_EQ(entry()->changes, 1u);
+    desktop.pause(100ms);
+    EXPECT_TRUE(on_their_way.shown_at(1, desktop.now()));
     EXPECT_EQ(entry(), nullptr);
+}
+
+// A look sees a show land, and the system's report of that show comes
+// after: dated by a tick count that moves in steps of about 16 ms, it can
+// seem a few milliseconds newer than the look. It is not counted again, so
+// the hide still queued behind the show keeps its entry (and the window its
+// record) until it lands.
+TEST_F(OnTheirWay, TheReportOfAShowALookHasSeenIsNotCountedAgain) {
+    desktop.add({.hwnd = 2, .pid = 6});
+    desktop.set_delay(6, 100ms);
+    auto give_2 = [&](ShowCommand command) {
+        on_their_way.given(2, 6, command_shows(command), desktop.visible(2), desktop.now());
+        desktop.show(2, command);
+    };
+    give_2(ShowCommand::Hide);
+    desktop.pause(150ms);
+    on_their_way.look(desktop, 2);
+    ASSERT_EQ(on_their_way.find(2), nullptr) << "hidden";
+    give_2(ShowCommand::Show);
+    give_2(ShowCommand::Hide);  // a show and a hide queued one behind the other
+    desktop.pause(100ms);       // the show lands
+    const auto shown = desktop.now();
+    desktop.pause(5ms);  // a look within a tick of it
+    on_their_way.look(desktop, 2);
+    ASSERT_EQ(*on_their_way.find(2), (WindowOnItsWay{2, 6, false, 1, true}));
+    EXPECT_FALSE(on_their_way.shown_at(2, shown + 10ms)) << "the report of the show the look saw";
+    ASSERT_NE(on_their_way.find(2), nullptr) << "the hide behind the show is still on its way";
+    EXPECT_FALSE(on_their_way.will_show(desktop, 2));
+    desktop.pause(100ms);
+    on_their_way.look(desktop, 2);
+    EXPECT_EQ(on_their_way.find(2), nullptr);
+    EXPECT_FALSE(desktop[2].visible);
 }
 
 TEST_F(OnTheirWay, RecoveryJsonIsWrittenWithTheHidesAboutToGo) {
@@ -316,6 +357,82 @@ TEST_F(EngineTest, EffectsBroughtInByTheScopeWaitForTheirOrigin) {
     EXPECT_TRUE(settle_held_effects(context));
     EXPECT_THAT(events, ::testing::ElementsAre("EfficiencyOn 10", "Settle", "Freeze 10"));
     EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{11, 1011}}));
+}
+
+// The effects worker hands a freeze back: its program showed a window when
+// its turn came. The process leaves `frozen` and recovery.json (a crash now
+// resumes nothing), is held like any other effect, and is sent again, the
+// file first and with its trim, once no window of it shows. Only the last
+// freeze sent for a process still frozen counts.
+TEST_F(EngineTest, AFreezeHandedBackByTheWorkerIsHeldOutOfRecoveryJsonAndSentAgain) {
+    config.setting = freezing();
+    config.setting.mute_after_hide = false;
+    config.setting.efficiency_after_hide = false;
+    config.setting.trim_memory_after_freeze = true;
+    add_window(100, 10);
+    hide({100});
+    ASSERT_EQ(sink.jobs.size(), 3u);  // Settle, Freeze, Trim
+    const auto first = std::get<effect::Freeze>(sink.jobs[1]);
+    ASSERT_NE(first.ticket, 0u);
+    ASSERT_EQ(recovery_file()->frozen, (std::vector<ProcRecord>{{10, 1010}}));
+
+    EXPECT_FALSE(take_back_freeze(state, {10, first.ticket + 1})) << "not the freeze last sent";
+    EXPECT_FALSE(take_back_freeze(state, {11, first.ticket})) << "another process";
+    EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+
+    add_window(150, 10, "a window of its own");
+    EXPECT_TRUE(take_back_freeze(state, {10, first.ticket}));
+    update_recovery_file(context);
+    EXPECT_TRUE(state.frozen.empty());
+    EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+    EXPECT_TRUE(recovery_file()->frozen.empty());
+    EXPECT_EQ(recovery_file()->hidden.size(), 1u);
+    EXPECT_FALSE(take_back_freeze(state, {10, first.ticket})) << "handed back twice";
+
+    events.clear();
+    for (int tick = 0; tick < 5; ++tick) {
+        desktop.pause(200ms);
+        settle_held_effects(context);
+    }
+    EXPECT_TRUE(events.empty()) << "sent again with its window on screen: " << events.front();
+    desktop.close(150);
+    std::optional<Snapshot> file_at_freeze;
+    sink.before_send = [&](const EffectJob& job) {
+        if (std::holds_alternative<effect::Freeze>(job)) file_at_freeze = recovery_file();
+    };
+    sink.jobs.clear();
+    EXPECT_TRUE(settle_held_effects(context));
+    EXPECT_THAT(events, ::testing::ElementsAre("Settle", "Freeze 10", "Trim 10"));
+    ASSERT_TRUE(file_at_freeze);
+    EXPECT_EQ(file_at_freeze->frozen, (std::vector<ProcRecord>{{10, 1010}}));
+    const auto again = std::get<effect::Freeze>(sink.jobs[1]);
+    EXPECT_NE(again.ticket, first.ticket);
+    EXPECT_FALSE(take_back_freeze(state, {10, first.ticket})) << "the first freeze's ticket no longer counts";
+
+    // Handed back after a show took everything back: nothing to hold.
+    show_all(context, TriggerSource::Hotkey);
+    EXPECT_FALSE(take_back_freeze(state, {10, again.ticket}));
+    EXPECT_TRUE(state.held.empty());
+}
+
+// After a look that finds nothing changed, the next comes later, up to a
+// bound that is shorter while effects wait; something changed, or something
+// new to follow, brings the next look soon again.
+TEST(FollowUpPace, LooksGrowSparserWhileNothingChangesUpToABound) {
+    FollowUpPace pace;
+    EXPECT_EQ(pace.interval(), FollowUpPace::kFirst);
+    std::chrono::milliseconds last{};
+    for (int look = 0; look < 20; ++look) {
+        const auto next = pace.after_look(false, false);
+        EXPECT_GE(next, last);
+        last = next;
+    }
+    EXPECT_EQ(last, FollowUpPace::kLongest);
+    EXPECT_EQ(pace.after_look(false, true), FollowUpPace::kLongestWhileHeld) << "effects wait again";
+    EXPECT_EQ(pace.after_look(true, false), FollowUpPace::kFirst);
+    pace.after_look(false, false);
+    pace.restart();
+    EXPECT_EQ(pace.interval(), FollowUpPace::kFirst);
 }
 
 }  // namespace

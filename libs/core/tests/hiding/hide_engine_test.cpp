@@ -46,16 +46,29 @@ TEST_F(EngineTest, HideAndShowKeepTheirFixedOrderWithRecoveryWrittenFirst) {
         events_at_first_change = events;
         if (!file_at_first_change) file_at_first_change = Snapshot{};
     };
+    std::optional<Snapshot> file_at_first_effect;
+    sink.before_send = [&](const EffectJob& job) {
+        if (!file_at_first_effect && RecordingSink::job_name(job).starts_with("Mute"))
+            file_at_first_effect = recovery_file().value_or(Snapshot{});
+    };
     const HideOutcome outcome = hide({100, 200});
 
-    // recovery.json already named every window and process when the first window changed.
+    // recovery.json already named every window when the first window
+    // changed, and every process when its first effect was sent; not
+    // before: an effect held back meanwhile would be undone after a crash
+    // without ever having been done.
     ASSERT_TRUE(file_at_first_change);
     ASSERT_EQ(file_at_first_change->hidden.size(), 2u);
     EXPECT_EQ(file_at_first_change->hidden[1].restore, RestoreMode::Maximized);
-    EXPECT_EQ(file_at_first_change->frozen, (std::vector<ProcRecord>{{10, 1010}, {20, 1020}}));
-    EXPECT_EQ(file_at_first_change->muted.size(), 2u);
-    EXPECT_EQ(file_at_first_change->efficiency.size(), 2u);
+    EXPECT_TRUE(file_at_first_change->frozen.empty());
+    EXPECT_TRUE(file_at_first_change->muted.empty());
+    EXPECT_TRUE(file_at_first_change->efficiency.empty());
     EXPECT_THAT(events_at_first_change, ElementsAre("PauseMedia 2"));
+    ASSERT_TRUE(file_at_first_effect);
+    EXPECT_EQ(file_at_first_effect->hidden.size(), 2u);
+    EXPECT_EQ(file_at_first_effect->frozen, (std::vector<ProcRecord>{{10, 1010}, {20, 1020}}));
+    EXPECT_EQ(file_at_first_effect->muted.size(), 2u);
+    EXPECT_EQ(file_at_first_effect->efficiency.size(), 2u);
 
     EXPECT_THAT(events, ElementsAre("PauseMedia 2", "minnoactive 100", "hide 100", "minnoactive 200", "hide 200",
                                     "Mute 10", "Mute 20", "EfficiencyOn 10", "EfficiencyOn 20", "Settle", "Freeze 10",
@@ -485,6 +498,13 @@ TEST_F(EngineTest, EffectsOfAProgramWithWindowsStillOnTheirWayWaitForThem) {
     EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{10, 1010}}));
     EXPECT_EQ(state.held.muted.size(), 1u);
     EXPECT_EQ(state.held.efficiency.size(), 1u);
+    // While held, recovery.json does not name them: a crash undoes only
+    // what was done.
+    const std::optional<Snapshot> file_while_held = recovery_file();
+    ASSERT_TRUE(file_while_held);
+    EXPECT_EQ(file_while_held->frozen, (std::vector<ProcRecord>{{20, 1020}}));
+    EXPECT_EQ(file_while_held->muted.size(), 1u);
+    EXPECT_EQ(file_while_held->efficiency.size(), 1u);
 
     // Still on their way: nothing yet, however often it is looked at.
     events.clear();

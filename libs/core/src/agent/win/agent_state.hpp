@@ -15,6 +15,7 @@
 #include "veilmark/core/agent/startup_config.hpp"
 #include "veilmark/core/effects/effects_worker.hpp"
 #include "veilmark/core/effects/power_stats_holder.hpp"
+#include "veilmark/core/hiding/follow_up_pace.hpp"
 #include "veilmark/core/hiding/hidden_state.hpp"
 #include "veilmark/core/hiding/hiding_context.hpp"
 #include "veilmark/core/hiding/process_queries.hpp"
@@ -29,13 +30,11 @@
 #include "veilmark/core/shell/tray_clicks.hpp"
 #include "veilmark/core/shell/tray_icon.hpp"
 #include "veilmark/core/toast/toast_thread.hpp"
+#include "agent/handed_back_freezes.hpp"
 #include "agent/win/agent_links.hpp"
 #include "agent/win/float_button.hpp"
 
 namespace veilmark {
-
-// How often effects held back for windows still on their way are looked at.
-inline constexpr UINT kHeldEffectsCheckMs = 200;
 
 class AgentState final : public HotkeyActionTarget, public TriggerPort {
 public:
@@ -59,6 +58,12 @@ public:
     GoneEffects dropped_effects;  // stands in once the worker is gone
     // The end of a worker that a stop left running; the next worker waits for it.
     std::shared_ptr<const EffectsWorkerHandle::DoneSignal> abandoned_effects;
+    // The freezes the worker handed back, waiting for the agent.
+    std::shared_ptr<HandedBackFreezes> handed_back_freezes = std::make_shared<HandedBackFreezes>();
+    // When the agent looks again at held effects and commands on their way.
+    FollowUpPace follow_up_pace;
+    bool following_up = false;       // the follow-up timer runs
+    bool following_commands = false; // it has seen commands on their way since it last found none
 
     ToastHandle toast;  // the notifier and the toast thread (held until drained)
 
@@ -110,13 +115,22 @@ public:
     void update_recovery_file();
     void refresh_tray();
     // After a hide or restore changed what is held: the tray, and the
-    // timer that applies effects held back for windows still on their way.
+    // follow-up of held effects and commands on their way.
     void on_hidden_changed();
-    // Starts the timer that looks at them when there is something to look at.
+    // Something new to follow: the next look comes soon (when there is
+    // something to look at).
     void look_at_commands_later();
-    // The timer's tick: applies or drops what is due (never once a stop or
-    // the end of the session has begun), and ends the timer with nothing left.
-    void settle_held_effects();
+    // As look_at_commands_later, but a follow-up already under way keeps
+    // its pace (for the many window events).
+    void follow_up_if_idle();
+    // The follow-up timer's tick: looks at the commands on their way,
+    // applies or drops the held effects that are due (never once a stop or
+    // the end of the session has begun), sets the next look by the pace,
+    // and ends the timer with nothing left.
+    void follow_up();
+    // Holds the freezes the worker handed back (their processes showed a
+    // window at their turn); recovery.json no longer names them.
+    void take_back_freezes();
     bool any_hidden() const { return veilmark::any_hidden(hidden); }
     // Whether core runs elevated, read once: a process's elevation never changes.
     bool elevated() const { return elevated_; }

@@ -25,29 +25,63 @@ void AgentState::on_hidden_changed() {
 }
 
 void AgentState::look_at_commands_later() {
-    // Effects held back for windows still on their way, and windows hidden
-    // or shown only between two commands still on their way (which keep
-    // recovery.json), are looked at again until none is left.
-    if (!hidden.held.empty() || hidden.on_their_way.any_between_commands())
-        SetTimer(window, TIMER_HELD_EFFECTS, kHeldEffectsCheckMs, nullptr);
+    // Effects held back while a window of their process shows, and
+    // commands still on their way to windows (until each is seen to land:
+    // a window that shows as core told it, and is hidden by its program
+    // later, is the program's), are looked at again until none is left.
+    if (hidden.held.empty() && hidden.on_their_way.empty()) return;
+    if (!hidden.on_their_way.empty()) following_commands = true;
+    follow_up_pace.restart();
+    SetTimer(window, TIMER_FOLLOW_UP, static_cast<UINT>(follow_up_pace.interval().count()), nullptr);
+    following_up = true;
 }
 
-void AgentState::settle_held_effects() {
+void AgentState::follow_up_if_idle() {
+    if (!following_up) look_at_commands_later();
+}
+
+void AgentState::follow_up() {
     if (hiding_stopped()) {
-        KillTimer(window, TIMER_HELD_EFFECTS);
+        KillTimer(window, TIMER_FOLLOW_UP);
+        following_up = false;
         return;
     }
+    take_back_freezes();
+    if (!hidden.on_their_way.empty()) following_commands = true;
+    const bool between_commands = hidden.on_their_way.any_between_commands();
+    bool progress = hidden.on_their_way.look_at_all(*windows);
     if (!hidden.held.empty()) {
         HidingContext context = hiding();
-        if (veilmark::settle_held_effects(context)) refresh_tray();
-    } else {
-        hidden.on_their_way.look_at_all(*windows);
+        if (veilmark::settle_held_effects(context)) {
+            refresh_tray();
+            progress = true;
+        }
     }
-    if (hidden.held.empty() && !hidden.on_their_way.any_between_commands()) {
-        KillTimer(window, TIMER_HELD_EFFECTS);
+    if (following_commands && hidden.on_their_way.empty()) {
+        following_commands = false;
+        log_debug("核心发出的窗口显示与隐藏命令均已生效，不再跟踪");
+    }
+    if (hidden.held.empty() && hidden.on_their_way.empty()) {
+        KillTimer(window, TIMER_FOLLOW_UP);
+        following_up = false;
         // The commands on their way no longer keep recovery.json.
         update_recovery_file();
+        return;
     }
+    if (between_commands && !hidden.on_their_way.any_between_commands()) update_recovery_file();
+    const auto next = follow_up_pace.after_look(progress, !hidden.held.empty());
+    SetTimer(window, TIMER_FOLLOW_UP, static_cast<UINT>(next.count()), nullptr);
+}
+
+void AgentState::take_back_freezes() {
+    const std::vector<FreezeHandedBack> handed_back = handed_back_freezes->take();
+    // Once a stop has begun, everything has been given back already.
+    if (handed_back.empty() || hiding_stopped()) return;
+    bool changed = false;
+    for (const FreezeHandedBack& freeze : handed_back) changed = take_back_freeze(hidden, freeze) || changed;
+    if (!changed) return;
+    update_recovery_file();
+    on_hidden_changed();
 }
 
 void AgentState::update_recovery_file() {

@@ -145,7 +145,7 @@ void on_timer(AgentState& state, UINT_PTR id) {
             }
             break;
         case TIMER_TRAY_RETRY: on_tray_retry_timer(state.window, state.tray.get()); break;
-        case TIMER_HELD_EFFECTS: state.settle_held_effects(); break;
+        case TIMER_FOLLOW_UP: state.follow_up(); break;
         case TIMER_TRAY_CLICK:
             on_tray_click_timer(state.window, state.tray_clicks, state.config.setting.tray_clicks,
                                 [&state](std::string_view action) { run_tray_action(state, action); });
@@ -168,6 +168,8 @@ void on_win_event(AgentState& state, WPARAM event_and_time, HWND window) {
         [](std::int64_t hwnd) { return window_title(window_from_handle_value(hwnd)); }, occurred_at);
     if (follow_up.update_recovery) state.update_recovery_file();
     if (follow_up.refresh_tray) state.refresh_tray();
+    // A hide given again, say: followed until it lands.
+    state.follow_up_if_idle();
 }
 
 LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -193,6 +195,7 @@ LRESULT handle_message(AgentState& state, HWND window, UINT message, WPARAM wpar
         case WM_AGENT_KEY_BINDING:
         case WM_HOTKEY: dispatch_hotkey_action(wparam, state); return 0;
         case WM_AGENT_WIN_EVENT: on_win_event(state, wparam, reinterpret_cast<HWND>(lparam)); return 0;
+        case WM_AGENT_FREEZE_HANDED_BACK: state.take_back_freezes(); return 0;
         case WM_COMMAND: on_command(state, LOWORD(wparam)); return 0;
         case WM_TIMER: on_timer(state, wparam); return 0;
         case WM_QUERYENDSESSION: return on_query_end_session(state);
@@ -282,6 +285,10 @@ LRESULT CALLBACK agent_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     {
         BorrowGuard guard(*state);
         result = handle_message(*state, window, message, wparam, lparam);
+        // The worker's wake-up may have come while another handler ran (a
+        // menu's loop passes it by): the freezes it handed back wait no
+        // longer than that handler.
+        if (state->handed_back_freezes->waiting()) state->take_back_freezes();
     }
     run_pending_session_messages(*state);
     if (std::exchange(state->close_pending, false) && !state->quitting) PostMessageW(window, WM_CLOSE, 0, 0);

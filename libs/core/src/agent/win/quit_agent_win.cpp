@@ -164,8 +164,10 @@ void on_end_session(AgentState& state, bool ending) {
         state.session_ending = false;
         if (!state.effects) restart_effects_worker(state);
         state.restart_idle_timer(state.config.setting.auto_hide_enabled);
-        // The question gave everything back without the tray hearing of it.
+        // The question gave everything back without the tray hearing of it,
+        // and the follow-up of commands still on their way stopped.
         state.refresh_tray();
+        state.look_at_commands_later();
         return;
     }
     // Again: the question may have gone unanswered (it came while a menu

@@ -62,6 +62,19 @@ HWND create_agent_window() {
     return window;
 }
 
+// The running system's pieces, with the way back for the freezes that the
+// worker hands back: queued for the agent, which the message wakes. Nothing
+// of the agent's state is reached from the worker's thread.
+EffectsEnvironment agent_effects_environment(const AgentState& state) {
+    EffectsEnvironment environment = system_effects_environment();
+    environment.hand_back_freeze = [handed_back = state.handed_back_freezes,
+                                    window = state.window](const FreezeHandedBack& freeze) {
+        handed_back->add(freeze);
+        PostMessageW(window, WM_AGENT_FREEZE_HANDED_BACK, 0, 0);
+    };
+    return environment;
+}
+
 void adopt_recovery(AgentState& state) {
     // Which hidden window brought each frozen or throttled process in comes
     // from the file; what it does not say (a file of an earlier version) is
@@ -162,7 +175,7 @@ void run_agent(StartContext context) {
     state.processes = make_system_process_queries();
 
     state.stats = load_power_stats(state.data_dir);
-    auto effects = start_effects_worker(state.program_dir, state.stats);
+    auto effects = start_effects_worker(state.program_dir, state.stats, agent_effects_environment(state));
     if (!effects) fatal_crash(effects.error());
     state.effects.emplace(std::move(*effects));
     start_hook_thread(state);
@@ -187,7 +200,7 @@ void run_agent(StartContext context) {
 void restart_effects_worker(AgentState& state) {
     // The agent does not wait: the new thread waits for the old one's end
     // before it runs a job, so an old unfreeze never follows a new freeze.
-    auto effects = start_effects_worker(state.program_dir, state.stats, system_effects_environment(),
+    auto effects = start_effects_worker(state.program_dir, state.stats, agent_effects_environment(state),
                                         std::exchange(state.abandoned_effects, nullptr));
     if (!effects) fatal_crash(effects.error());
     state.effects.emplace(std::move(*effects));

@@ -23,6 +23,19 @@ bool brought_in_by_any(std::uint32_t pid, const ScopeOrigins* origins, const std
 // show or has yet to hide (the commands are looked at first).
 std::unordered_set<std::uint32_t> processes_not_settled(HiddenState& state, WindowOps& windows);
 
+// Sends the freeze of a process recorded in `frozen` (recovery.json names
+// it by now), with a ticket of its own, followed by its trim when asked.
+void send_freeze(HidingContext& context, const ProcRecord& record, bool enhanced, bool trim);
+
+// The effects worker handed a freeze back: its process showed a window when
+// its turn came, and nothing was applied. When it is the last freeze sent
+// for a process still in `frozen`, the process leaves `frozen` and its
+// freeze is held like any other (with its trim), to be sent again once no
+// window of it shows; the caller rewrites recovery.json, which no longer
+// names it. Returns whether anything changed (a stale or unknown hand-back
+// changes nothing).
+bool take_back_freeze(HiddenState& state, const FreezeHandedBack& handed_back);
+
 // Drops each held effect that nothing backs any more (no process that
 // brought it in, itself or its scope origins, backs a hidden record, or its
 // process is gone), and applies each other one none of whose processes

@@ -75,6 +75,16 @@ struct HiddenState {
     // gives it back too, once none of them backs a hidden window any more.
     ScopeOrigins frozen_origins;
     ScopeOrigins efficiency_origins;
+    // For each process in `frozen`, the Freeze job last sent for it: the
+    // effects worker hands a freeze back by its ticket when the process
+    // showed a window at its turn (take_back_freeze), and only the last one
+    // sent counts.
+    struct SentFreeze {
+        std::uint64_t ticket = 0;
+        bool trim = false;  // a TrimWorkingSet followed it
+    };
+    std::unordered_map<std::uint32_t, SentFreeze> sent_freezes;
+    std::uint64_t last_freeze_ticket = 0;
     bool resume_media = false;  // resume the paused media at show
     bool enhanced = false;      // the freezes were made with the enhanced method
 };

@@ -15,6 +15,8 @@ inline constexpr std::uint32_t WM_AGENT_FLOAT = kWmApp + 4;
 inline constexpr std::uint32_t WM_AGENT_KEY_BINDING = kWmApp + 5;
 inline constexpr std::uint32_t WM_AGENT_WIN_EVENT = kWmApp + 6;
 inline constexpr std::uint32_t WM_HOOKS_CONTROL = kWmApp + 7;
+// Posted by the effects worker when it hands a freeze back.
+inline constexpr std::uint32_t WM_AGENT_FREEZE_HANDED_BACK = kWmApp + 8;
 
 // wParam of WM_AGENT_FLOAT.
 inline constexpr std::uintptr_t kFloatToggle = 0;
@@ -26,8 +28,9 @@ inline constexpr std::uintptr_t TIMER_AUTO_HIDE = 11;
 inline constexpr std::uintptr_t TIMER_MONITOR_LEASE = 12;
 inline constexpr std::uintptr_t TIMER_TRAY_RETRY = 13;
 inline constexpr std::uintptr_t TIMER_TRAY_CLICK = 14;
-// While a hide holds process effects back for windows still on their way.
-inline constexpr std::uintptr_t TIMER_HELD_EFFECTS = 15;
+// While process effects are held back, or commands of core are still on
+// their way to windows: the agent looks at them again.
+inline constexpr std::uintptr_t TIMER_FOLLOW_UP = 15;
 
 inline constexpr std::uint32_t kTrayRetryPeriodMs = 2000;
 inline constexpr std::uint32_t kTrayRetryLimit = 30;
