@@ -350,6 +350,43 @@ TEST(CoreEndToEnd, AHungResumeToolStillLeavesNothingFrozenAtQuit) {
         EXPECT_TRUE(resumed_natively_after_the_tool(log, pid)) << pid << "\n" << log;
 }
 
+// The program shows a window just as it is frozen (here the suspend tool
+// brings one of its hidden windows back first): the effects worker undoes
+// the suspend at once and hands the freeze back to core, which holds it
+// with recovery.json no longer naming the process as frozen (a crash now
+// resumes nothing), and the program runs while that window shows. Once the
+// window has gone again, the freeze follows, recovery.json naming it first;
+// `show` brings everything back running.
+TEST(CoreEndToEnd, AFreezeThatMeetsAWindowIsHeldOutOfRecoveryJsonUntilTheWindowGoes) {
+    CoreFolder folder;
+    testing::write_file_text(folder.file("config.json"), test_config(true, true));
+    std::filesystem::copy_file(testing::program_path("window_showing_pssuspend"), folder.file("pssuspend64.exe"));
+    BusyWindows busy(L"VeilmarkE2E", 3);
+    ASSERT_TRUE(busy.ready());
+    ChildProcess core = testing::start_core_and_wait(folder);
+    ASSERT_TRUE(core.running());
+
+    EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
+    ASSERT_TRUE(wait_until(
+        [&] { return folder.log_text().find("冻结未执行，改为暂缓") != std::string::npos; }, 30s))
+        << "core did not hold the freeze the worker handed back\n" << folder.log_text();
+    EXPECT_NE(folder.log_text().find("冻结后进程又显示了窗口，已立即恢复"), std::string::npos);
+    EXPECT_EQ(busy.visible_count(), 1u);
+    EXPECT_TRUE(busy.beating(5s)) << "frozen with a window on screen";
+    const std::string held_file = testing::read_file_text(folder.file("recovery.json"));
+    EXPECT_NE(held_file.find(R"("frozen": [])"), std::string::npos) << held_file;
+
+    for (HWND window : busy.windows())
+        if (IsWindowVisible(window)) ShowWindowAsync(window, SW_HIDE);
+    ASSERT_TRUE(wait_until([&] { return busy.none_visible(); }));
+    EXPECT_TRUE(wait_until([&] { return !busy.beating(300ms); }, 30s)) << "the freeze never followed";
+    const std::string frozen_file = testing::read_file_text(folder.file("recovery.json"));
+    EXPECT_EQ(frozen_file.find(R"("frozen": [])"), std::string::npos) << frozen_file;
+    EXPECT_NE(frozen_file.find(R"("pid": )" + std::to_string(busy.pid())), std::string::npos) << frozen_file;
+
+    testing::show_all_back_running_then_quit(busy, core, folder, 30s);
+}
+
 // The recovery tool gives a window back whose program's freezing scope also
 // froze a child with no window: the child runs again with it.
 TEST(CoreEndToEnd, ReleasingAWindowThawsTheWindowlessChildItsScopeFroze) {
