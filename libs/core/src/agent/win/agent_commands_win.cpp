@@ -80,6 +80,8 @@ Response release_windows(AgentState& state, const std::vector<std::int64_t>& hwn
         state.update_recovery_file();
         state.refresh_tray();
     }
+    // The shows it gave are followed until they land.
+    state.look_at_commands_later();
     return ok();
 }
 

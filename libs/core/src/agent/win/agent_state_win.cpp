@@ -140,6 +140,7 @@ void AgentState::open_settings(std::optional<SettingsPage> page) {
         [this] {
             update_recovery_file();
             refresh_tray();
+            look_at_commands_later();
         },
     };
     opening.stopped = [this] { return hiding_stopped(); };
