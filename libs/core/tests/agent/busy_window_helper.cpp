@@ -45,8 +45,8 @@ constexpr std::wstring_view kGateFlag = L"--gate=";
 constexpr std::wstring_view kExtraWindowFlag = L"--extra-window=";
 constexpr std::wstring_view kHangFlag = L"--hang=";
 constexpr std::wstring_view kSelfHideFlag = L"--self-hide=";
-// Beyond the longest test time limit (900 s).
-constexpr DWORD kLastResortLifetimeMs = 20 * 60 * 1000;
+// Beyond the longest test time limit (1500 s).
+constexpr DWORD kLastResortLifetimeMs = 30 * 60 * 1000;
 constexpr DWORD kHangMs = 8000;
 // Posted to the main thread by the thread that watches the events.
 constexpr UINT kToggleExtraWindow = WM_APP + 1;
