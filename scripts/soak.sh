@@ -8,7 +8,8 @@
 # The soak gets a Wine environment of its own (<build>/wine-soak), apart
 # from the tests' prefix, and keeps the program folder of a failing
 # sequence under <build>/soak-runs. Set SOAK_BUILD_DIR to use another
-# build tree than build/windows. The test command never runs it.
+# build tree than build/windows, and SOAK_JOBS for the build's job count
+# (default: every processor). The test command never runs it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -19,7 +20,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake --preset windows -B "$build"
 fi
 # The soak's target depends on Veilmark.exe, busy_window_helper and settings_standin.
-cmake --build "$build" -j "$(nproc)" --target soak
+cmake --build "$build" -j "${SOAK_JOBS:-$(nproc)}" --target soak
 
 wine_dir="$build/wine-soak"
 bash scripts/wine-env.sh setup "$wine_dir" >/dev/null

@@ -1,5 +1,6 @@
 #include "soak_core.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "soak_pipe.hpp"
@@ -109,10 +110,14 @@ void ProgramFolder::write_config(const CoreSettings& settings, const std::vector
 }
 
 std::string ProgramFolder::log_text() const {
-    std::string all;
+    // In the order of their dates (the names), so that a place in the text
+    // stays where it was while core writes on at the end.
+    std::vector<std::filesystem::path> files;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(file("logs"), ignored))
-        all += testing::read_file_text(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(file("logs"), ignored)) files.push_back(entry.path());
+    std::ranges::sort(files);
+    std::string all;
+    for (const std::filesystem::path& path : files) all += testing::read_file_text(path);
     return all;
 }
 

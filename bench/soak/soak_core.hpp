@@ -42,6 +42,8 @@ public:
     std::filesystem::path file(const std::string& name) const { return path_ / name; }
     void keep() { keep_ = true; }
     void write_config(const CoreSettings& settings, const std::vector<std::string>& images) const;
+    // Core's log files, one after the other (the whole text; empty before
+    // core has written any).
     std::string log_text() const;
 
 private:

@@ -144,6 +144,21 @@ void HelperSet::follow_hangs() {
     }
 }
 
+void HelperSet::hold_outside(Helper& helper, LONG beat) {
+    std::lock_guard hold(mutex_);
+    helper.held_outside_at_beat = beat;
+}
+
+void HelperSet::end_outside_hold(Helper& helper) {
+    std::lock_guard hold(mutex_);
+    helper.held_outside_at_beat.reset();
+}
+
+void HelperSet::set_self_hidden(Helper& helper, std::vector<HWND> windows) {
+    std::lock_guard hold(mutex_);
+    helper.self_hidden = std::move(windows);
+}
+
 std::vector<std::string> not_beating(const std::vector<Beat>& beats, std::chrono::milliseconds within) {
     auto count = [](const Beat& beat) {
         return beat.child ? beat.busy->child_heartbeat_count() : beat.busy->heartbeat_count();

@@ -51,6 +51,12 @@ struct Helper {
     int hangs_waiting = 0;  // asked for since; each is 8 s more
     Clock::time_point hang_over_by{};
     bool hanging() const { return hang_asked_at_beat.has_value() || Clock::now() < hang_over_by; }
+    // Held suspended by another tool (the soak, as such a tool): the
+    // heartbeat it stands at. Core's freezes only add to that suspension,
+    // so the heartbeat must not move until the tool lets go.
+    std::optional<LONG> held_outside_at_beat;
+    // Windows its program hid itself; core must never show them back.
+    std::vector<HWND> self_hidden;
 };
 
 // How many of a helper's windows (the extra one too) exist and show.
@@ -83,6 +89,13 @@ public:
     void hang(Helper& helper);
     // Starts the clock of asked hangs of helpers seen running since.
     void follow_hangs();
+    // Another tool holds the helper suspended, its heartbeat standing at
+    // `beat`; from then until end_outside_hold the sampler sees to it that
+    // the heartbeat stays there, and looks for nothing else in it.
+    void hold_outside(Helper& helper, LONG beat);
+    void end_outside_hold(Helper& helper);
+    // The windows its program has hidden itself (none: it holds none now).
+    void set_self_hidden(Helper& helper, std::vector<HWND> windows);
 
 private:
     std::mutex mutex_;

@@ -37,16 +37,16 @@ constexpr auto kSteady = 1s;
 
 }  // namespace
 
-bool Sequence::wait_for_slow(const testing::BusyWindows& slow, bool (testing::BusyWindows::*done)() const) {
-    std::size_t last = slow.visible_count();
+bool Sequence::wait_for_windows(const testing::BusyWindows& busy, bool (testing::BusyWindows::*done)() const) {
+    std::size_t last = busy.visible_count();
     auto changed_at = Clock::now();
     SteadyFor steady(kSteady);
     return wait_for(
                [&] {
-                   const bool as_wanted = (slow.*done)();
+                   const bool as_wanted = (busy.*done)();
                    if (steady.held(as_wanted)) return true;
                    if (as_wanted) return false;
-                   const std::size_t now = slow.visible_count();
+                   const std::size_t now = busy.visible_count();
                    if (now != last) {
                        last = now;
                        changed_at = Clock::now();
@@ -54,28 +54,41 @@ bool Sequence::wait_for_slow(const testing::BusyWindows& slow, bool (testing::Bu
                    return Clock::now() - changed_at > kStall;
                },
                kWindowsLimit) &&
-           (slow.*done)();
+           (busy.*done)();
 }
 
-std::optional<Failure> Sequence::bring_slow_to(const testing::BusyWindows& slow, bool shown, bool& reached) {
+std::optional<Failure> Sequence::bring_to(Helper& helper, bool shown, bool& reached) {
     using Check = bool (testing::BusyWindows::*)() const;
+    const testing::BusyWindows& busy = *helper.busy;
     const Check wanted = shown ? &testing::BusyWindows::all_visible : &testing::BusyWindows::none_visible;
-    reached = (slow.*wanted)() && wait_for_slow(slow, wanted);
-    // Asked once; if that does not do it, once the other way round and then
-    // again, for windows that core holds as hidden while they show (taken
-    // over at a restart).
-    for (const bool show : {shown, !shown, shown}) {
+    reached = (busy.*wanted)() && wait_for_windows(busy, wanted);
+    if (reached) return std::nullopt;
+    if (shown) {
+        // A show must bring every window back: one that stays hidden is a
+        // failure (invariant 4), not a step to skip.
+        if (auto failure = command(R"({"cmd":"show"})")) return failure;
+        tell_all(Told::Shown);
+        if (auto failure = check_show_landed("the show that readies " + current_)) return failure;
+        reached = true;
+        return std::nullopt;
+    }
+    // Asked once; a hide that leaves some on screen is asked once more
+    // after a show (checked as every show is).
+    for (const bool show : {false, true, false}) {
         if (reached) return std::nullopt;
         if (auto failure = command(show ? R"({"cmd":"show"})" : R"({"cmd":"hide"})")) return failure;
-        const bool there =
-            wait_for_slow(slow, show ? &testing::BusyWindows::all_visible : &testing::BusyWindows::none_visible);
+        tell_all(show ? Told::Shown : Told::Hidden);
+        if (show) {
+            if (auto failure = check_show_landed("the show between two hides that ready " + current_))
+                return failure;
+            continue;
+        }
+        reached = wait_for_windows(busy, &testing::BusyWindows::none_visible);
         if (auto failure = sampler_failure()) return failure;
-        reached = show == shown && there;
     }
     if (reached) return std::nullopt;
-    skip_as_anomaly(std::string("the slow windows did not all ") + (shown ? "come back" : "go") +
-                    (shown ? " on show, hide, show (" : " on hide, show, hide (") +
-                    std::to_string(slow.visible_count()) + " of " + std::to_string(slow.windows().size()) +
+    skip_as_anomaly("the " + helper.plan.role + " helper's windows did not all go on hide, show, hide (" +
+                    std::to_string(busy.visible_count()) + " of " + std::to_string(busy.windows().size()) +
                     " showing)");
     return std::nullopt;
 }
@@ -84,12 +97,11 @@ std::optional<Failure> Sequence::slow_helper_at(bool shown, const testing::BusyW
     slow = nullptr;
     Helper* helper = living("slow");
     if (!helper) {
-        note("the slow helper is not running: skipped");
-        ++summary_.steps_skipped;
+        skip("the slow helper is not running");
         return std::nullopt;
     }
     bool reached = false;
-    if (auto failure = bring_slow_to(*helper->busy, shown, reached); failure || !reached) return failure;
+    if (auto failure = bring_to(*helper, shown, reached); failure || !reached) return failure;
     slow = helper->busy.get();
     return std::nullopt;
 }
@@ -118,6 +130,7 @@ std::optional<Failure> Sequence::kill_in_hide_step(const Step& step) {
     else
         ++summary_.kills_after_hide;
     note("killed with " + std::to_string(left) + " of " + std::to_string(all) + " slow windows showing");
+    tell_all(Told::Unknown);  // some hidden, some not, some still going
     if (!step.value.empty()) {
         settings_.scope = step.value;
         folder_.write_config(settings_, images());
@@ -148,10 +161,13 @@ std::optional<Failure> Sequence::session_end_step(const Step& step) {
         return Failure{"core did not answer", "the pipe did not take " + line + " within 20 s"};
     if (!wait_for([&] { return busy.visible_count() > 0; }, 60s)) {
         if (auto failure = sampler_failure()) return failure;
-        skip_as_anomaly("nothing came back within 60 s of the " + std::string(step.by_release ? "release" : "show"));
-        if (!pipe->read_line(kReplyLimit))
-            return Failure{"core did not answer", "no reply to " + line + " within 20 s"};
-        return std::nullopt;
+        // The slow helper's windows had all gone and stayed so: nothing of
+        // core's was left on its way to them, so the first show lands
+        // within 120 ms of core's command.
+        const bool ran = busy.beating(3s);
+        return Failure{"invariant 4: a show left windows hidden",
+                       "none of the slow helper's " + std::to_string(all) + " windows came back within 60 s of " +
+                           line + "; its program " + (ran ? "runs" : "does not run (suspended)")};
     }
     const std::size_t back = busy.visible_count();
     const bool inside = back < all;
@@ -194,6 +210,7 @@ std::optional<Failure> Sequence::session_end_step(const Step& step) {
     }
     // The slow windows' restores are on their way; every one lands.
     if (auto failure = check_windows_back(helpers_, kWindowsLimit, what)) return failure;
+    tell_all(Told::Shown);
     if (!step.cancel) {
         if (std::filesystem::exists(folder_.file("recovery.json")))
             return Failure{what, "recovery.json left after core's exit"};

@@ -16,10 +16,15 @@ void print_summary(const Summary& s, Clock::duration elapsed) {
     std::printf("  session ends in a restore's wait %d (%d cancelled; %d more after the restore had finished)\n",
                 s.session_ends_in_restore, s.session_ends_cancelled, s.session_ends_after_restore);
     std::printf("  restarts of core                 %d\n", s.restarts);
+    std::printf("  self-hides                       %d (%d windows hidden by their program; %d after a late show)\n",
+                s.self_hides, s.self_hidden_windows, s.late_shows);
+    std::printf("  outside suspensions              %d (%d with core killed while it held)\n", s.outside_suspensions,
+                s.kills_under_suspension);
     std::printf(
         "  invariant checks                 1: %lld helper samples, 2: %d at session questions, "
-        "3: %d at sequence ends\n",
-        static_cast<long long>(s.samples), s.session_checks, s.end_checks);
+        "3: %d at sequence ends;\n"
+        "                                   %d shows settled, %d helpers checked before they ended\n",
+        static_cast<long long>(s.samples), s.session_checks, s.end_checks, s.show_checks, s.helper_end_checks);
     if (!s.anomalies.empty()) {
         std::printf("  worth a look (no invariant broken; program folders kept):\n");
         for (const std::string& anomaly : s.anomalies) std::printf("    %s\n", anomaly.c_str());

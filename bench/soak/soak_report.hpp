@@ -27,11 +27,18 @@ struct Summary {
     int session_ends_after_restore = 0;
     int session_ends_cancelled = 0;
     int restarts = 0;
+    int self_hides = 0;             // self-hide steps that got to hide windows
+    int self_hidden_windows = 0;    // windows their program hid itself in them
+    int late_shows = 0;             // self-hide: core answered with some of the windows still to show
+    int outside_suspensions = 0;    // outside-suspend steps that held their helper
+    int kills_under_suspension = 0; // core killed while another tool held a helper suspended
     std::int64_t samples = 0;  // invariant 1: helper samples taken by the sampler
     int session_checks = 0;    // invariant 2
     int end_checks = 0;        // invariant 3
-    // What is no invariant but worth a look (a show that left windows
-    // hidden), each with its sequence's seed, step and kept folder.
+    int show_checks = 0;       // a show's windows all back once nothing of core's was left on its way
+    int helper_end_checks = 0; // a helper's windows and freezing checked before it was closed or killed
+    // What is no invariant but worth a look (a hide that left windows
+    // on screen), each with its sequence's seed, step and kept folder.
     std::vector<std::string> anomalies;
 };
 

@@ -1,6 +1,7 @@
 #include "soak_sampler.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace veilmark::soak {
@@ -43,6 +44,30 @@ void Sampler::sample() {
         if (!helper.alive) {
             last_.erase(pid);
             continue;
+        }
+        for (HWND window : helper.self_hidden) {
+            if (!IsWindowVisible(window)) continue;
+            std::lock_guard hold_failure(failure_mutex_);
+            failure_ = Failure{"invariant 6: core showed back a window that its program had hidden itself",
+                               "the " + helper.plan.role + " helper (pid " + std::to_string(pid) + ") hid window " +
+                                   std::to_string(reinterpret_cast<std::intptr_t>(window)) +
+                                   " itself, and it is visible again (" + std::to_string(helper.self_hidden.size()) +
+                                   " window(s) hidden by the program)"};
+            return;
+        }
+        if (helper.held_outside_at_beat) {
+            // Looked at afresh once the hold ends.
+            last_.erase(pid);
+            samples_.fetch_add(1);
+            const LONG beat = helper.busy->heartbeat_count();
+            if (beat == *helper.held_outside_at_beat) continue;
+            std::lock_guard hold_failure(failure_mutex_);
+            failure_ = Failure{"invariant 7: the helper ran while another tool held it suspended",
+                               "the " + helper.plan.role + " helper (pid " + std::to_string(pid) +
+                                   ") was held suspended by another tool with its heartbeat at " +
+                                   std::to_string(*helper.held_outside_at_beat) + ", and it has moved to " +
+                                   std::to_string(beat) + ": core resumed a suspension that it had not made"};
+            return;
         }
         const std::size_t showing = helper.busy->process_windows_showing();
         const LONG beat = helper.busy->heartbeat_count();

@@ -4,6 +4,15 @@
 // windows, without waiting for anything; a helper that shows a window while
 // its heartbeat has not moved since the sample before, on two samples in a
 // row, is the failure.
+//
+// Two more things are watched on the same samples:
+// - a helper that another tool holds suspended (outside-suspend) is left
+//   out of that rule, since core cannot make it show or hide anything;
+//   instead its heartbeat must stay where it stood when the hold began
+//   (core resuming it below the other tool's count would let it run). Once
+//   the hold ends the rule counts again from the next sample;
+// - a window that its program hid itself (self-hide) must not become
+//   visible while the step holds it so: core never shows it back.
 #pragma once
 
 #include <atomic>

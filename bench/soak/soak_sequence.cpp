@@ -14,6 +14,7 @@ namespace {
 
 constexpr auto kReplyLimit = 20s;
 constexpr auto kExitLimit = 60s;
+constexpr auto kSettledLimit = 60s;  // core's queued work done, get_state answered
 constexpr std::size_t kLogTailLines = 40;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -85,6 +86,7 @@ SequenceOutcome Sequence::run() {
         std::printf("  set up in %.1f s (core pid %lu)\n", seconds_since(setup_start), core_.pid());
         sampler_ = std::make_unique<Sampler>(helpers_);
     }
+    tell_all(Told::Shown);
     ++summary_.sequences;
     for (std::size_t i = 0; !outcome.failure && i < plan_.steps.size(); ++i) {
         const Step& step = plan_.steps[i];
@@ -128,6 +130,8 @@ std::optional<Failure> Sequence::execute(const Step& step) {
         case StepKind::KillHelper: return helper_step(step);
         case StepKind::KillInHide: return kill_in_hide_step(step);
         case StepKind::SessionEndInRestore: return session_end_step(step);
+        case StepKind::SelfHide: return self_hide_step(step);
+        case StepKind::OutsideSuspend: return outside_suspend_step(step);
         case StepKind::Pause:
             wait_for([] { return false; }, std::chrono::milliseconds(step.count));
             return std::nullopt;
@@ -155,8 +159,34 @@ std::optional<Failure> Sequence::start_core_again(const std::string& why) {
     std::string error;
     if (!core_.start(folder_, error)) return Failure{"core did not start again " + why, error};
     ++summary_.restarts;
+    ++restarts_;
     note("started again (pid " + std::to_string(core_.pid()) + ")");
     return std::nullopt;
+}
+
+void Sequence::tell_all(Told told) {
+    for (const HelperPlan& helper : plan_.helpers) told_[helper.role] = told;
+}
+
+std::optional<bool> Sequence::core_holds_hidden() {
+    // The pipe answers a question that core has not taken within 3 s with
+    // an error (core is in the wait of a hide or a show): asked again.
+    std::optional<std::string> state;
+    const bool answered = wait_for(
+        [&] {
+            state = pipe_request(R"({"cmd":"get_state"})", 10s);
+            return state && state->find(R"("type":"state")") != std::string::npos;
+        },
+        kSettledLimit);
+    if (!answered) return std::nullopt;
+    return state->find(R"("hidden":true)") != std::string::npos;
+}
+
+std::size_t Sequence::log_count(const std::string& text, std::size_t from) const {
+    const std::string log = folder_.log_text();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
 }
 
 std::optional<Failure> Sequence::sampler_failure() const { return sampler_ ? sampler_->failure() : std::nullopt; }
@@ -167,12 +197,7 @@ std::optional<Failure> Sequence::finish() {
     // First the agent's own work of the last steps (posted hotkeys, restores
     // waiting for the slow windows): a question is answered once it is done,
     // so that the quit is not held behind it past the pipe's reply limit.
-    const bool settled = wait_for(
-        [] {
-            const auto state = pipe_request(R"({"cmd":"get_state"})", 10s);
-            return state && state->find(R"("type":"state")") != std::string::npos;
-        },
-        60s);
+    const bool settled = core_holds_hidden().has_value();
     if (auto failure = sampler_failure()) return failure;
     if (!settled) return Failure{"core did not answer", "no answer to get_state for 60 s at the end of the sequence"};
     const std::optional<std::string> answer = pipe_request(R"({"cmd":"quit"})", kReplyLimit);
@@ -203,6 +228,11 @@ void Sequence::stop_everything(bool failed) {
 }
 
 void Sequence::note(const std::string& text) { notes_ += (notes_.empty() ? "" : "; ") + text; }
+
+void Sequence::skip(const std::string& text) {
+    note(text + ": skipped");
+    ++summary_.steps_skipped;
+}
 
 void Sequence::skip_as_anomaly(const std::string& text) {
     note(text + ": skipped");

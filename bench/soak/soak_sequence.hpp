@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -50,6 +51,56 @@ private:
     std::optional<Failure> helper_step(const Step& step);
     std::optional<Failure> kill_in_hide_step(const Step& step);
     std::optional<Failure> session_end_step(const Step& step);
+    // soak_self_hide_step.cpp, soak_outside_suspend_step.cpp
+    std::optional<Failure> self_hide_step(const Step& step);
+    std::optional<Failure> outside_suspend_step(const Step& step);
+    // Inside outside_suspend_step: core killed and started again, or asked
+    // to quit (it must exit 0) and started again.
+    std::optional<Failure> kill_and_start_core();
+    std::optional<Failure> quit_and_start_core();
+
+    // What core was last told about each helper's windows (by role): to
+    // show them, to hide them, or nothing that says how all of them end up
+    // (some adopted, core killed half way).
+    enum class Told { Shown, Hidden, Unknown };
+    void tell_all(Told told);
+    // Whether core holds anything hidden (get_state, answered once the work
+    // queued before it is done); none when it did not answer in 20 s.
+    std::optional<bool> core_holds_hidden();
+
+    // The window checks (soak_window_checks.cpp). A goal: a helper's
+    // windows all shown (every window of its process but those its program
+    // hid itself) or all hidden (its numbered windows).
+    struct WindowGoal {
+        Helper* helper;
+        bool shown;
+    };
+    struct Settled {
+        bool reached = false;
+        std::string figures;  // when not: how far each helper got
+    };
+    // Waits until every goal holds and has held for a second. Not reached
+    // when a helper stays otherwise with its count of visible windows
+    // unchanged for 20 s outside a hang (nothing of core's is still on its
+    // way to it: the slowest helper carries out one command in 120 ms), or
+    // after 150 s in all.
+    Settled settle(const std::vector<WindowGoal>& goals);
+    // Invariant 4: after a show, every window of every helper (but one held
+    // by another tool) comes back, and while core holds nothing hidden
+    // every helper runs. `after` says which show.
+    std::optional<Failure> check_show_landed(const std::string& after);
+    // After a show step: in about half of them (from the seed), the show is
+    // checked; in the others the next step lands on it while it is still
+    // under way.
+    std::optional<Failure> maybe_check_show(const std::string& after);
+    // Invariant 5, before a helper is told to end or killed: its windows
+    // are as core was last told (all shown while core holds nothing
+    // hidden), and it runs if it shows a window or core holds nothing hidden.
+    std::optional<Failure> check_helper_before_end(Helper& helper, bool killed);
+    // The heartbeat of a helper once it has stood still for 300 ms (a
+    // suspend takes a moment to reach every thread); none when it still
+    // moved after `limit`.
+    std::optional<LONG> standing_heartbeat(const testing::BusyWindows& busy, std::chrono::milliseconds limit);
 
     // A pipe command answered within the limit (else the failure); a reply
     // other than ok is noted.
@@ -61,22 +112,29 @@ private:
     // found a failure (false for the last two).
     template <typename Condition>
     bool wait_for(Condition condition, std::chrono::milliseconds limit);
-    // As wait_for, and gives up early once the slow helper's visible
-    // windows have not changed in number for 20 s (nothing on its way).
-    bool wait_for_slow(const testing::BusyWindows& slow, bool (testing::BusyWindows::*done)() const);
-    // The slow helper's windows all shown (or all hidden), asking core for
-    // it; `reached` false (noted, the step skipped) when they do not get there.
-    std::optional<Failure> bring_slow_to(const testing::BusyWindows& slow, bool shown, bool& reached);
+    // Until a helper's windows are as `done` says and have stayed so for a
+    // second (bounded); gives up early once its visible windows have not
+    // changed in number for 20 s (nothing on its way).
+    bool wait_for_windows(const testing::BusyWindows& busy, bool (testing::BusyWindows::*done)() const);
+    // A helper's windows all shown (or all hidden), asking core for it. A
+    // show that leaves windows hidden is a failure (invariant 4); a hide
+    // that leaves some on screen is tried once more after a show, and then
+    // `reached` is false (noted, the step skipped).
+    std::optional<Failure> bring_to(Helper& helper, bool shown, bool& reached);
     // The slow helper, its windows brought to `shown` first; none (noted,
     // the step skipped) when it is not running or they do not get there.
     std::optional<Failure> slow_helper_at(bool shown, const testing::BusyWindows*& slow);
+    // The number of times `text` occurs in core's log from `from` on.
+    std::size_t log_count(const std::string& text, std::size_t from = 0) const;
     std::optional<Failure> sampler_failure() const;
     std::optional<Failure> finish();
     void stop_everything(bool failed);
     void note(const std::string& text);
-    // A step skipped because core did not bring the windows where it was
-    // asked to: noted, listed in the summary, and the folder kept.
+    // A step skipped because core did not hide the windows it was asked
+    // to: noted, listed in the summary, and the folder kept.
     void skip_as_anomaly(const std::string& text);
+    // A step skipped because its helper is not there: noted and counted.
+    void skip(const std::string& text);
     Helper* living(const std::string& role);
     std::vector<std::string> images() const;
 
@@ -91,6 +149,8 @@ private:
     std::mt19937_64 choices_;
     std::string notes_;
     std::string current_;  // "step <n> <token>"
+    std::map<std::string, Told> told_;
+    int restarts_ = 0;  // core started again in this sequence
 };
 
 template <typename Condition>

@@ -28,12 +28,41 @@ std::vector<HWND> pick_some(std::mt19937_64& random, std::vector<HWND> candidate
 }  // namespace
 
 std::optional<Failure> Sequence::pipe_step(const char* name) {
-    return command(std::string(R"({"cmd":")") + name + "\"}");
+    const std::string command_name = name;
+    if (auto failure = command(R"({"cmd":")" + command_name + "\"}")) return failure;
+    if (command_name == "hide") {
+        tell_all(Told::Hidden);
+        return std::nullopt;
+    }
+    if (command_name == "show") {
+        tell_all(Told::Shown);
+        return maybe_check_show("after the pipe's show");
+    }
+    // A toggle shows when core held something hidden, and hides otherwise.
+    const std::optional<bool> holds = core_holds_hidden();
+    if (!holds) return Failure{"core did not answer", "no answer to get_state for 60 s after the toggle"};
+    tell_all(*holds ? Told::Hidden : Told::Shown);
+    return *holds ? std::nullopt : maybe_check_show("after the pipe's toggle, which showed");
 }
 
 std::optional<Failure> Sequence::hotkey_step(WPARAM action) {
-    if (!core_.post_hotkey(action)) note("the hotkey message could not be posted");
-    return std::nullopt;
+    if (!core_.post_hotkey(action)) {
+        note("the hotkey message could not be posted");
+        return std::nullopt;
+    }
+    if (action == 3) {
+        tell_all(Told::Hidden);
+        return std::nullopt;
+    }
+    if (action == 4) {
+        tell_all(Told::Shown);
+        return maybe_check_show("after the show hotkey");
+    }
+    // Answered once the hotkey posted before it is handled.
+    const std::optional<bool> holds = core_holds_hidden();
+    if (!holds) return Failure{"core did not answer", "no answer to get_state for 60 s after the toggle hotkey"};
+    tell_all(*holds ? Told::Hidden : Told::Shown);
+    return *holds ? std::nullopt : maybe_check_show("after the toggle hotkey, which showed");
 }
 
 std::optional<Failure> Sequence::release_step(const Step& step) {
@@ -49,7 +78,10 @@ std::optional<Failure> Sequence::release_step(const Step& step) {
         if (!IsWindowVisible(window)) hidden.push_back(window);
     const std::vector<HWND> chosen = pick_some(choices_, hidden.empty() ? helper->busy->windows() : hidden, step.count);
     note(std::to_string(chosen.size()) + " window(s), " + std::to_string(hidden.size()) + " hidden before");
-    return command(R"({"cmd":"release_windows","hwnds":[)" + handle_list(chosen) + "]}");
+    if (auto failure = command(R"({"cmd":"release_windows","hwnds":[)" + handle_list(chosen) + "]}")) return failure;
+    // A release gives back every window of the process that core holds.
+    told_[step.role] = Told::Shown;
+    return std::nullopt;
 }
 
 std::optional<Failure> Sequence::adopt_step(const Step& step) {
@@ -65,7 +97,10 @@ std::optional<Failure> Sequence::adopt_step(const Step& step) {
     }
     const std::vector<HWND> chosen = pick_some(choices_, visible, step.count);
     note(std::to_string(chosen.size()) + " of " + std::to_string(visible.size()) + " visible");
-    return command(R"({"cmd":"adopt_windows","hwnds":[)" + handle_list(chosen) + "]}");
+    if (auto failure = command(R"({"cmd":"adopt_windows","hwnds":[)" + handle_list(chosen) + "]}")) return failure;
+    // Adopted: hidden by core; the others as they were.
+    told_[step.role] = chosen.size() == helper->busy->windows().size() ? Told::Hidden : Told::Unknown;
+    return std::nullopt;
 }
 
 std::optional<Failure> Sequence::reload_step(const Step& step) {
@@ -88,6 +123,12 @@ std::optional<Failure> Sequence::helper_step(const Step& step) {
         note("no such helper running: skipped");
         ++summary_.steps_skipped;
         return std::nullopt;
+    }
+    // A window that core lost must not go away unseen with its program.
+    const bool ends = step.kind == StepKind::QuitHelper || step.kind == StepKind::KillHelper;
+    if (ends && !helper->quit_asked) {
+        if (auto failure = check_helper_before_end(*helper, step.kind == StepKind::KillHelper)) return failure;
+        note("its windows and freezing checked first");
     }
     switch (step.kind) {
         case StepKind::Extra: helper->busy->toggle_extra_window(); break;

@@ -62,10 +62,14 @@ std::optional<Step> parse_token(const std::string& token) {
         if (!one_of(kRoles, step.role) || !parse_count(parts[2], 1, 1000, step.count)) return std::nullopt;
         return step;
     }
-    if ((head == "extra" || head == "quit-helper" || head == "kill-helper") && parts.size() == 2) {
-        step.kind = head == "extra"         ? StepKind::Extra
-                    : head == "quit-helper" ? StepKind::QuitHelper
-                                            : StepKind::KillHelper;
+    if ((head == "extra" || head == "quit-helper" || head == "kill-helper" || head == "self-hide" ||
+         head == "outside-suspend") &&
+        parts.size() == 2) {
+        step.kind = head == "extra"             ? StepKind::Extra
+                    : head == "quit-helper"     ? StepKind::QuitHelper
+                    : head == "kill-helper"     ? StepKind::KillHelper
+                    : head == "self-hide"       ? StepKind::SelfHide
+                                                : StepKind::OutsideSuspend;
         step.role = parts[1];
         if (!one_of(kRoles, step.role)) return std::nullopt;
         return step;
@@ -119,6 +123,8 @@ constexpr std::array kWeights{
     Weighted{StepKind::SessionEndInRestore, 6},
     Weighted{StepKind::QuitHelper, 1},
     Weighted{StepKind::KillHelper, 1},
+    Weighted{StepKind::SelfHide, 5},
+    Weighted{StepKind::OutsideSuspend, 5},
     Weighted{StepKind::Pause, 8},
 };
 
@@ -182,6 +188,12 @@ Step random_step(std::mt19937_64& random, const std::vector<std::string>& roles)
             break;
         case StepKind::QuitHelper:
         case StepKind::KillHelper: step.role = pick_from(random, others); break;
+        // The slow helper half the time: its shows land long after core's
+        // wait, which is where core must go on following them.
+        case StepKind::SelfHide:
+            step.role = pick(random, 0, 1) == 0 ? std::string("slow") : pick_from(random, roles);
+            break;
+        case StepKind::OutsideSuspend: step.role = pick_from(random, roles); break;
         case StepKind::Pause: step.count = pick(random, 50, 1500); break;
         default: break;
     }
@@ -204,6 +216,8 @@ std::string to_token(const Step& step) {
                    (step.cancel ? "cancel" : "end");
         case StepKind::QuitHelper: return "quit-helper:" + step.role;
         case StepKind::KillHelper: return "kill-helper:" + step.role;
+        case StepKind::SelfHide: return "self-hide:" + step.role;
+        case StepKind::OutsideSuspend: return "outside-suspend:" + step.role;
         case StepKind::Pause: return "pause:" + std::to_string(step.count);
         default: return "?";
     }

@@ -19,6 +19,15 @@
 //                                        helper's windows are coming back, then
 //                                        ended (core exits, started again) or cancelled
 //   quit-helper:<role> | kill-helper:<role>
+//                                        the helper told to end, or killed (its
+//                                        windows and its freezing checked first)
+//   self-hide:<role>                     a late show of the helper's windows, then
+//                                        1-3 of them hidden by their program itself,
+//                                        which core must not show back through a
+//                                        hide and a show
+//   outside-suspend:<role>               the helper suspended by another tool while
+//                                        core hides, shows, toggles (and is killed
+//                                        and started again); core must never resume it
 //   pause:<ms>
 //
 // Roles: fast, tree (with a windowless child), slow, hung, plain.
@@ -48,12 +57,14 @@ enum class StepKind {
     SessionEndInRestore,
     QuitHelper,
     KillHelper,
+    SelfHide,
+    OutsideSuspend,
     Pause,
 };
 
 struct Step {
     StepKind kind = StepKind::Pause;
-    std::string role;         // release, adopt, extra, quit-helper, kill-helper
+    std::string role;         // release, adopt, extra, quit-helper, kill-helper, self-hide, outside-suspend
     int count = 0;            // release, adopt: windows; pause: milliseconds
     std::string setting;      // reload: freeze, minimize, efficiency, scope; kill-in-hide: scope or empty
     std::string value;        // reload: on, off or a scope; kill-in-hide: the scope
