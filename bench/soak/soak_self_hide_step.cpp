@@ -113,8 +113,10 @@ std::optional<Failure> Sequence::self_hide_step(const Step& step) {
         note("core followed them");
     }
 
-    // The program hides 1-3 of its windows itself, each gone before the next.
-    const int count = std::uniform_int_distribution<int>(1, 3)(choices_);
+    // The program hides 1-3 of its windows itself, each gone before the
+    // next; at least one is left for core to hide and show.
+    const int most = static_cast<int>(std::min<std::size_t>(3, all > 1 ? all - 1 : 1));
+    const int count = std::uniform_int_distribution<int>(1, most)(choices_);
     std::vector<HWND> hidden_itself;
     for (int i = 0; i < count; ++i) {
         std::vector<HWND> showing;
