@@ -181,8 +181,15 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Core's log line once it has seen every command it gave land.
-constexpr char kCommandsLanded[] = "核心发出的窗口显示与隐藏命令均已生效，不再跟踪";
+// How often core's log says that core has seen every command it gave land
+// (it writes so each time its follow-up of them ends).
+std::size_t commands_landed(const CoreFolder& folder) {
+    return occurrences(folder.log_text(), "核心发出的窗口显示与隐藏命令均已生效，不再跟踪");
+}
+// Whether it says so more often than `before` within the time.
+bool commands_land_after(const CoreFolder& folder, std::size_t before) {
+    return wait_until([&] { return commands_landed(folder) > before; }, 60s);
+}
 
 // A slow program's windows come back only after core's show has stopped
 // waiting for them. Once they all show (and core has seen them land), the
@@ -209,13 +216,12 @@ TEST(CoreSlowWindows, WindowsTheProgramHidItselfAfterALateShowAreLeftToIt) {
         EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
         ASSERT_TRUE(wait_until([&] { return slow.none_visible(); }, 120s)) << slow.visible_count() << " showing";
         ASSERT_TRUE(wait_until([&] { return !slow.beating(300ms); }, 60s)) << "the program was never frozen";
-        ASSERT_TRUE(wait_until([&] { return occurrences(folder.log_text(), kCommandsLanded) > 0; }, 60s));
-        const std::size_t landed_before = occurrences(folder.log_text(), kCommandsLanded);
+        ASSERT_TRUE(commands_land_after(folder, 0));
+        const std::size_t landed_before = commands_landed(folder);
         EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
         ASSERT_LT(slow.visible_count(), static_cast<std::size_t>(kWindows)) << "every show had landed at the answer";
         ASSERT_TRUE(wait_until([&] { return slow.all_visible(); }, 120s)) << slow.visible_count() << " showing";
-        ASSERT_TRUE(wait_until([&] { return occurrences(folder.log_text(), kCommandsLanded) > landed_before; }, 60s))
-            << "core stopped following the shows it gave";
+        ASSERT_TRUE(commands_land_after(folder, landed_before)) << "core stopped following the shows it gave";
 
         std::vector<HWND> hidden_by_program;
         for (int i = 0; i < hidden_by_itself; ++i) {
@@ -242,15 +248,15 @@ TEST(CoreSlowWindows, WindowsTheProgramHidItselfAfterALateShowAreLeftToIt) {
         send_to_agent(agent, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, answer);
 
         const std::size_t shown_by_core = static_cast<std::size_t>(kWindows - hidden_by_itself);
-        const std::size_t landed_at_hide = occurrences(folder.log_text(), kCommandsLanded);
+        const std::size_t landed_at_hide = commands_landed(folder);
         EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
         ASSERT_TRUE(wait_until([&] { return slow.none_visible(); }, 120s)) << slow.visible_count() << " showing";
-        ASSERT_TRUE(wait_until([&] { return occurrences(folder.log_text(), kCommandsLanded) > landed_at_hide; }, 60s));
-        const std::size_t landed_at_show = occurrences(folder.log_text(), kCommandsLanded);
+        ASSERT_TRUE(commands_land_after(folder, landed_at_hide));
+        const std::size_t landed_at_show = commands_landed(folder);
         EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
         EXPECT_TRUE(wait_until([&] { return slow.visible_count() >= shown_by_core; }, 120s))
             << slow.visible_count() << " of " << shown_by_core << " came back";
-        EXPECT_TRUE(wait_until([&] { return occurrences(folder.log_text(), kCommandsLanded) > landed_at_show; }, 60s));
+        EXPECT_TRUE(commands_land_after(folder, landed_at_show));
         for (HWND window : hidden_by_program)
             EXPECT_FALSE(IsWindowVisible(window)) << "core showed a window that its program had hidden itself";
         EXPECT_EQ(slow.visible_count(), shown_by_core);
