@@ -1,10 +1,13 @@
 // soak: a randomized run of Veilmark.exe beside helper programs, for
 // whoever changes core. Each sequence starts core in a fresh program folder
 // beside a fast, a slow, a hung and a tree-scoped helper and drives it
-// through a seeded random list of steps, while three invariants are
-// checked: no visible window of a suspended process (all the time), all
-// given back at each answer to the end of the session, and all given back
-// after the quit at the end. A failure prints the seed and the steps to
+// through a seeded random list of steps, while its invariants are checked:
+// no visible window of a suspended process (all the time), all given back
+// at each answer to the end of the session and after the quit at the end,
+// every window back after a show once nothing of core's is on its way, a
+// helper's windows as core was told before it ends, windows hidden by
+// their own program never shown back, and a suspension made by another
+// tool never undone by core. A failure prints the seed and the steps to
 // replay it. Run by hand: bash scripts/soak.sh --minutes 30
 #include <windows.h>
 

@@ -22,7 +22,11 @@ namespace {
 // while core waits.
 constexpr auto kLateByItself = 6500ms;
 constexpr auto kHeldUpAfterAnswer = 1s;
-constexpr auto kFollowedLimit = 60s;
+// From core's answer to the show, until its log says that every command it
+// gave has landed: core drops a window's entry whose changes fell between
+// two of its looks only once the window has shown as it will be for 60 s
+// (kCommandsSettleTime), and it looks at least every 10 s.
+constexpr auto kFollowedLimit = 90s;
 constexpr auto kGoneLimit = 20s;
 // A show of core's for a window the program hid would land behind the
 // others' (the slowest helper takes 120 ms a window): looked at this much
@@ -76,7 +80,8 @@ std::optional<Failure> Sequence::self_hide_step(const Step& step) {
     const auto sent = Clock::now();
     if (auto failure = command(R"({"cmd":"show"})")) return failure;
     tell_all(Told::Shown);
-    const auto answered_after = Clock::now() - sent;
+    const auto answered_at = Clock::now();
+    const auto answered_after = answered_at - sent;
     const std::size_t back_at_answer = busy.visible_count();
     if (held_up) {
         wait_for([] { return false; }, kHeldUpAfterAnswer);
@@ -94,23 +99,25 @@ std::optional<Failure> Sequence::self_hide_step(const Step& step) {
     // commands until they landed: its line comes after the show's own.
     if (auto failure = check_show_landed("the late show of " + current_)) return failure;
     if (late) {
-        const auto waited_from = Clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(answered_at + kFollowedLimit -
+                                                                                Clock::now());
         const bool followed = wait_for(
             [&] {
                 const std::string log = folder_.log_text();
                 const std::size_t shown_at = log.find(kShowLogged, log_before_show);
                 return shown_at != std::string::npos && log.find(kStoppedFollowing, shown_at) != std::string::npos;
             },
-            kFollowedLimit);
+            std::max(left, std::chrono::milliseconds(0)));
         if (auto failure = sampler_failure()) return failure;
         if (!followed)
             return Failure{"invariant 6: core stopped following its commands",
                            "core answered the show in " + seconds_text(answered_after) + " with " +
                                std::to_string(back_at_answer) + " of the " + helper->plan.role + " helper's " +
-                               std::to_string(all) + " windows back; all of them were back, and " +
-                               seconds_text(Clock::now() - waited_from) + " later core's log still had no line \"" +
-                               kStoppedFollowing + "\" after the show's"};
-        note("core followed them");
+                               std::to_string(all) + " windows back; all of them came back, and " +
+                               seconds_text(Clock::now() - answered_at) +
+                               " after the answer core's log still had no line \"" + kStoppedFollowing +
+                               "\" after the show's"};
+        note("core followed them " + seconds_text(Clock::now() - answered_at) + " after its answer");
     }
 
     // The program hides 1-3 of its windows itself, each gone before the
