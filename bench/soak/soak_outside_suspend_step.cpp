@@ -34,12 +34,7 @@ std::optional<Failure> Sequence::kill_and_start_core() {
 
 std::optional<Failure> Sequence::quit_and_start_core() {
     const std::string what = "core's quit while another tool held a helper suspended";
-    const std::optional<std::string> answer = pipe_request(R"({"cmd":"quit"})", kReplyLimit);
-    if (!answer) return Failure{what, "no reply to quit within 20 s"};
-    if (*answer != R"({"type":"ok"})") return Failure{what, "quit answered " + *answer};
-    const std::optional<DWORD> code = core_.wait(kExitLimit);
-    if (!code) return Failure{what, "core still ran 60 s after the quit's reply"};
-    if (*code != 0) return Failure{what, "core's exit code was " + std::to_string(*code)};
+    if (auto failure = quit_core(what)) return failure;
     tell_all(Told::Shown);  // everything given back (the held helper's once it runs)
     return start_core_again("after the quit");
 }

@@ -191,6 +191,16 @@ std::size_t Sequence::log_count(const std::string& text, std::size_t from) const
 
 std::optional<Failure> Sequence::sampler_failure() const { return sampler_ ? sampler_->failure() : std::nullopt; }
 
+std::optional<Failure> Sequence::quit_core(const std::string& what) {
+    const std::optional<std::string> answer = pipe_request(R"({"cmd":"quit"})", kReplyLimit);
+    if (!answer) return Failure{what, "no reply to quit within 20 s"};
+    if (*answer != R"({"type":"ok"})") return Failure{what, "quit answered " + *answer};
+    const std::optional<DWORD> code = core_.wait(kExitLimit);
+    if (!code) return Failure{what, "core still ran 60 s after the quit's reply"};
+    if (*code != 0) return Failure{what, "core's exit code was " + std::to_string(*code)};
+    return std::nullopt;
+}
+
 std::optional<Failure> Sequence::finish() {
     const std::string what = "invariant 3: core's quit at the end of the sequence";
     const auto start = Clock::now();
@@ -200,12 +210,7 @@ std::optional<Failure> Sequence::finish() {
     const bool settled = core_holds_hidden().has_value();
     if (auto failure = sampler_failure()) return failure;
     if (!settled) return Failure{"core did not answer", "no answer to get_state for 60 s at the end of the sequence"};
-    const std::optional<std::string> answer = pipe_request(R"({"cmd":"quit"})", kReplyLimit);
-    if (!answer) return Failure{what, "no reply to quit within 20 s"};
-    if (*answer != R"({"type":"ok"})") return Failure{what, "quit answered " + *answer};
-    const std::optional<DWORD> code = core_.wait(kExitLimit);
-    if (!code) return Failure{what, "core still ran 60 s after the quit's reply"};
-    if (*code != 0) return Failure{what, "core's exit code was " + std::to_string(*code)};
+    if (auto failure = quit_core(what)) return failure;
     if (auto failure = sampler_failure()) return failure;
     ++summary_.end_checks;
     if (auto failure = check_after_quit(helpers_, folder_)) return failure;

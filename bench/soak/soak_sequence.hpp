@@ -107,6 +107,9 @@ private:
     std::optional<Failure> command(const std::string& line);
     // Core must still run unless the soak ended it.
     std::optional<Failure> core_alive();
+    // `quit` over the pipe answered ok and core ended with 0 within the
+    // bounds; else the failure, under `what`.
+    std::optional<Failure> quit_core(const std::string& what);
     std::optional<Failure> start_core_again(const std::string& why);
     // Polls until the condition holds, the time is up, or the sampler has
     // found a failure (false for the last two).
