@@ -33,8 +33,11 @@ bool brought_in_by_any(std::uint32_t pid, const ScopeOrigins* origins, const std
 std::unordered_set<std::uint32_t> processes_not_settled(HiddenState& state, WindowOps& windows) {
     state.on_their_way.look_at_all(windows);
     std::unordered_set<std::uint32_t> pids = windows.processes_showing_windows();
+    // A window shows now, will show, or will show for a while between two
+    // commands still queued (a show and the hide behind it, which a
+    // suspended program carries out only once it runs again).
     for (const WindowOnItsWay& entry : state.on_their_way.entries())
-        if (entry.shows || entry.seen_visible) pids.insert(entry.pid);
+        if (entry.shows || entry.seen_visible || entry.changes >= 2) pids.insert(entry.pid);
     return pids;
 }
 

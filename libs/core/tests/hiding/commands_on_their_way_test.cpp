@@ -359,6 +359,44 @@ TEST_F(EngineTest, EffectsBroughtInByTheScopeWaitForTheirOrigin) {
     EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{11, 1011}}));
 }
 
+// Another tool holds a program suspended while core shows its hidden
+// windows and hides them again: the show and the hide wait in the program,
+// one behind the other, and its windows, hidden all along, will be on
+// screen between the two once it runs. It is not frozen (nor named frozen
+// in recovery.json, which a start after a crash would undo) until both
+// have landed.
+TEST_F(EngineTest, AProgramWhoseWindowsAreToShowBetweenTwoCommandsIsNotFrozenYet) {
+    config.setting = freezing();
+    config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
+    const std::vector<std::int64_t> all = handles(100, 105);
+    for (const std::int64_t hwnd : all) add_window(hwnd, 10);
+    trigger_hide(context, TriggerSource::Hotkey);
+    ASSERT_EQ(state.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+
+    desktop.freeze(10);  // the other tool's suspension
+    show_all(context, TriggerSource::Hotkey);
+    events.clear();
+    trigger_hide(context, TriggerSource::Hotkey);
+    EXPECT_TRUE(std::ranges::none_of(events, [](const std::string& e) { return e.starts_with("Freeze"); }))
+        << "frozen with a show of its windows still to land";
+    EXPECT_EQ(state.held.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+    EXPECT_TRUE(recovery_file()->frozen.empty());
+
+    // Both land at once, between two looks: seen as no change, they count
+    // as landed once the windows have stayed as they will be for the settle
+    // time; the freeze follows then.
+    desktop.thaw(10);
+    events.clear();
+    bool applied = false;
+    for (auto waited = 0s; waited <= kCommandsSettleTime + 1s && !applied; waited += 1s) {
+        desktop.pause(1s);
+        applied = settle_held_effects(context);
+    }
+    EXPECT_TRUE(applied);
+    EXPECT_THAT(events, ::testing::ElementsAre("Mute 10", "EfficiencyOn 10", "Settle", "Freeze 10"));
+    for (const std::int64_t hwnd : all) EXPECT_FALSE(desktop[hwnd].visible) << hwnd;
+}
+
 // The effects worker hands a freeze back: its program showed a window when
 // its turn came. The process leaves `frozen` and recovery.json (a crash now
 // resumes nothing), is held like any other effect, and is sent again, the

@@ -20,7 +20,8 @@ bool brought_in_by_any(std::uint32_t pid, const ScopeOrigins* origins, const std
 
 // The processes whose effects must wait: those with a visible top-level
 // window, and those with a window that a command of core on its way is to
-// show or has yet to hide (the commands are looked at first).
+// show, even if only until a hide queued behind that show lands, or has yet
+// to hide (the commands are looked at first).
 std::unordered_set<std::uint32_t> processes_not_settled(HiddenState& state, WindowOps& windows);
 
 // Sends the freeze of a process recorded in `frozen` (recovery.json names
