@@ -1,6 +1,5 @@
 #include "soak_core.hpp"
 
-#include <algorithm>
 #include <thread>
 
 #include "soak_pipe.hpp"
@@ -109,17 +108,7 @@ void ProgramFolder::write_config(const CoreSettings& settings, const std::vector
     testing::write_file_text(file("config.json"), config_json(settings, images));
 }
 
-std::string ProgramFolder::log_text() const {
-    // In the order of their dates (the names), so that a place in the text
-    // stays where it was while core writes on at the end.
-    std::vector<std::filesystem::path> files;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(file("logs"), ignored)) files.push_back(entry.path());
-    std::ranges::sort(files);
-    std::string all;
-    for (const std::filesystem::path& path : files) all += testing::read_file_text(path);
-    return all;
-}
+std::string ProgramFolder::log_text() const { return testing::read_logs(file("logs")); }
 
 bool CoreRun::start(const ProgramFolder& folder, std::string& error) {
     agent_ = nullptr;

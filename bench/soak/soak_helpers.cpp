@@ -182,17 +182,24 @@ std::vector<std::string> not_beating(const std::vector<Beat>& beats, std::chrono
     return still;
 }
 
+void add_beats(std::vector<Beat>& beats, const Helper& helper, bool with_child) {
+    beats.push_back({helper.plan.role + " (pid " + std::to_string(helper.busy->pid()) + ")", helper.busy.get(), false});
+    if (with_child && helper.busy->has_child())
+        beats.push_back({helper.plan.role + "'s windowless child", helper.busy.get(), true});
+}
+
 std::vector<Beat> living_beats(HelperSet& helpers) {
     helpers.notice_ended();
     std::vector<Beat> beats;
-    for (const Helper& helper : helpers.helpers()) {
-        if (!helper.alive) continue;
-        beats.push_back(
-            {helper.plan.role + " (pid " + std::to_string(helper.busy->pid()) + ")", helper.busy.get(), false});
-        if (helper.busy->has_child() && !helper.quit_asked)
-            beats.push_back({helper.plan.role + "'s windowless child", helper.busy.get(), true});
-    }
+    for (const Helper& helper : helpers.helpers())
+        if (helper.alive) add_beats(beats, helper, !helper.quit_asked);
     return beats;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
 }
 
 }  // namespace veilmark::soak

@@ -110,7 +110,12 @@ struct Beat {
     bool child;
 };
 std::vector<std::string> not_beating(const std::vector<Beat>& beats, std::chrono::milliseconds within);
+// The heartbeat of a helper, and of its windowless child when `with_child`
+// and it has one.
+void add_beats(std::vector<Beat>& beats, const Helper& helper, bool with_child);
 // The heartbeats of every living helper (and of its child).
 std::vector<Beat> living_beats(HelperSet& helpers);
+// Names as one list: "a, b, c".
+std::string listed(const std::vector<std::string>& names);
 
 }  // namespace veilmark::soak

@@ -27,9 +27,7 @@ std::string recovery_excerpt(const ProgramFolder& folder) {
 std::optional<Failure> beats_fail(HelperSet& helpers, const std::string& what) {
     const std::vector<std::string> still = not_beating(living_beats(helpers), kBeatWithin);
     if (still.empty()) return std::nullopt;
-    std::string names;
-    for (const std::string& name : still) names += (names.empty() ? "" : ", ") + name;
-    return Failure{what, "suspended (no heartbeat for 3 s): " + names};
+    return Failure{what, "suspended (no heartbeat for 3 s): " + listed(still)};
 }
 
 std::string helper_figures(const Helper& helper, const WindowTally& t) {

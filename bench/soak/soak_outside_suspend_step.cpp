@@ -88,14 +88,7 @@ std::optional<Failure> Sequence::outside_suspend_step(const Step& step) {
             const char* name = roll < 3 ? "hide" : roll < 6 ? "show" : "toggle";
             did(name);
             if (auto failure = command(std::string(R"({"cmd":")") + name + "\"}")) return during(std::move(failure));
-            if (roll < 6) {
-                tell_all(roll < 3 ? Told::Hidden : Told::Shown);
-            } else {
-                const std::optional<bool> holds = core_holds_hidden();
-                if (!holds)
-                    return during(Failure{"core did not answer", "no answer to get_state for 60 s after the toggle"});
-                tell_all(*holds ? Told::Hidden : Told::Shown);
-            }
+            if (auto told = tell_all_after(name, name); !told) return during(told.error());
         }
         if (auto failure = sampler_failure()) return during(std::move(failure));
         wait_for([] { return false; }, std::chrono::milliseconds(pick(choices_, 0, 800)));

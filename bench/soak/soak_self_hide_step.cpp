@@ -163,7 +163,7 @@ std::optional<Failure> Sequence::self_hide_step(const Step& step) {
         return failure;
     wait_for([] { return false; }, kWatchAfterShow);
     if (auto failure = sampler_failure()) return failure;
-    if (const std::size_t lines = log_count(kNotShownAfterThaw, log_at_start); lines > 0)
+    if (const std::size_t lines = testing::occurrences(folder_.log_text(), kNotShownAfterThaw, log_at_start); lines > 0)
         return Failure{"invariant 6: core waited for windows that their program had hidden itself",
                        "core's log has " + std::to_string(lines) + " line(s) \"..." + kNotShownAfterThaw +
                            "\" written during " + current_};

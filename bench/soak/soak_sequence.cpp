@@ -168,6 +168,18 @@ void Sequence::tell_all(Told told) {
     for (const HelperPlan& helper : plan_.helpers) told_[helper.role] = told;
 }
 
+std::expected<Sequence::Told, Failure> Sequence::tell_all_after(std::string_view trigger, const std::string& what) {
+    Told told = trigger == "hide" ? Told::Hidden : Told::Shown;
+    if (trigger == "toggle") {
+        const std::optional<bool> holds = core_holds_hidden();
+        if (!holds)
+            return std::unexpected(Failure{"core did not answer", "no answer to get_state for 60 s after the " + what});
+        told = *holds ? Told::Hidden : Told::Shown;
+    }
+    tell_all(told);
+    return told;
+}
+
 std::optional<bool> Sequence::core_holds_hidden() {
     // The pipe answers a question that core has not taken within 3 s with
     // an error (core is in the wait of a hide or a show): asked again.
@@ -180,13 +192,6 @@ std::optional<bool> Sequence::core_holds_hidden() {
         kSettledLimit);
     if (!answered) return std::nullopt;
     return state->find(R"("hidden":true)") != std::string::npos;
-}
-
-std::size_t Sequence::log_count(const std::string& text, std::size_t from) const {
-    const std::string log = folder_.log_text();
-    std::size_t count = 0;
-    for (std::size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-    return count;
 }
 
 std::optional<Failure> Sequence::sampler_failure() const { return sampler_ ? sampler_->failure() : std::nullopt; }

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "soak_core.hpp"
@@ -64,6 +66,11 @@ private:
     // (some adopted, core killed half way).
     enum class Told { Shown, Hidden, Unknown };
     void tell_all(Told told);
+    // After a "hide", "show" or "toggle" given to core (`what` names it in a
+    // failure): every helper noted as core was told. A toggle shows when
+    // core held something hidden and hides otherwise, asked once the work
+    // queued before it is done; the failure when core did not answer that.
+    std::expected<Told, Failure> tell_all_after(std::string_view trigger, const std::string& what);
     // Whether core holds anything hidden (get_state, answered once the work
     // queued before it is done); none when it did not answer in 20 s.
     std::optional<bool> core_holds_hidden();
@@ -127,8 +134,6 @@ private:
     // The slow helper, its windows brought to `shown` first; none (noted,
     // the step skipped) when it is not running or they do not get there.
     std::optional<Failure> slow_helper_at(bool shown, const testing::BusyWindows*& slow);
-    // The number of times `text` occurs in core's log from `from` on.
-    std::size_t log_count(const std::string& text, std::size_t from = 0) const;
     std::optional<Failure> sampler_failure() const;
     std::optional<Failure> finish();
     void stop_everything(bool failed);

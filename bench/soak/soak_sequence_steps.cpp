@@ -28,21 +28,12 @@ std::vector<HWND> pick_some(std::mt19937_64& random, std::vector<HWND> candidate
 }  // namespace
 
 std::optional<Failure> Sequence::pipe_step(const char* name) {
-    const std::string command_name = name;
-    if (auto failure = command(R"({"cmd":")" + command_name + "\"}")) return failure;
-    if (command_name == "hide") {
-        tell_all(Told::Hidden);
-        return std::nullopt;
-    }
-    if (command_name == "show") {
-        tell_all(Told::Shown);
-        return maybe_check_show("after the pipe's show");
-    }
-    // A toggle shows when core held something hidden, and hides otherwise.
-    const std::optional<bool> holds = core_holds_hidden();
-    if (!holds) return Failure{"core did not answer", "no answer to get_state for 60 s after the toggle"};
-    tell_all(*holds ? Told::Hidden : Told::Shown);
-    return *holds ? std::nullopt : maybe_check_show("after the pipe's toggle, which showed");
+    const std::string trigger = name;
+    if (auto failure = command(R"({"cmd":")" + trigger + "\"}")) return failure;
+    const std::expected<Told, Failure> told = tell_all_after(trigger, trigger);
+    if (!told) return told.error();
+    if (*told == Told::Hidden) return std::nullopt;
+    return maybe_check_show("after the pipe's " + trigger + (trigger == "toggle" ? ", which showed" : ""));
 }
 
 std::optional<Failure> Sequence::hotkey_step(WPARAM action) {
@@ -50,19 +41,12 @@ std::optional<Failure> Sequence::hotkey_step(WPARAM action) {
         note("the hotkey message could not be posted");
         return std::nullopt;
     }
-    if (action == 3) {
-        tell_all(Told::Hidden);
-        return std::nullopt;
-    }
-    if (action == 4) {
-        tell_all(Told::Shown);
-        return maybe_check_show("after the show hotkey");
-    }
-    // Answered once the hotkey posted before it is handled.
-    const std::optional<bool> holds = core_holds_hidden();
-    if (!holds) return Failure{"core did not answer", "no answer to get_state for 60 s after the toggle hotkey"};
-    tell_all(*holds ? Told::Hidden : Told::Shown);
-    return *holds ? std::nullopt : maybe_check_show("after the toggle hotkey, which showed");
+    const std::string trigger = action == 3 ? "hide" : action == 4 ? "show" : "toggle";
+    // A toggle's question is answered once the hotkey posted before it is handled.
+    const std::expected<Told, Failure> told = tell_all_after(trigger, trigger + " hotkey");
+    if (!told) return told.error();
+    if (*told == Told::Hidden) return std::nullopt;
+    return maybe_check_show("after the " + trigger + " hotkey" + (trigger == "toggle" ? ", which showed" : ""));
 }
 
 std::optional<Failure> Sequence::release_step(const Step& step) {

@@ -133,20 +133,12 @@ std::optional<Failure> Sequence::check_show_landed(const std::string& after) {
     if (!*holds) {
         // Nothing hidden, so nothing may stay frozen.
         std::vector<Beat> beats;
-        for (const Helper& helper : helpers_.helpers()) {
-            if (!helper.alive || helper.quit_asked || helper.held_outside_at_beat) continue;
-            beats.push_back(
-                {helper.plan.role + " (pid " + std::to_string(helper.busy->pid()) + ")", helper.busy.get(), false});
-            if (helper.busy->has_child())
-                beats.push_back({helper.plan.role + "'s windowless child", helper.busy.get(), true});
-        }
+        for (const Helper& helper : helpers_.helpers())
+            if (helper.alive && !helper.quit_asked && !helper.held_outside_at_beat) add_beats(beats, helper, true);
         const std::vector<std::string> still = not_beating(beats, kBeatWithin);
-        if (!still.empty()) {
-            std::string names;
-            for (const std::string& name : still) names += (names.empty() ? "" : ", ") + name;
+        if (!still.empty())
             return Failure{"invariant 4: a show left a process suspended",
-                           after + ": core holds nothing hidden, and these did not run for 3 s: " + names};
-        }
+                           after + ": core holds nothing hidden, and these did not run for 3 s: " + listed(still)};
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     note("all back in " + std::to_string(took / 1000) + "." + std::to_string(took % 1000 / 100) + " s");
@@ -178,15 +170,11 @@ std::optional<Failure> Sequence::check_helper_before_end(Helper& helper, bool ki
     if (!helper.alive) return std::nullopt;
     const WindowTally t = tally(helper);
     if (t.visible == 0 && *holds) return std::nullopt;  // may be frozen with its windows hidden
-    std::vector<Beat> beats{
-        {helper.plan.role + " (pid " + std::to_string(helper.busy->pid()) + ")", helper.busy.get(), false}};
-    if (helper.busy->has_child() && !*holds)
-        beats.push_back({helper.plan.role + "'s windowless child", helper.busy.get(), true});
+    std::vector<Beat> beats;
+    add_beats(beats, helper, !*holds);
     const std::vector<std::string> still = not_beating(beats, kBeatWithin);
     if (still.empty()) return std::nullopt;
-    std::string names;
-    for (const std::string& name : still) names += (names.empty() ? "" : ", ") + name;
-    return Failure{what, "suspended (no heartbeat for 3 s): " + names + " while it shows " +
+    return Failure{what, "suspended (no heartbeat for 3 s): " + listed(still) + " while it shows " +
                              std::to_string(t.visible) + " of " + std::to_string(t.total) + " windows" +
                              (*holds ? "" : " and core holds nothing hidden")};
 }

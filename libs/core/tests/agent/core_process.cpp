@@ -22,6 +22,23 @@ void write_file_text(const std::filesystem::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+std::string read_logs(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) files.push_back(entry.path());
+    std::ranges::sort(files);
+    std::string all;
+    for (const std::filesystem::path& path : files) all += read_file_text(path);
+    return all;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part, std::size_t from) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part, from); at != std::string_view::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::wstring& arguments,
                            const std::filesystem::path& folder) {
     std::wstring command = L"\"" + program.wstring() + L"\"";
@@ -151,13 +168,7 @@ std::vector<std::string> CoreFolder::settings_starts() const {
     return lines;
 }
 
-std::string CoreFolder::log_text() const {
-    std::string all;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(file("logs"), ignored))
-        all += read_file_text(entry.path());
-    return all;
-}
+std::string CoreFolder::log_text() const { return read_logs(file("logs")); }
 
 std::string test_config(bool freeze, bool enhanced) {
     return std::string(R"({"version":"v3.0.0.0","app_version":"3.2.0",)") +

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "veilmark/testing/support.hpp"
@@ -23,6 +24,12 @@ inline constexpr wchar_t kCorePipe[] = L"\\\\.\\pipe\\veilmark";
 // Reads a whole file; empty when it is missing.
 std::string read_file_text(const std::filesystem::path& path);
 void write_file_text(const std::filesystem::path& path, const std::string& text);
+// Core's log files in `folder`, one after the other in the order of their
+// names (their dates), so that a place in the text stays where it was while
+// core writes on at the end; empty before core has written any.
+std::string read_logs(const std::filesystem::path& folder);
+// How often `part` occurs in `text` from `from` on.
+std::size_t occurrences(std::string_view text, std::string_view part, std::size_t from = 0);
 
 // Polls until the condition holds or the time is up; the last answer.
 template <typename Condition>

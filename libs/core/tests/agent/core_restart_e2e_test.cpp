@@ -252,7 +252,9 @@ TEST(CoreRestart, ASuspensionThatCoreDidNotMakeIsNeverUndoneAfterACrash) {
 
         ChildProcess core = testing::start_core_and_wait(folder);
         ASSERT_TRUE(core.running());
-        if (show_first) EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+        if (show_first) {
+            EXPECT_EQ(reply(R"({"cmd":"show"})"), R"({"type":"ok"})");
+        }
         // Quit carries out every undo job queued before it.
         EXPECT_EQ(reply(R"({"cmd":"quit"})"), R"({"type":"ok"})");
         EXPECT_EQ(core.wait(30s), std::optional<DWORD>(0));

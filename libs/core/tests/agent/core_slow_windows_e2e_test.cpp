@@ -26,6 +26,7 @@ using testing::ChildProcess;
 using testing::CoreFolder;
 using testing::find_agent_window;
 using testing::handle_list;
+using testing::occurrences;
 using testing::reply;
 using testing::send_to_agent;
 using testing::test_config;
@@ -173,12 +174,6 @@ TEST(CoreSlowWindows, AProgramShowingAWindowOfItsOwnDuringTheHoldIsNotFrozen) {
     slow.toggle_extra_window();  // closed: the freeze follows
     EXPECT_TRUE(wait_until([&] { return !slow.beating(300ms); }, 60s)) << "the program was never frozen";
     testing::show_all_back_running_then_quit(slow, core, folder, 60s);
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
 }
 
 // How often core's log says that core has seen every command it gave land
