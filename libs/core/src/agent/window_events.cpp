@@ -33,21 +33,20 @@ WindowEventFollowUp drop_records(HiddenState& state, std::int64_t hwnd) {
 
 WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOps& windows,
                                  std::chrono::steady_clock::time_point occurred_at) {
-    // Reports come late: a window that is hidden by now was shown before
-    // something else happened to it (a hide of core's that landed since, or
-    // the program's own), and the next look decides what it is.
-    if (!windows.visible(hwnd)) return {};
     if (const WindowOnItsWay* coming = state.on_their_way.find(hwnd)) {
         const bool core_shows_it = coming->shows;
-        // Counted only when clearly newer than the last command given to the
-        // window and the last change seen in it; otherwise the next look
-        // decides.
+        // Counted only when it tells of a change the count does not know
+        // yet; otherwise the next report or look decides.
         if (!state.on_their_way.shown_at(hwnd, occurred_at)) return {};
         // Core's own show has landed (what the program does with the window
         // from now on is its own choice), or a hide given after it is still
         // on its way and the window goes again by itself.
         if (core_shows_it || state.on_their_way.find(hwnd)) return {};
     }
+    // Reports come late: a window that is hidden by now was shown before
+    // something else happened to it (a hide of core's that landed since, or
+    // the program's own), and the reports after this one tell what.
+    if (!windows.visible(hwnd)) return {};
     if (!is_hidden(state, hwnd)) return {};
     if (windows.minimized(hwnd)) {
         // Back as a taskbar button only: it stays managed.
@@ -67,11 +66,24 @@ WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOp
             state.reappeared.insert(hwnd);
             // Posted only: never waited for.
             WindowBatch(windows, state.on_their_way).hide(hwnd, true, record ? record->pid : 0);
+            // A report of another show with none of a hide between tells
+            // that this hide landed unreported and the program showed the
+            // window again.
+            state.on_their_way.answered_report(hwnd, true);
             log_debug(format_text("窗口(hwnd={})被程序自我显示，已压成最小化继续隐藏", hwnd));
             return {true, false};
         }
     }
     return drop_records(state, hwnd);
+}
+
+// A hide of core's has landed, or one of the program's own followed a show
+// of core's that had landed: the count is told. The records stay: the
+// window is hidden as they say, or it is the program's.
+WindowEventFollowUp window_hidden(std::int64_t hwnd, HiddenState& state,
+                                  std::chrono::steady_clock::time_point occurred_at) {
+    state.on_their_way.hidden_at(hwnd, occurred_at);
+    return {};
 }
 
 void window_renamed(std::int64_t hwnd, HiddenState& state, std::vector<WindowRule>& rules,
@@ -98,6 +110,8 @@ WindowEventFollowUp handle_window_event(std::uint32_t event, std::int64_t hwnd, 
             return {};
         case kEventObjectShow:
             return window_shown(hwnd, state, windows, occurred_at.value_or(windows.now()));
+        case kEventObjectHide:
+            return window_hidden(hwnd, state, occurred_at.value_or(windows.now()));
         case kEventObjectNameChange:
             window_renamed(hwnd, state, rules, title_of);
             return {};

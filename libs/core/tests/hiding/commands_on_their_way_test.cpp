@@ -32,6 +32,12 @@ protected:
         desktop.show(1, command);
     }
     void look() { on_their_way.look(desktop, 1); }
+    // The system's reports so far, in order.
+    void report_all() {
+        for (const FakeDesktop::Report& report : desktop.reports)
+            report.visible ? on_their_way.shown_at(report.hwnd, report.at) : on_their_way.hidden_at(report.hwnd, report.at);
+        desktop.reports.clear();
+    }
     const WindowOnItsWay* entry() const { return on_their_way.find(1); }
 
     Events events;
@@ -105,6 +111,53 @@ TEST_F(OnTheirWay, MissedChangesLingerOnlyForTheSettleTime) {
     EXPECT_NE(entry(), nullptr);
 }
 
+// A hide and a show land between two looks, which see no change; then a
+// hide is given, lands, and a look sees it. The system's reports of the
+// three, handled before that look or only after it, count the two that the
+// looks missed, and the entry goes at once instead of lingering for the
+// settle time.
+TEST_F(OnTheirWay, ReportsCountTheChangesThatFellBetweenTwoLooks) {
+    for (const bool reports_after_the_look : {false, true}) {
+        SCOPED_TRACE(reports_after_the_look ? "reports after the look" : "reports before the look");
+        desktop.freeze(5);
+        give(ShowCommand::Hide);
+        give(ShowCommand::Show);
+        desktop.pause(100ms);
+        desktop.thaw(5);
+        desktop.pause(100ms);
+        look();
+        ASSERT_EQ(entry()->changes, 2u) << "the look saw a change";
+        give(ShowCommand::Hide);
+        if (!reports_after_the_look) report_all();
+        look();
+        report_all();
+        EXPECT_EQ(entry(), nullptr);
+        desktop[1].visible = true;
+    }
+}
+
+// A look sees a hide land and, within a tick, another look sees the show
+// queued behind it land; the reports of both come after. Each tells of the
+// change one of the looks has counted: neither counts again, and the hide
+// queued behind them keeps its entry.
+TEST_F(OnTheirWay, AReportIsNotCountedAgainWhenTwoLooksWithinATickSawTheChanges) {
+    desktop.set_delay(5, 13ms);
+    give(ShowCommand::Hide);  // lands at 13 ms
+    give(ShowCommand::Show);  // at 26 ms
+    give(ShowCommand::Hide);  // at 39 ms
+    desktop.pause(15ms);
+    look();
+    desktop.pause(15ms);
+    look();
+    ASSERT_EQ(entry()->changes, 1u);
+    report_all();
+    ASSERT_NE(entry(), nullptr) << "the last hide counted as landed";
+    EXPECT_FALSE(on_their_way.will_show(desktop, 1));
+    desktop.pause(20ms);
+    look();
+    EXPECT_EQ(entry(), nullptr);
+}
+
 // The system's report that the window became visible counts when it is
 // clearly newer than what was given or seen (the system dates its reports
 // by a coarse tick): once for a window last seen hidden, twice for one last
@@ -119,7 +172,7 @@ TEST_F(OnTheirWay, AReportThatTheWindowShowedCountsOnlyWhenClearlyNewerThanWhatI
     ASSERT_EQ(entry()->changes, 3u);
     EXPECT_FALSE(on_their_way.shown_at(1, desktop.now() - 1ms));
     EXPECT_EQ(entry()->changes, 3u) << "older than the commands";
-    desktop.pause(kShowReportTolerance - 1ms);
+    desktop.pause(kReportTolerance - 1ms);
     EXPECT_FALSE(on_their_way.shown_at(1, desktop.now()));
     EXPECT_EQ(entry()->changes, 3u) << "within a tick of the last command";
     desktop.pause(100ms);

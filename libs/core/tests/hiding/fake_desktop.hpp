@@ -1,5 +1,6 @@
 // Fakes for the hide engine's tests: a desktop of windows whose programs
-// act on show commands at once or, when frozen, only once thawed; processes
+// act on show commands at once or, when frozen, only once thawed, and which
+// reports every change of a window's visibility as the system does; processes
 // with creation times and paths; an effects queue that records its jobs.
 // Window commands, jobs and recovery writes land in one shared event list,
 // so a test can read their order.
@@ -66,6 +67,21 @@ public:
     // A busy program acts on each command `delay` after the one before.
     void set_delay(std::uint32_t pid, std::chrono::milliseconds delay) { delays_[pid] = delay; }
 
+    // A program that will not stay hidden: each of the next `times` hides
+    // of the window it undoes the moment it lands, showing the window
+    // normal again.
+    void fight_hides(std::int64_t hwnd, int times) { fights_[hwnd] = times; }
+    // The program itself shows or hides the window.
+    void program_shows(std::int64_t hwnd, bool visible) {
+        FakeWindow& w = windows_.at(hwnd);
+        if (w.visible == visible) return;
+        w.visible = visible;
+        reports.push_back({hwnd, visible, now()});
+    }
+
+    // Some busy program has commands still to carry out.
+    bool commands_queued() const { return !scheduled_.empty(); }
+
     // A frozen program queues its commands until thawed.
     void freeze(std::uint32_t pid) { frozen_[pid]; }
     void thaw(std::uint32_t pid) {
@@ -85,6 +101,14 @@ public:
     std::function<void()> during_pause;
     // Called once the window list has been read (programs go on meanwhile).
     std::function<void()> after_enumerate;
+    // What the system reports of the windows: each change of visibility,
+    // dated when it happened, in the order the changes happened.
+    struct Report {
+        std::int64_t hwnd = 0;
+        bool visible = false;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Report> reports;
 
     bool exists(std::int64_t hwnd) override {
         if (query_cost.count() > 0) advance(query_cost);
@@ -160,12 +184,21 @@ private:
     void apply(std::int64_t hwnd, ShowCommand command) {
         if (!windows_.contains(hwnd)) return;
         FakeWindow& w = windows_[hwnd];
+        const bool was_visible = w.visible;
         switch (command) {
             case ShowCommand::Hide: w.visible = false; break;
             case ShowCommand::Show: w.visible = true; break;
             case ShowCommand::Restore: w.visible = true; w.minimized = false; w.maximized = false; break;
             case ShowCommand::Maximize: w.visible = true; w.minimized = false; w.maximized = true; break;
             case ShowCommand::ShowMinNoActive: w.visible = true; w.minimized = true; break;
+        }
+        if (w.visible == was_visible) return;
+        reports.push_back({hwnd, w.visible, now()});
+        if (auto fight = fights_.find(hwnd); !w.visible && fight != fights_.end() && fight->second > 0) {
+            --fight->second;
+            w.visible = true;
+            w.minimized = false;
+            reports.push_back({hwnd, true, now()});
         }
     }
 
@@ -182,6 +215,7 @@ private:
     std::vector<std::int64_t> order_;
     std::map<std::uint32_t, std::string> paths_;
     std::map<std::uint32_t, std::vector<std::pair<std::int64_t, ShowCommand>>> frozen_;
+    std::map<std::int64_t, int> fights_;
 };
 
 struct FakeProcess {

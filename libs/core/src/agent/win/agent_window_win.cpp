@@ -298,7 +298,9 @@ LRESULT CALLBACK agent_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 void CALLBACK win_event_proc(HWINEVENTHOOK, DWORD event, HWND window, LONG object_id, LONG child_id, DWORD,
                              DWORD event_time) {
     if (object_id != 0 || child_id != 0 || !window || !g_agent_window) return;
-    if (event != EVENT_OBJECT_DESTROY && event != EVENT_OBJECT_SHOW && event != EVENT_OBJECT_NAMECHANGE) return;
+    if (event != EVENT_OBJECT_DESTROY && event != EVENT_OBJECT_SHOW && event != EVENT_OBJECT_HIDE &&
+        event != EVENT_OBJECT_NAMECHANGE)
+        return;
     // A report without a time counts as happening now.
     if (event_time == 0) event_time = GetTickCount();
     const WPARAM event_and_time = static_cast<WPARAM>(event) | (static_cast<WPARAM>(event_time) << 32);

@@ -1,5 +1,5 @@
 // Keeping the hidden records true to what their windows do: a window that
-// was closed, shown again or renamed.
+// was closed, shown again, hidden or renamed.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@ namespace veilmark {
 // The window-level events the agent listens to (the system's event ids).
 inline constexpr std::uint32_t kEventObjectDestroy = 0x8001;
 inline constexpr std::uint32_t kEventObjectShow = 0x8002;
+inline constexpr std::uint32_t kEventObjectHide = 0x8003;
 inline constexpr std::uint32_t kEventObjectNameChange = 0x800C;
 
 // What the caller must do after an event changed the records.
@@ -32,8 +33,10 @@ struct WindowEventFollowUp {
 // window (rule titles change in memory only). `title_of` reads a window's
 // title as enumeration does (the untitled text when it has none).
 // `occurred_at` is when the event happened by the clock of `windows` (none:
-// now); a window shown while a hide of core's is still on its way to it
-// keeps its record (the show was core's own, given before that hide).
+// now). The events of one window come in the order they happened: each
+// show or hide first tells the count of core's commands on their way, and
+// a window shown while a hide of core's is still on its way to it keeps
+// its record (the show was core's own, given before that hide).
 WindowEventFollowUp handle_window_event(std::uint32_t event, std::int64_t hwnd, HiddenState& state,
                                         std::vector<WindowRule>& rules, WindowOps& windows,
                                         const std::function<std::string(std::int64_t)>& title_of,
