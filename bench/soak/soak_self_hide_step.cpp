@@ -2,7 +2,8 @@
 // answered it, then a few of them hidden by their program itself (as a
 // program that closes a window to its tray icon does). Core follows its
 // late commands until it sees them land, so it knows those windows as the
-// program's: a hide and a show after it must leave them hidden
+// program's: the end of the session, asked and then cancelled, waits for
+// none of them, and a hide and a show after it must leave them hidden
 // (invariant 6, watched by the sampler all through).
 #include <algorithm>
 #include <optional>
@@ -32,6 +33,10 @@ constexpr auto kGoneLimit = 20s;
 // others' (the slowest helper takes 120 ms a window): looked at this much
 // longer once they are back.
 constexpr auto kWatchAfterShow = 2s;
+// With nothing of core's hidden or on its way, the answer to the end of the
+// session waits for no window.
+constexpr auto kQuestionLimit = 2s;
+constexpr auto kMessageLimit = 30s;
 
 constexpr char kShowLogged[] = "触发恢复";
 constexpr char kStoppedFollowing[] = "核心发出的窗口显示与隐藏命令均已生效，不再跟踪";
@@ -53,7 +58,6 @@ std::optional<Failure> Sequence::self_hide_step(const Step& step) {
         return std::nullopt;
     }
     const testing::BusyWindows& busy = *helper->busy;
-    const std::size_t log_at_start = folder_.log_text().size();
 
     // Its windows hidden first, so that the show has all of them to bring back.
     bool reached = false;
@@ -150,6 +154,26 @@ std::optional<Failure> Sequence::self_hide_step(const Step& step) {
     ++summary_.self_hides;
     summary_.self_hidden_windows += count;
 
+    // The end of the session, asked and then cancelled.
+    const std::size_t log_at_question = folder_.log_text().size();
+    DWORD_PTR answer = 0;
+    const auto asked = Clock::now();
+    if (!core_.send_message(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, kMessageLimit, answer))
+        return Failure{"core did not answer", "WM_QUERYENDSESSION not answered within 30 s"};
+    const auto question_took = Clock::now() - asked;
+    const std::size_t waited_lines = testing::occurrences(folder_.log_text(), kNotShownAfterThaw, log_at_question);
+    if (!core_.send_message(WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, kMessageLimit, answer))
+        return Failure{"core did not answer", "WM_ENDSESSION not answered within 30 s"};
+    ++summary_.session_ends_cancelled;
+    if (auto failure = sampler_failure()) return failure;
+    if (waited_lines > 0 || question_took > kQuestionLimit)
+        return Failure{"invariant 6: the end of the session waited for windows that their program had hidden itself",
+                       "core answered WM_QUERYENDSESSION after " + seconds_text(question_took) + " (at most " +
+                           seconds_text(kQuestionLimit) + " allowed), " + std::to_string(count) +
+                           " window(s) of the " + helper->plan.role + " helper hidden by the program; its log has " +
+                           std::to_string(waited_lines) + " line(s) \"..." + kNotShownAfterThaw + "\" since"};
+    note("the end of the session, asked and cancelled, answered in " + seconds_text(question_took));
+
     // A hide and a show of core's: the windows hidden by their program stay hidden.
     if (auto failure = command(R"({"cmd":"hide"})")) return failure;
     tell_all(Told::Hidden);
@@ -163,10 +187,6 @@ std::optional<Failure> Sequence::self_hide_step(const Step& step) {
         return failure;
     wait_for([] { return false; }, kWatchAfterShow);
     if (auto failure = sampler_failure()) return failure;
-    if (const std::size_t lines = testing::occurrences(folder_.log_text(), kNotShownAfterThaw, log_at_start); lines > 0)
-        return Failure{"invariant 6: core waited for windows that their program had hidden itself",
-                       "core's log has " + std::to_string(lines) + " line(s) \"..." + kNotShownAfterThaw +
-                           "\" written during " + current_};
 
     // The user shows them again (the program's tray icon), so that the
     // next steps start from every window on screen.

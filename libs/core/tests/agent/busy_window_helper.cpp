@@ -18,7 +18,9 @@
 // With a gate, once its windows are up, each window changes its visibility
 // only with a permit of that semaphore: a program whose every step the test
 // lets through. Each time the extra-window event is set, it opens one more
-// window ("<title> extra") or, when that is open, closes it. Each time the
+// window ("<title> extra") or, when that is open, closes it, at once: that
+// window belongs to a thread of its own, so it neither waits behind the
+// commands queued for the numbered windows nor takes their delays. Each time the
 // hang event is set, its windows stop responding for 8 s. Each time the
 // self-hide event is set, it hides the one of its numbered windows that
 // came on screen last and still shows, as a program that closes a window to
@@ -48,11 +50,13 @@ constexpr std::wstring_view kSelfHideFlag = L"--self-hide=";
 // Beyond the longest test time limit (1500 s).
 constexpr DWORD kLastResortLifetimeMs = 30 * 60 * 1000;
 constexpr DWORD kHangMs = 8000;
-// Posted to the main thread by the thread that watches the events.
+// What the thread that watches the events does: the toggle of the extra
+// window itself, the others posted to the main thread.
 constexpr UINT kToggleExtraWindow = WM_APP + 1;
 constexpr UINT kHang = WM_APP + 2;
 constexpr UINT kHideOneItself = WM_APP + 3;
 
+DWORD g_main_thread = 0;  // the thread of the numbered windows
 DWORD g_hide_delay_ms = 0;
 DWORD g_show_delay_ms = 0;
 HANDLE g_gate = nullptr;  // set once the windows are up
@@ -60,7 +64,7 @@ HANDLE g_gate = nullptr;  // set once the windows are up
 std::vector<HWND> g_shown_order;
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_SHOWWINDOW) {
+    if (message == WM_SHOWWINDOW && GetCurrentThreadId() == g_main_thread) {
         if (g_gate) WaitForSingleObject(g_gate, kLastResortLifetimeMs);
         const DWORD delay = wparam ? g_show_delay_ms : g_hide_delay_ms;
         if (delay != 0) Sleep(delay);
@@ -79,14 +83,15 @@ HWND create_window(const std::wstring& title, int place) {
     return window;
 }
 
-// Waits for the extra-window, hang and self-hide events and tells the main thread.
-void watch_events(HANDLE extra_window, HANDLE hang, HANDLE self_hide, DWORD main_thread,
-                  const std::atomic<bool>& running) {
+// Waits for the extra-window, hang and self-hide events: opens or closes the
+// extra window itself, and tells the main thread of the others.
+void watch_events(HANDLE extra_window_event, HANDLE hang, HANDLE self_hide, DWORD main_thread,
+                  const std::wstring& extra_title, int extra_place, const std::atomic<bool>& running) {
     HANDLE events[3];
     UINT messages[3];
     DWORD count = 0;
-    if (extra_window) {
-        events[count] = extra_window;
+    if (extra_window_event) {
+        events[count] = extra_window_event;
         messages[count++] = kToggleExtraWindow;
     }
     if (hang) {
@@ -97,10 +102,28 @@ void watch_events(HANDLE extra_window, HANDLE hang, HANDLE self_hide, DWORD main
         events[count] = self_hide;
         messages[count++] = kHideOneItself;
     }
-    while (count > 0 && running.load()) {
-        const DWORD result = WaitForMultipleObjects(count, events, FALSE, 100);
-        if (result < WAIT_OBJECT_0 + count) PostThreadMessageW(main_thread, messages[result - WAIT_OBJECT_0], 0, 0);
+    if (count == 0) return;
+    HWND extra_window = nullptr;
+    while (running.load()) {
+        const DWORD result = MsgWaitForMultipleObjects(count, events, FALSE, 100, QS_ALLINPUT);
+        if (result < WAIT_OBJECT_0 + count) {
+            const UINT message = messages[result - WAIT_OBJECT_0];
+            if (message != kToggleExtraWindow) {
+                PostThreadMessageW(main_thread, message, 0, 0);
+            } else if (extra_window) {
+                DestroyWindow(extra_window);
+                extra_window = nullptr;
+            } else {
+                extra_window = create_window(extra_title, extra_place);
+            }
+        }
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
     }
+    if (extra_window) DestroyWindow(extra_window);
 }
 
 HANDLE open_event(const wchar_t* name) { return OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name); }
@@ -159,6 +182,7 @@ int main() {
         }
     });
 
+    g_main_thread = GetCurrentThreadId();
     veilmark::helper::register_window_class(kClassName, window_procedure);
     const int count = _wtoi(argv[2]);
     std::vector<HWND> numbered;
@@ -170,8 +194,7 @@ int main() {
     g_gate = gate;
 
     std::thread watcher(watch_events, extra_window_event, hang_event, self_hide_event, GetCurrentThreadId(),
-                        std::cref(running));
-    HWND extra_window = nullptr;
+                        std::wstring(argv[1]) + L" extra", count + 1, std::cref(running));
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD elapsed = GetTickCount() - start;
@@ -180,15 +203,6 @@ int main() {
         if (result != WAIT_OBJECT_0 + 1) break;
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.hwnd == nullptr && message.message == kToggleExtraWindow) {
-                if (extra_window) {
-                    DestroyWindow(extra_window);
-                    extra_window = nullptr;
-                } else {
-                    extra_window = create_window(std::wstring(argv[1]) + L" extra", count + 1);
-                }
-                continue;
-            }
             if (message.hwnd == nullptr && message.message == kHideOneItself) {
                 for (auto it = g_shown_order.rbegin(); it != g_shown_order.rend(); ++it) {
                     if (std::ranges::find(numbered, *it) == numbered.end() || !IsWindowVisible(*it)) continue;

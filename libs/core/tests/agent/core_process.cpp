@@ -347,6 +347,12 @@ std::size_t BusyWindows::process_windows_showing() const {
         std::ranges::count_if(all, [](HWND window) { return IsWindowVisible(window) != FALSE; }));
 }
 
+bool BusyWindows::extra_window_showing() const {
+    return std::ranges::any_of(process_windows(), [&](HWND window) {
+        return std::ranges::find(windows_, window) == windows_.end() && IsWindowVisible(window) != FALSE;
+    });
+}
+
 std::vector<HWND> BusyWindows::process_windows() const {
     std::vector<HWND> all;
     WindowSearch search{process_.pid(), &all};

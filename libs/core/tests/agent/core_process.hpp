@@ -168,6 +168,8 @@ public:
     // came on screen last and still shows, as a program that closes a
     // window to its tray icon does.
     void hide_one_itself() const;
+    // The extra window is open and shows.
+    bool extra_window_showing() const;
     // Every window of the helper's process that shows now, the extra one too.
     std::size_t process_windows_showing() const;
     // Every window of the helper's process, shown or not, the extra one too.

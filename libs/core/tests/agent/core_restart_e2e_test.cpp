@@ -236,7 +236,7 @@ TEST(CoreRestart, ASuspensionThatCoreDidNotMakeIsNeverUndoneAfterACrash) {
             ASSERT_TRUE(first.running());
             EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
             busy.toggle_extra_window();
-            ASSERT_TRUE(wait_until([&] { return busy.process_windows_showing() > busy.visible_count(); }, 30s))
+            ASSERT_TRUE(wait_until([&] { return busy.extra_window_showing(); }, 30s))
                 << "the program's own window did not open";
             ASSERT_TRUE(wait_until([&] { return busy.none_visible(); }, 120s)) << busy.visible_count() << " showing";
             ASSERT_TRUE(wait_until(

@@ -159,8 +159,9 @@ TEST(CoreSlowWindows, AProgramShowingAWindowOfItsOwnDuringTheHoldIsNotFrozen) {
 
     EXPECT_EQ(reply(R"({"cmd":"hide"})"), R"({"type":"ok"})");
     ASSERT_GT(slow.visible_count(), 0u) << "every window had gone before the hold: 6 s of hides are slower than that";
+    // Opened at once, not behind the hides still queued in the program.
     slow.toggle_extra_window();
-    ASSERT_TRUE(wait_until([&] { return slow.process_windows_showing() > slow.visible_count(); }, 30s))
+    ASSERT_TRUE(wait_until([&] { return slow.extra_window_showing(); }, 30s))
         << "the program's own window did not open";
     ASSERT_TRUE(wait_until([&] { return slow.none_visible(); }, 120s)) << slow.visible_count() << " still showing";
 
