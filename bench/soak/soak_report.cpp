@@ -16,8 +16,9 @@ void print_summary(const Summary& s, Clock::duration elapsed) {
     std::printf("  session ends in a restore's wait %d (%d cancelled; %d more after the restore had finished)\n",
                 s.session_ends_in_restore, s.session_ends_cancelled, s.session_ends_after_restore);
     std::printf("  restarts of core                 %d\n", s.restarts);
-    std::printf("  self-hides                       %d (%d windows hidden by their program; %d after a late show)\n",
-                s.self_hides, s.self_hidden_windows, s.late_shows);
+    std::printf("  self-hides                       %d (%d windows hidden by their program; %d after a late show;\n"
+                "                                   %d ends of the session asked and cancelled after them)\n",
+                s.self_hides, s.self_hidden_windows, s.late_shows, s.self_hide_questions);
     std::printf("  outside suspensions              %d (%d with core killed while it held)\n", s.outside_suspensions,
                 s.kills_under_suspension);
     std::printf(

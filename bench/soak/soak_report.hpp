@@ -30,6 +30,7 @@ struct Summary {
     int self_hides = 0;             // self-hide steps that got to hide windows
     int self_hidden_windows = 0;    // windows their program hid itself in them
     int late_shows = 0;             // self-hide: core answered with some of the windows still to show
+    int self_hide_questions = 0;    // self-hide: ends of the session asked (and cancelled) after it
     int outside_suspensions = 0;    // outside-suspend steps that held their helper
     int kills_under_suspension = 0; // core killed while another tool held a helper suspended
     std::int64_t samples = 0;  // invariant 1: helper samples taken by the sampler

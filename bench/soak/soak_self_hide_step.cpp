@@ -164,7 +164,7 @@ std::optional<Failure> Sequence::self_hide_step(const Step& step) {
     const std::size_t waited_lines = testing::occurrences(folder_.log_text(), kNotShownAfterThaw, log_at_question);
     if (!core_.send_message(WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, kMessageLimit, answer))
         return Failure{"core did not answer", "WM_ENDSESSION not answered within 30 s"};
-    ++summary_.session_ends_cancelled;
+    ++summary_.self_hide_questions;
     if (auto failure = sampler_failure()) return failure;
     if (waited_lines > 0 || question_took > kQuestionLimit)
         return Failure{"invariant 6: the end of the session waited for windows that their program had hidden itself",

@@ -23,8 +23,9 @@
 //                                        windows and its freezing checked first)
 //   self-hide:<role>                     a late show of the helper's windows, then
 //                                        1-3 of them hidden by their program itself,
-//                                        which core must not show back through a
-//                                        hide and a show
+//                                        which the end of the session (asked, then
+//                                        cancelled) must not wait for and core must
+//                                        not show back through a hide and a show
 //   outside-suspend:<role>               the helper suspended by another tool while
 //                                        core hides, shows, toggles (and is killed
 //                                        and started again); core must never resume it

@@ -326,7 +326,8 @@ TEST_F(ReportedChanges, AWindowItsProgramHidAfterALateShowIsTheProgramsThoughNoL
     desktop.set_delay(10, 1000ms);
     show_all(context, TriggerSource::Hotkey);
     ASSERT_NE(state.on_their_way.find(100), nullptr) << "the case needs the show still on its way";
-    while (!desktop[100].visible) desktop.pause(1ms);
+    for (int step = 0; step < 10'000 && !desktop[100].visible; ++step) desktop.pause(1ms);
+    ASSERT_TRUE(desktop[100].visible) << "the show never landed";
     desktop.pause(5ms);
     desktop.program_shows(100, false);
     desktop.set_delay(10, 1ms);
