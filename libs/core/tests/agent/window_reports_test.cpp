@@ -1,0 +1,290 @@
+// Window events with the hiding engine at work: the system's reports of a
+// window's shows and hides, late, early or in between core's own commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../hiding/engine_fixture.hpp"
+#include "veilmark/core/agent/window_events.hpp"
+#include "veilmark/core/hiding/held_effects.hpp"
+
+namespace veilmark {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- reports of shows that come late, with the engine at work ----
+
+class LateShowReports : public testing::EngineTest {
+protected:
+    LateShowReports() {
+        config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
+        add_window(100, 10);
+    }
+    // The report of the system that window 100 became visible at `at`,
+    // handled now.
+    WindowEventFollowUp report_shown(std::chrono::steady_clock::time_point at) {
+        return handle_window_event(kEventObjectShow, 100, state, config.window_rules, desktop,
+                                   [](std::int64_t) { return std::string("window 100"); }, at);
+    }
+    // Passes time until window 100 shows as `visible`; when it does.
+    std::chrono::steady_clock::time_point until_visible(bool visible) {
+        for (int step = 0; step < 60'000 && desktop[100].visible != visible; ++step) desktop.pause(1ms);
+        return desktop.now();
+    }
+};
+
+// The program shows a window whose show was on its way just before a hide
+// is given to it: the hide's look sees it shown, the hide lands within the
+// wait, and then the report of that show comes, long after the hide. The
+// window is hidden by then: the report is old news, and the record stays,
+// so that the next show brings the window back.
+TEST_F(LateShowReports, AShowReportedAfterTheHideThatFollowedItHasLandedKeepsTheRecord) {
+    trigger_hide(context, TriggerSource::Hotkey);
+    ASSERT_FALSE(desktop[100].visible);
+    desktop.set_delay(10, 1000ms);
+    show_all(context, TriggerSource::Hotkey);  // the wait ends with the show on its way
+    const auto shown = until_visible(true);
+    desktop.set_delay(10, 1ms);  // keeps up from now on
+    trigger_hide(context, TriggerSource::Hotkey);
+    ASSERT_FALSE(desktop[100].visible);
+    ASSERT_TRUE(state.on_their_way.empty()) << "the hide was seen to land";
+    desktop.pause(3s);
+
+    EXPECT_EQ(report_shown(shown), WindowEventFollowUp{});
+    EXPECT_TRUE(is_hidden(state, 100));
+    show_all(context, TriggerSource::Hotkey);
+    desktop.pause(1s);
+    EXPECT_TRUE(desktop[100].visible) << "hidden with no record";
+}
+
+// A show and a hide of core's are queued one behind the other in a slow
+// program. A look sees the show land; the report of that show, dated by a
+// tick count that makes it seem a few milliseconds newer than the look,
+// comes after. It is not counted again: the hide still on its way keeps the
+// record, so that the window comes back at the next show.
+TEST_F(LateShowReports, TheReportOfAShowALookHasCountedKeepsTheHideBehindItOnItsWay) {
+    trigger_hide(context, TriggerSource::Hotkey);
+    desktop.set_delay(10, 3000ms);
+    show_all(context, TriggerSource::Hotkey);     // the show lands in 3 s
+    trigger_hide(context, TriggerSource::Hotkey);  // and the hide behind it in 6
+    ASSERT_EQ(state.on_their_way.find(100)->changes, 2u);
+    const auto shown = until_visible(true);
+    desktop.pause(5ms);
+    state.on_their_way.look_at_all(desktop);  // the agent's follow-up, within a tick
+    ASSERT_EQ(state.on_their_way.find(100)->changes, 1u);
+
+    EXPECT_EQ(report_shown(shown + 10ms), WindowEventFollowUp{});
+    EXPECT_TRUE(is_hidden(state, 100));
+    ASSERT_NE(state.on_their_way.find(100), nullptr) << "the hide behind the show is still on its way";
+    trigger_hide(context, TriggerSource::Hotkey);  // prunes what no longer hides
+    EXPECT_TRUE(is_hidden(state, 100));
+    until_visible(false);
+    show_all(context, TriggerSource::Hotkey);
+    until_visible(true);
+    EXPECT_TRUE(desktop[100].visible) << "hidden with no record";
+}
+
+// ---- a window's shows and hides as the system reports them ----
+
+class ReportedChanges : public testing::EngineTest {
+protected:
+    ReportedChanges() {
+        config.setting.freeze_after_hide = true;
+        config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
+        add_window(100, 10);
+    }
+    // The reports so far (those of changes up to `until`), handled in
+    // order, as the agent does once the handler under way has returned.
+    void handle_reports(std::optional<std::chrono::steady_clock::time_point> until = {}) {
+        std::size_t handled = 0;
+        for (; handled < desktop.reports.size(); ++handled) {
+            const auto report = desktop.reports[handled];
+            if (until && report.at > *until) break;
+            handle_window_event(report.visible ? kEventObjectShow : kEventObjectHide, report.hwnd, state,
+                                config.window_rules, desktop, [](std::int64_t) { return std::string("window"); },
+                                report.at);
+        }
+        desktop.reports.erase(desktop.reports.begin(), desktop.reports.begin() + static_cast<std::ptrdiff_t>(handled));
+    }
+    // The agent's follow-up for `length`: reports handled as they come, and
+    // a look at the commands on their way and the held effects every 200 ms.
+    void follow_up(std::chrono::milliseconds length) {
+        for (std::chrono::milliseconds waited{0}; waited < length; waited += 200ms) {
+            desktop.pause(200ms);
+            handle_reports();
+            state.on_their_way.look_at_all(desktop);
+            settle_held_effects(context);
+        }
+    }
+};
+
+struct Fight {
+    std::chrono::milliseconds per_message;  // the program's time for each message
+    int shows = 0;                          // how often it shows the window again
+
+    friend void PrintTo(const Fight& fight, std::ostream* out) {
+        *out << fight.per_message.count() << " ms a message, " << fight.shows << " show(s)";
+    }
+};
+
+class FightingProgram : public ReportedChanges, public ::testing::WithParamInterface<Fight> {};
+
+// The program shows its window again the moment core's hide lands, too soon
+// for any look of the hide's wait to see it hidden; the system reports the
+// hide and then the show, dated when they happened, which is within a tick
+// of core's command for a quick program. The show is the program's own: the
+// window is pressed back and keeps its record, and a second show the moment
+// the press lands drops the record (the program wants its window). Either
+// way nothing is left on its way, and the held freeze is applied or dropped.
+TEST_P(FightingProgram, AShowTheMomentCoresHideLandsIsTheProgramsOwn) {
+    const Fight fight = GetParam();
+    desktop.set_delay(10, fight.per_message);
+    desktop.fight_hides(100, fight.shows);
+    trigger_hide(context, TriggerSource::Hotkey);
+    ASSERT_TRUE(desktop[100].visible) << "the program did not show its window again";
+    handle_reports();
+    follow_up(5s);
+
+    EXPECT_TRUE(state.on_their_way.empty()) << "a command counted on its way long after it landed";
+    EXPECT_TRUE(state.held.empty()) << "the freeze is still held";
+    if (fight.shows == 1) {
+        EXPECT_FALSE(desktop[100].visible) << "left on screen";
+        EXPECT_TRUE(is_hidden(state, 100));
+        EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+        show_all(context, TriggerSource::Hotkey);
+        follow_up(1s);
+        EXPECT_TRUE(desktop[100].visible);
+    } else {
+        EXPECT_TRUE(desktop[100].visible);
+        EXPECT_FALSE(is_hidden(state, 100)) << "the second show did not drop the record";
+        EXPECT_FALSE(any_hidden(state));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(QuickToPastATick, FightingProgram,
+                         ::testing::Values(Fight{1ms, 1}, Fight{8ms, 1}, Fight{15ms, 1}, Fight{30ms, 1},
+                                           Fight{1ms, 2}, Fight{15ms, 2}, Fight{30ms, 2}),
+                         [](const ::testing::TestParamInfo<Fight>& row) {
+                             return std::to_string(row.param.per_message.count()) + "msPerMessage_" +
+                                    std::to_string(row.param.shows) + "Shows";
+                         });
+
+// A slow program carries out core's show after core has stopped waiting for
+// it, and then hides the window itself, both reported before any look. The
+// window is the program's: nothing of core's is on its way to it (the end of
+// the session waits for nothing), the next hide takes it as invisible before
+// the hide, and the show after that leaves it hidden.
+TEST_F(ReportedChanges, AWindowItsProgramHidAfterALateShowIsTheProgramsThoughNoLookSawTheShow) {
+    trigger_hide(context, TriggerSource::Hotkey);
+    desktop.set_delay(10, 1000ms);
+    show_all(context, TriggerSource::Hotkey);
+    ASSERT_NE(state.on_their_way.find(100), nullptr) << "the case needs the show still on its way";
+    for (int step = 0; step < 10'000 && !desktop[100].visible; ++step) desktop.pause(1ms);
+    ASSERT_TRUE(desktop[100].visible) << "the show never landed";
+    desktop.pause(5ms);
+    desktop.program_shows(100, false);
+    desktop.set_delay(10, 1ms);
+    handle_reports();
+    EXPECT_TRUE(state.on_their_way.empty()) << "the show that landed is still counted on its way";
+
+    const HideOutcome hidden = trigger_hide(context, TriggerSource::Hotkey);
+    EXPECT_TRUE(std::ranges::all_of(hidden.hidden, [](const Target& t) { return t.restore == RestoreMode::Skip; }))
+        << "taken as a window to hide and bring back";
+    handle_reports();
+    show_all(context, TriggerSource::Hotkey);
+    follow_up(2s);
+    EXPECT_FALSE(desktop[100].visible) << "core showed a window that its program had hidden";
+    EXPECT_TRUE(state.on_their_way.empty());
+}
+
+class RandomRuns : public ReportedChanges, public ::testing::WithParamInterface<unsigned> {};
+
+// Hides and shows in any order, given to two programs whose time for each
+// message changes between none and longer than a hide waits, and which now
+// and then show a window again the moment it is hidden; the agent handles
+// the system's reports between its commands, all but those of the last
+// moment, and looks now and then. However they interleave, once the
+// programs have carried out every command: no window is hidden without a
+// record, none shows with one, nothing is counted on its way, and a show
+// brings every window back.
+TEST_P(RandomRuns, EveryWindowEndsAsCoreLeftIt) {
+    std::mt19937 random(GetParam());
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    auto handle_all_but_the_last_moment = [&] { handle_reports(desktop.now() - std::chrono::milliseconds(pick(20))); };
+    auto carry_out_everything = [&] {
+        for (int tick = 0; tick < 5000 && desktop.commands_queued(); ++tick) follow_up(200ms);
+        follow_up(5s);
+    };
+    config.setting.minimize_before_hide = pick(2) == 0;
+    config.process_rules.push_back(ProcessRule{.process = "p11.exe", .by_name = true});
+    const std::vector<std::int64_t> all = {100, 101, 102, 110, 111};
+    for (const std::int64_t hwnd : all)
+        if (hwnd != 100) add_window(hwnd, hwnd < 110 ? 10 : 11);
+    constexpr std::chrono::milliseconds kPaces[] = {0ms, 1ms, 8ms, 15ms, 30ms, 100ms, 700ms};
+    for (const std::uint32_t pid : {10u, 11u}) desktop.set_delay(pid, kPaces[pick(7)]);
+
+    std::string steps;
+    for (int step = 0; step < 25; ++step) {
+        handle_all_but_the_last_moment();
+        switch (pick(4)) {
+            case 0:
+                steps += "hide ";
+                trigger_hide(context, TriggerSource::Hotkey);
+                break;
+            case 1:
+                steps += "show ";
+                show_all(context, TriggerSource::Hotkey);
+                break;
+            case 2: {
+                const std::int64_t hwnd = all[static_cast<std::size_t>(pick(5))];
+                const int times = 1 + pick(2);
+                steps += "fight:" + std::to_string(hwnd) + "x" + std::to_string(times) + " ";
+                desktop.fight_hides(hwnd, times);
+                break;
+            }
+            default: {
+                const std::uint32_t pid = 10 + static_cast<std::uint32_t>(pick(2));
+                const auto pace = kPaces[pick(7)];
+                steps += "pace:" + std::to_string(pid) + "=" + std::to_string(pace.count()) + "ms ";
+                desktop.set_delay(pid, pace);
+                break;
+            }
+        }
+        for (int pause = pick(4); pause > 0; --pause) {
+            desktop.pause(std::chrono::milliseconds(pick(300)));
+            handle_all_but_the_last_moment();
+            if (pick(3) == 0) {
+                state.on_their_way.look_at_all(desktop);
+                settle_held_effects(context);
+            }
+        }
+    }
+    SCOPED_TRACE(steps);
+    carry_out_everything();
+    for (const std::int64_t hwnd : all) {
+        const bool held = std::ranges::any_of(
+            state.hidden, [&](const Target& t) { return t.hwnd == hwnd && t.restore != RestoreMode::Skip; });
+        if (!desktop[hwnd].visible) {
+            EXPECT_TRUE(held) << hwnd << " hidden with no record";
+        } else if (held) {
+            EXPECT_TRUE(desktop[hwnd].minimized) << hwnd << " on screen with a record";
+        }
+    }
+    EXPECT_TRUE(state.on_their_way.empty()) << state.on_their_way.size() << " window(s) still counted on their way";
+
+    show_all(context, TriggerSource::Hotkey);
+    carry_out_everything();
+    for (const std::int64_t hwnd : all) EXPECT_TRUE(desktop[hwnd].visible) << hwnd << " not brought back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomRuns, ::testing::Range(0u, 200u));
+
+}  // namespace
+}  // namespace veilmark
