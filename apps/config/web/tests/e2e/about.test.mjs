@@ -39,7 +39,7 @@ import {
   runProgram,
   saveIdle,
   screenshotDir,
-  sendPipeCommand,
+  quitCore,
   sleep,
   startConfig,
   startFakeService,
@@ -209,8 +209,10 @@ describe('about tab, service dialogs and recovery tool against the programs unde
   after(async () => {
     const core = programs ? path.join(programs.dir, 'Veilmark.exe') : null;
     try {
-      if (core && processesOf(core).length > 0) await sendPipeCommand({ cmd: 'quit' }, programs.dir);
-      if (core) assert.ok(await endProcessesOf(core, 30000), 'core ended when asked to quit');
+      if (core) {
+        const { ended, log } = await quitCore(programs.dir);
+        assert.ok(ended, `core ended when asked to quit; its log ends:\n${log}`);
+      }
     } finally {
       if (helperQuit) writeFileSync(helperQuit, '');
       if (helper && (await Promise.race([helper.exited, deadline(10000)])) === 'timeout') await endProcessesOf(helperExe, 0);

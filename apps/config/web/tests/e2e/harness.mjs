@@ -329,6 +329,29 @@ export async function sendPipeCommand(command, workDir) {
   return code;
 }
 
+/**
+ * Asks core of the portable copy in `dir` to quit, and waits up to 30 s for
+ * it to end. Wine's cmd tells nothing of its write (it ends with 0 whether
+ * or not the line reached the pipe, and core serves one client at a time),
+ * so the quit is written again every 10 s while core runs. Resolves with
+ * { ended, log }: whether core ended, and otherwise the last lines of its
+ * log (core is then killed).
+ */
+export async function quitCore(dir) {
+  const core = path.join(dir, 'Veilmark.exe');
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    if (processesOf(core).length === 0) return { ended: true, log: '' };
+    await sendPipeCommand({ cmd: 'quit' }, dir);
+    const gone = await until('core to end', () => processesOf(core).length === 0, 10000).catch(() => false);
+    if (gone) return { ended: true, log: '' };
+  }
+  const logs = path.join(dir, 'logs');
+  const files = existsSync(logs) ? readdirSync(logs).filter((f) => f.endsWith('.log')).sort() : [];
+  const log = files.length ? readFileSync(path.join(logs, files.at(-1)), 'utf8').split('\n').slice(-15).join('\n') : '(no log)';
+  await endProcessesOf(core, 0);
+  return { ended: false, log };
+}
+
 /** The fake update service under Wine on a free port; stop() ends it. */
 export async function startFakeService() {
   const dir = path.join(scratch, `service-${++started}`);

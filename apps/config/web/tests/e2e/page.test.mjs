@@ -21,7 +21,6 @@ import {
   closeConfig,
   deadline,
   defaultConfig,
-  endProcessesOf,
   launchBrowser,
   pageCalls,
   pageDir,
@@ -29,6 +28,7 @@ import {
   processesOf,
   request,
   runProgram,
+  quitCore,
   sendPipeCommand,
   startConfig,
   startFakeService,
@@ -103,8 +103,10 @@ describe('settings page under Wine', () => {
     try {
       // The page started core: ask it to quit over its pipe and make sure
       // it is gone.
-      if (core && processesOf(core).length > 0) await sendPipeCommand({ cmd: 'quit' }, programs.dir);
-      if (core) assert.ok(await endProcessesOf(core, 30000), 'core ended when asked to quit');
+      if (core) {
+        const { ended, log } = await quitCore(programs.dir);
+        assert.ok(ended, `core ended when asked to quit; its log ends:\n${log}`);
+      }
     } finally {
       if (app) {
         const code = await closeConfig(app, page);

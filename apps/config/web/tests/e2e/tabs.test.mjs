@@ -28,11 +28,11 @@ import {
   helperExe,
   launchBrowser,
   portableCopy,
-  processesOf,
   readConfig,
   runProgram,
   saveIdle,
   screenshotDir,
+  quitCore,
   sendPipeCommand,
   sleep,
   startConfig,
@@ -150,8 +150,10 @@ describe('settings tabs against core under Wine', () => {
   after(async () => {
     const core = programs ? path.join(programs.dir, 'Veilmark.exe') : null;
     try {
-      if (core && processesOf(core).length > 0) await sendPipeCommand({ cmd: 'quit' }, programs.dir);
-      if (core) assert.ok(await endProcessesOf(core, 30000), 'core ended when asked to quit');
+      if (core) {
+        const { ended, log } = await quitCore(programs.dir);
+        assert.ok(ended, `core ended when asked to quit; its log ends:\n${log}`);
+      }
     } finally {
       if (helperQuit) writeFileSync(helperQuit, '');
       const ended = await Promise.race([Promise.all(helpers.map((h) => h.exited)), deadline(10000)]);
