@@ -15,6 +15,10 @@
 
 namespace veilmark::soak {
 
+// How long a message sent to core's window (the end of the session) may
+// take to be answered.
+inline constexpr std::chrono::seconds kMessageLimit{30};
+
 // The settings the steps change; the rest of config.json stays as the
 // tests have it (notifications off, debug log, this version, so that core
 // opens no settings program).

@@ -20,7 +20,6 @@ namespace {
 
 constexpr auto kReplyLimit = 20s;
 constexpr auto kWindowsLimit = 150s;  // 200 windows at 120 ms, on a busy machine
-constexpr auto kMessageLimit = 30s;
 constexpr auto kExitLimit = 60s;
 
 std::string handle_text(HWND window) {

@@ -36,7 +36,6 @@ constexpr auto kWatchAfterShow = 2s;
 // With nothing of core's hidden or on its way, the answer to the end of the
 // session waits for no window.
 constexpr auto kQuestionLimit = 2s;
-constexpr auto kMessageLimit = 30s;
 
 constexpr char kShowLogged[] = "触发恢复";
 constexpr char kStoppedFollowing[] = "核心发出的窗口显示与隐藏命令均已生效，不再跟踪";

@@ -85,8 +85,8 @@ HWND create_window(const std::wstring& title, int place) {
 
 // Waits for the extra-window, hang and self-hide events: opens or closes the
 // extra window itself, and tells the main thread of the others.
-void watch_events(HANDLE extra_window_event, HANDLE hang, HANDLE self_hide, DWORD main_thread,
-                  const std::wstring& extra_title, int extra_place, const std::atomic<bool>& running) {
+void watch_events(HANDLE extra_window_event, HANDLE hang, HANDLE self_hide, const std::wstring& extra_title,
+                  int extra_place, const std::atomic<bool>& running) {
     HANDLE events[3];
     UINT messages[3];
     DWORD count = 0;
@@ -109,7 +109,7 @@ void watch_events(HANDLE extra_window_event, HANDLE hang, HANDLE self_hide, DWOR
         if (result < WAIT_OBJECT_0 + count) {
             const UINT message = messages[result - WAIT_OBJECT_0];
             if (message != kToggleExtraWindow) {
-                PostThreadMessageW(main_thread, message, 0, 0);
+                PostThreadMessageW(g_main_thread, message, 0, 0);
             } else if (extra_window) {
                 DestroyWindow(extra_window);
                 extra_window = nullptr;
@@ -193,8 +193,8 @@ int main() {
     }
     g_gate = gate;
 
-    std::thread watcher(watch_events, extra_window_event, hang_event, self_hide_event, GetCurrentThreadId(),
-                        std::wstring(argv[1]) + L" extra", count + 1, std::cref(running));
+    std::thread watcher(watch_events, extra_window_event, hang_event, self_hide_event, std::wstring(argv[1]) + L" extra",
+                        count + 1, std::cref(running));
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD elapsed = GetTickCount() - start;
