@@ -31,18 +31,34 @@ WindowEventFollowUp drop_records(HiddenState& state, std::int64_t hwnd) {
     return {true, true};
 }
 
-WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOps& windows,
-                                 std::chrono::steady_clock::time_point occurred_at) {
-    if (const WindowOnItsWay* coming = state.on_their_way.find(hwnd)) {
-        const bool core_shows_it = coming->shows;
-        // Counted only when it tells of a change the count does not know
-        // yet; otherwise the next report or look decides.
-        if (!state.on_their_way.shown_at(hwnd, occurred_at)) return {};
-        // Core's own show has landed (what the program does with the window
-        // from now on is its own choice), or a hide given after it is still
-        // on its way and the window goes again by itself.
-        if (core_shows_it || state.on_their_way.find(hwnd)) return {};
-    }
+bool shown_right_after_its_hide(const HiddenState& state, WindowOps& windows, std::int64_t hwnd) {
+    const auto hidden_at = state.hide_times.find(hwnd);
+    if (hidden_at == state.hide_times.end()) return false;
+    return std::chrono::duration_cast<std::chrono::seconds>(windows.now() - hidden_at->second).count() <=
+           kSelfShowSeconds;
+}
+
+// The program answered the hide by showing its window: minimized and hidden
+// again, to come back in the state it showed in. Behind a hide of core's
+// that may still be on its way, the window is only hidden again: one hide
+// is to come either way, so the count of what is on its way stays certain.
+WindowEventFollowUp press_back(std::int64_t hwnd, HiddenState& state, WindowOps& windows,
+                               bool hide_may_be_on_its_way) {
+    const RestoreMode mode = show_state(windows, hwnd);
+    Target* record = first_record(state, hwnd);
+    if (record && record->restore != RestoreMode::Skip) record->restore = mode;
+    state.reappeared.insert(hwnd);
+    // Posted only: never waited for.
+    WindowBatch(windows, state.on_their_way).hide(hwnd, !hide_may_be_on_its_way, record ? record->pid : 0);
+    log_debug(format_text("窗口(hwnd={})被程序自我显示，已压成最小化继续隐藏", hwnd));
+    return {true, false};
+}
+
+// A show that is not core's own: the program (or the user) brought the
+// window back. While a hide of core's may still be on its way to it, the
+// window keeps its record whatever it does (left_in_doubt ends that).
+WindowEventFollowUp program_showed(std::int64_t hwnd, HiddenState& state, WindowOps& windows,
+                                   bool hide_may_be_on_its_way) {
     // Reports come late: a window that is hidden by now was shown before
     // something else happened to it (a hide of core's that landed since, or
     // the program's own), and the reports after this one tell what.
@@ -55,34 +71,43 @@ WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOp
         state.reappeared.insert(hwnd);
         return {};
     }
-    if (state.reappeared.contains(hwnd)) return drop_records(state, hwnd);
-
-    if (const auto hidden_at = state.hide_times.find(hwnd); hidden_at != state.hide_times.end()) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(windows.now() - hidden_at->second);
-        if (elapsed.count() <= kSelfShowSeconds) {
-            const RestoreMode mode = show_state(windows, hwnd);
-            Target* record = first_record(state, hwnd);
-            if (record && record->restore != RestoreMode::Skip) record->restore = mode;
-            state.reappeared.insert(hwnd);
-            // Posted only: never waited for.
-            WindowBatch(windows, state.on_their_way).hide(hwnd, true, record ? record->pid : 0);
-            // A report of another show with none of a hide between tells
-            // that this hide landed unreported and the program showed the
-            // window again.
-            state.on_their_way.answered_report(hwnd, true);
-            log_debug(format_text("窗口(hwnd={})被程序自我显示，已压成最小化继续隐藏", hwnd));
-            return {true, false};
-        }
-    }
+    if (!state.reappeared.contains(hwnd) && shown_right_after_its_hide(state, windows, hwnd))
+        return press_back(hwnd, state, windows, hide_may_be_on_its_way);
+    // Shown for good (a second time, or long after its hide): the window is
+    // the program's, unless core's hide may still take it.
+    if (hide_may_be_on_its_way) return {};
     return drop_records(state, hwnd);
 }
 
-// A hide of core's has landed, or one of the program's own followed a show
-// of core's that had landed: the count is told. The records stay: the
-// window is hidden as they say, or it is the program's.
-WindowEventFollowUp window_hidden(std::int64_t hwnd, HiddenState& state,
-                                  std::chrono::steady_clock::time_point occurred_at) {
-    state.on_their_way.hidden_at(hwnd, occurred_at);
+// Whose show the system reported decides what it means. The count of
+// core's commands on their way is told first.
+WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOps& windows, ReportTime time) {
+    switch (state.on_their_way.reported(hwnd, true, time)) {
+        case ReportedChange::Cores:
+            // Core's own show landing, or one between its commands: a hide
+            // given after it takes the window again.
+        case ReportedChange::BeforeCommands:
+            // From before core's commands to the window: no answer to them.
+            return {};
+        case ReportedChange::Unclear: {
+            // Right before core's first command still counted, or the moment
+            // it landed: only against a hide that may have landed can it be
+            // the program's answer.
+            const WindowOnItsWay* coming = state.on_their_way.find(hwnd);
+            if (!coming || coming->shows || !state.on_their_way.may_have_landed(hwnd)) return {};
+            return program_showed(hwnd, state, windows, true);
+        }
+        case ReportedChange::NotFollowed:
+        case ReportedChange::AfterCores: return program_showed(hwnd, state, windows, false);
+    }
+    return {};
+}
+
+// A hide of core's has landed, or one of the program's own: the count is
+// told. The records stay: the window is hidden as they say, or it is the
+// program's.
+WindowEventFollowUp window_hidden(std::int64_t hwnd, HiddenState& state, ReportTime time) {
+    state.on_their_way.reported(hwnd, false, time);
     return {};
 }
 
@@ -103,15 +128,15 @@ void window_renamed(std::int64_t hwnd, HiddenState& state, std::vector<WindowRul
 WindowEventFollowUp handle_window_event(std::uint32_t event, std::int64_t hwnd, HiddenState& state,
                                         std::vector<WindowRule>& rules, WindowOps& windows,
                                         const std::function<std::string(std::int64_t)>& title_of,
-                                        std::optional<std::chrono::steady_clock::time_point> occurred_at) {
+                                        std::optional<ReportTime> occurred_at) {
     switch (event) {
         case kEventObjectDestroy:
             if (remove_hidden_record(state, hwnd)) return {true, true};
             return {};
         case kEventObjectShow:
-            return window_shown(hwnd, state, windows, occurred_at.value_or(windows.now()));
+            return window_shown(hwnd, state, windows, occurred_at.value_or(ReportTime{windows.now()}));
         case kEventObjectHide:
-            return window_hidden(hwnd, state, occurred_at.value_or(windows.now()));
+            return window_hidden(hwnd, state, occurred_at.value_or(ReportTime{windows.now()}));
         case kEventObjectNameChange:
             window_renamed(hwnd, state, rules, title_of);
             return {};

@@ -11,35 +11,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts a change of visibility seen since the last look; true when one was.
-bool count_seen(WindowOnItsWay& entry, bool visible_now) {
-    if (visible_now == entry.seen_visible) return false;
-    if (entry.changes > 0) --entry.changes;
-    entry.seen_visible = visible_now;
-    return true;
-}
-
-// What a command given now does to the entry of its window (none: a new
-// one). False when the window needs no entry any more.
-bool add_command(WindowOnItsWay& entry, bool known, std::int64_t hwnd, std::uint32_t pid, bool shows,
-                 bool visible_now) {
-    if (!known) {
-        entry = WindowOnItsWay{hwnd, pid, shows, 1, visible_now};
-        return visible_now != shows;
-    }
-    count_seen(entry, visible_now);
-    if (pid != 0) entry.pid = pid;
-    if (entry.changes == 0) {
-        // Everything given before has landed.
-        entry.shows = shows;
-        entry.changes = 1;
-        return visible_now != shows;
-    }
-    if (entry.shows != shows) {
-        entry.shows = shows;
-        ++entry.changes;
-    }
-    return true;
+// The fewest changes of visibility, at least `count`, that take a window
+// from `from` to `visible`: an odd number exactly when the two differ.
+std::uint32_t changes_to_reach(std::uint32_t count, bool from, bool visible) {
+    const bool odd = count % 2 == 1;
+    return odd == (visible != from) ? count : count + 1;
 }
 
 }  // namespace
@@ -54,116 +30,126 @@ void CommandsOnTheirWay::erase_at(std::size_t index) {
     tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void CommandsOnTheirWay::push(const WindowOnItsWay& entry, Clock::time_point now) {
-    entries_.push_back(entry);
-    tracks_.push_back(Track{.began = now, .since = now, .known_at = now});
+void CommandsOnTheirWay::push(std::int64_t hwnd, std::uint32_t pid, bool from, bool to, std::uint32_t total,
+                              Clock::time_point now) {
+    entries_.push_back(WindowOnItsWay{hwnd, pid, to, total, from});
+    tracks_.push_back(Track{.start = now, .from = from, .total = total, .since = now, .state_at = now});
 }
 
-void CommandsOnTheirWay::saw_change(Track& track, Clock::time_point now) {
-    track.since = track.known_at = now;
-    // Reports come within moments; a program that never reports keeps only a few.
-    constexpr std::size_t kLooksKept = 8;
-    if (track.looks.size() == kLooksKept) track.looks.erase(track.looks.begin());
-    track.looks.push_back(Look{now});
+void CommandsOnTheirWay::learn(std::size_t index, std::uint32_t count, bool visible) {
+    Track& track = tracks_[index];
+    track.known = std::max(track.known, changes_to_reach(count, track.from, visible));
+    entries_[index].changes = track.total > track.known ? track.total - track.known : 0;
+}
+
+bool CommandsOnTheirWay::saw(std::size_t index, bool visible, Clock::time_point now) {
+    Track& track = tracks_[index];
+    const std::uint32_t before = track.known;
+    learn(index, before, visible);
+    entries_[index].seen_visible = visible;
+    track.state_at = now;
+    if (track.known == before) return false;
+    track.since = now;
+    track.in_doubt_too_long = false;
+    return true;
 }
 
 void CommandsOnTheirWay::given(std::int64_t hwnd, std::uint32_t pid, bool shows, bool visible_now, Clock::time_point now) {
-    const std::size_t index = index_of(hwnd);
-    const bool known = index < entries_.size();
-    WindowOnItsWay entry = known ? entries_[index] : WindowOnItsWay{};
-    const bool changed = known && entry.seen_visible != visible_now;
-    const bool keep = add_command(entry, known, hwnd, pid, shows, visible_now);
-    if (known && !keep) {
-        erase_at(index);
-    } else if (known) {
-        entries_[index] = entry;
-        Track& track = tracks_[index];
-        if (changed) saw_change(track, now);
-        track.since = now;
-        track.command_since_report = true;
-    } else if (keep) {
-        push(entry, now);
+    std::size_t index = index_of(hwnd);
+    if (index < entries_.size()) {
+        saw(index, visible_now, now);
+        if (entries_[index].changes == 0) {
+            // Everything given before has landed.
+            erase_at(index);
+            index = entries_.size();
+        }
     }
+    if (index == entries_.size()) {
+        if (visible_now != shows) push(hwnd, pid, visible_now, shows, 1, now);
+        return;
+    }
+    WindowOnItsWay& entry = entries_[index];
+    Track& track = tracks_[index];
+    if (pid != 0) entry.pid = pid;
+    if (entry.shows != shows) {
+        ++track.total;
+        entry.shows = shows;
+    } else if (entry.changes == 1) {
+        // One change still to come the way this command goes, and the window
+        // the other way now: whether or not that change lands before this
+        // command (or has landed, and the program turned the window back),
+        // exactly one is to come, counted from now.
+        track = Track{.start = now, .from = visible_now, .total = 1, .state_at = now};
+    }
+    track.since = now;
+    track.in_doubt_too_long = false;
+    entry.changes = track.total - track.known;
 }
 
 void CommandsOnTheirWay::seen(std::int64_t hwnd, bool visible, Clock::time_point now) {
     const std::size_t index = index_of(hwnd);
     if (index == entries_.size()) return;
-    if (count_seen(entries_[index], visible)) saw_change(tracks_[index], now);
+    saw(index, visible, now);
     if (entries_[index].changes == 0) erase_at(index);
 }
 
-bool CommandsOnTheirWay::reported(std::int64_t hwnd, bool visible, Clock::time_point at) {
+ReportedChange CommandsOnTheirWay::reported(std::int64_t hwnd, bool visible, ReportTime time) {
     const std::size_t index = index_of(hwnd);
-    if (index == entries_.size()) return false;
-    WindowOnItsWay& entry = entries_[index];
+    if (index == entries_.size()) return ReportedChange::NotFollowed;
     Track& track = tracks_[index];
-    const bool unreported_between = track.last_report == visible && track.command_since_report;
-    track.last_report = visible;
-    track.command_since_report = false;
-    if (at + kReportTolerance < track.began) return false;
-    // Reports come in the order of the changes: a look clearly older than
-    // this one has had the reports of every change before it. One that may
-    // be of a change after a look whose own change has been reported goes to
-    // the next look, if any: counted there as that look's, it is not
-    // counted twice.
-    auto& looks = track.looks;
-    while (!looks.empty() && (at > looks.front().at + kReportTolerance ||
-                              (looks.front().matched && looks.size() > 1 && at + kReportTolerance >= looks.front().at)))
-        looks.erase(looks.begin());
-    std::uint32_t counted = 0;
-    bool tells_now = true;  // it tells what the window is now
-    if (!looks.empty()) {
-        // A change before the oldest look still waiting (or right after
-        // it): the first is the one that look counted; any other is one
-        // the looks missed, as the window came back before the look (the
-        // next report tells so), or one right after the last look.
-        Look& look = looks.front();
-        if (!std::exchange(look.matched, true)) return false;
-        counted = 1;
-        tells_now = looks.size() == 1 && at + kReportTolerance >= look.at;
-    } else if (visible != entry.seen_visible || unreported_between) {
-        // A change since what is known (and, when the last report went this
-        // way too with a command given since, the unreported one between).
-        counted = visible != entry.seen_visible ? 1 : 2;
-    } else if (at >= track.known_at + kReportTolerance) {
-        // The same way as what is known, and clearly newer: the window went
-        // the other way in between, unreported.
-        counted = 2;
-    } else {
-        // The change already known.
-        return false;
+    // Placed against the first command counted: before it, within a tick
+    // of it, or clearly after.
+    if (time.at + time.within < track.start) return ReportedChange::BeforeCommands;
+    track.last_report_visible = visible;
+    if (time.at - time.within < track.start) {
+        ++track.unclear;
+        return ReportedChange::Unclear;
     }
-    entry.changes = entry.changes > counted ? entry.changes - counted : 0;
-    if (tells_now) {
-        entry.seen_visible = visible;
-        track.since = std::max(track.since, at);
-        track.known_at = std::max(track.known_at, at);
+    // One more change since the start; which one, the way it went tells.
+    const std::uint32_t change = changes_to_reach(++track.reported, track.from, visible);
+    if (time.at - time.within > track.state_at) {
+        entries_[index].seen_visible = visible;
+        track.state_at = time.at;
     }
-    if (entry.changes == 0) erase_at(index);
-    return true;
+    if (change > track.known) {
+        learn(index, change, visible);
+        track.since = std::max(track.since, time.at);
+        track.in_doubt_too_long = false;
+    }
+    const ReportedChange whose = change > track.total ? ReportedChange::AfterCores : ReportedChange::Cores;
+    if (entries_[index].changes == 0) erase_at(index);
+    return whose;
 }
 
-void CommandsOnTheirWay::answered_report(std::int64_t hwnd, bool visible) {
+bool CommandsOnTheirWay::told(std::int64_t hwnd, bool visible, ReportTime time) {
+    const WindowOnItsWay* before = find(hwnd);
+    if (!before) return false;
+    const std::uint32_t to_come = before->changes;
+    reported(hwnd, visible, time);
+    const WindowOnItsWay* after = find(hwnd);
+    return !after || after->changes < to_come;
+}
+
+bool CommandsOnTheirWay::may_have_landed(std::int64_t hwnd) const {
     const std::size_t index = index_of(hwnd);
-    if (index == entries_.size()) return;
-    tracks_[index].last_report = visible;
-    tracks_[index].command_since_report = true;
+    if (index == entries_.size()) return false;
+    const Track& track = tracks_[index];
+    if (track.unclear == 0) return false;
+    const std::uint32_t at_most =
+        changes_to_reach(track.reported + track.unclear, track.from, track.last_report_visible);
+    return std::max(track.known, at_most) >= track.total;
 }
 
 void CommandsOnTheirWay::hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, Clock::time_point now) {
     if (find(hwnd)) return;
-    push({hwnd, pid, false, 1, true}, now);
+    push(hwnd, pid, true, false, 1, now);
 }
 
 void CommandsOnTheirWay::take(const WindowOnItsWay& entry, Clock::time_point now) {
     const std::size_t index = index_of(entry.hwnd);
-    if (index < entries_.size()) {
-        entries_[index] = entry;
-        tracks_[index] = Track{.began = now, .since = now, .known_at = now};
-    } else if (entry.changes > 0) {
-        push(entry, now);
-    }
+    if (index < entries_.size()) erase_at(index);
+    if (entry.changes == 0) return;
+    push(entry.hwnd, entry.pid, entry.seen_visible, entry.shows, entry.changes, now);
 }
 
 const WindowOnItsWay* CommandsOnTheirWay::find(std::int64_t hwnd) const {
@@ -171,35 +157,43 @@ const WindowOnItsWay* CommandsOnTheirWay::find(std::int64_t hwnd) const {
     return index < entries_.size() ? &entries_[index] : nullptr;
 }
 
-bool CommandsOnTheirWay::still_on_its_way(std::size_t index, WindowOps& windows, Clock::time_point now,
-                                          bool& changed) {
-    WindowOnItsWay& entry = entries_[index];
+bool CommandsOnTheirWay::still_on_its_way(std::size_t index, WindowOps& windows, bool& changed) {
+    const WindowOnItsWay& entry = entries_[index];
     if (!windows.exists(entry.hwnd)) return false;
     if (entry.pid != 0 && windows.process_id(entry.hwnd) != entry.pid) return false;
-    Track& track = tracks_[index];
-    if (count_seen(entry, windows.visible(entry.hwnd))) {
-        saw_change(track, now);
-        changed = true;
-    }
+    // Dated once it has looked: a change that lands while the look asks is
+    // never dated before it happened.
+    const bool visible = windows.visible(entry.hwnd);
+    const Clock::time_point now = windows.now();
+    if (saw(index, visible, now)) changed = true;
     if (entry.changes == 0) return false;
-    // Shown as it will be, unchanged, for longer than a slow program takes:
-    // changes were missed between looks.
-    return entry.seen_visible != entry.shows || now - track.since < kCommandsSettleTime;
+    Track& track = tracks_[index];
+    if (now - track.since < kCommandsSettleTime) return true;
+    // Unchanged for longer than a slow program takes. Shown as it will be:
+    // the changes were missed between looks, or unclear.
+    if (entry.seen_visible == entry.shows) return false;
+    // Not yet as it will be: a program held suspended carries the commands
+    // out once it runs, unless unclear reports may have told of their
+    // landing. Then a window hidden against core's show is its program's;
+    // one shown against core's hide is let go by the owner.
+    if (!may_have_landed(entry.hwnd)) return true;
+    if (entry.shows) return false;
+    track.in_doubt_too_long = true;
+    return true;
 }
 
 void CommandsOnTheirWay::look(WindowOps& windows, std::int64_t hwnd) {
     const std::size_t index = index_of(hwnd);
     bool changed = false;
-    if (index < entries_.size() && !still_on_its_way(index, windows, windows.now(), changed)) erase_at(index);
+    if (index < entries_.size() && !still_on_its_way(index, windows, changed)) erase_at(index);
 }
 
 bool CommandsOnTheirWay::look_at_all(WindowOps& windows) {
     if (entries_.empty()) return false;
-    const Clock::time_point now = windows.now();
     bool changed = false;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!still_on_its_way(i, windows, now, changed)) continue;
+        if (!still_on_its_way(i, windows, changed)) continue;
         entries_[kept] = entries_[i];
         tracks_[kept] = tracks_[i];
         ++kept;
@@ -208,6 +202,13 @@ bool CommandsOnTheirWay::look_at_all(WindowOps& windows) {
     entries_.resize(kept);
     tracks_.resize(kept);
     return changed;
+}
+
+std::vector<std::int64_t> CommandsOnTheirWay::left_in_doubt() const {
+    std::vector<std::int64_t> windows;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (tracks_[i].in_doubt_too_long) windows.push_back(entries_[i].hwnd);
+    return windows;
 }
 
 bool CommandsOnTheirWay::will_show(WindowOps& windows, std::int64_t hwnd) const {

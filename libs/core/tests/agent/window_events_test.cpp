@@ -74,7 +74,13 @@ TEST_F(WindowEvents, SelfShownRightAfterTheHideIsPressedBackThenDroppedTheSecond
                                                                        {0x10, ShowCommand::Hide}};
     EXPECT_EQ(windows.commands, pressed);
 
-    // The second show of the same window: the user or program wants it back.
+    // The press-back lands, and the program shows the window a second time:
+    // it wants it back.
+    windows.clock += 100ms;
+    windows.windows[0x10].visible = false;
+    EXPECT_EQ(event(kEventObjectHide, 0x10), WindowEventFollowUp{});
+    EXPECT_TRUE(state.on_their_way.empty()) << "the press-back was reported to land";
+    windows.windows[0x10].visible = true;
     EXPECT_EQ(event(kEventObjectShow, 0x10), (WindowEventFollowUp{true, true}));
     EXPECT_FALSE(is_hidden(state, 0x10));
 }

@@ -13,6 +13,7 @@
 #include "../hiding/engine_fixture.hpp"
 #include "veilmark/core/agent/window_events.hpp"
 #include "veilmark/core/hiding/held_effects.hpp"
+#include "veilmark/core/hiding/left_in_doubt.hpp"
 
 namespace veilmark {
 namespace {
@@ -109,7 +110,7 @@ protected:
             if (until && report.at > *until) break;
             handle_window_event(report.visible ? kEventObjectShow : kEventObjectHide, report.hwnd, state,
                                 config.window_rules, desktop, [](std::int64_t) { return std::string("window"); },
-                                report.at);
+                                desktop.dated(report));
         }
         desktop.reports.erase(desktop.reports.begin(), desktop.reports.begin() + static_cast<std::ptrdiff_t>(handled));
     }
@@ -120,6 +121,7 @@ protected:
             desktop.pause(200ms);
             handle_reports();
             state.on_their_way.look_at_all(desktop);
+            let_go_of_windows_left_in_doubt(context);
             settle_held_effects(context);
         }
     }
@@ -203,6 +205,178 @@ TEST_F(ReportedChanges, AWindowItsProgramHidAfterALateShowIsTheProgramsThoughNoL
     EXPECT_FALSE(desktop[100].visible) << "core showed a window that its program had hidden";
     EXPECT_TRUE(state.on_their_way.empty());
 }
+
+// ---- a look slowed by a busy machine ----
+
+struct SlowLook {
+    std::chrono::milliseconds show_lands_after;  // from the show given to its landing, in the slow program
+    std::chrono::milliseconds question;          // each question about a window
+    std::chrono::milliseconds landing_in_look;   // from the look's start to the landing
+
+    friend void PrintTo(const SlowLook& row, std::ostream* out) {
+        *out << "show lands " << row.show_lands_after.count() << " ms after it was given, "
+             << row.landing_in_look.count() << " ms into a look whose questions take " << row.question.count()
+             << " ms each";
+    }
+};
+
+class SlowLooks : public ReportedChanges, public ::testing::WithParamInterface<SlowLook> {};
+
+// Core's show and then its hide are queued in a slow program. A look at the
+// commands on their way starts, and the show lands while the look asks
+// about the window (a busy machine makes each question slow): the look sees
+// the show, and its report, dated when it landed, comes after. The show is
+// counted once: the hide behind it is still on its way, so the window keeps
+// its record, ends hidden, and comes back at the next show.
+TEST_P(SlowLooks, AShowLandingWhileALookAsksIsCountedOnce) {
+    const SlowLook row = GetParam();
+    trigger_hide(context, TriggerSource::Hotkey);
+    handle_reports();
+    desktop.set_delay(10, row.show_lands_after);
+    const auto show_given = desktop.now();
+    show_all(context, TriggerSource::Hotkey);
+    trigger_hide(context, TriggerSource::Hotkey);
+    handle_reports();
+    ASSERT_EQ(state.on_their_way.find(100)->changes, 2u);
+    const auto landing = show_given + row.show_lands_after;
+    ASSERT_LT(desktop.now(), landing - row.landing_in_look) << "the case needs the look to start before the landing";
+    desktop.pause(std::chrono::duration_cast<std::chrono::milliseconds>(landing - row.landing_in_look - desktop.now()));
+
+    desktop.query_cost = row.question;
+    state.on_their_way.look_at_all(desktop);
+    desktop.query_cost = 0ms;
+    ASSERT_TRUE(desktop[100].visible) << "the show did not land within the look";
+    handle_reports();
+    EXPECT_TRUE(is_hidden(state, 100)) << "the record went with the hide still on its way";
+    follow_up(row.show_lands_after + 2s);
+
+    EXPECT_FALSE(desktop[100].visible);
+    EXPECT_TRUE(is_hidden(state, 100)) << "hidden with no record";
+    EXPECT_TRUE(state.on_their_way.empty());
+    show_all(context, TriggerSource::Hotkey);
+    follow_up(row.show_lands_after + 2s);
+    EXPECT_TRUE(desktop[100].visible) << "not brought back";
+}
+
+INSTANTIATE_TEST_SUITE_P(BusyMachine, SlowLooks,
+                         ::testing::Values(SlowLook{4s, 10ms, 25ms}, SlowLook{4s, 20ms, 45ms},
+                                           SlowLook{10s, 30ms, 85ms}, SlowLook{1s, 10ms, 25ms},
+                                           SlowLook{4s, 10ms, 5ms}));
+
+// ---- a program that toggles its window right before core presses it back ----
+
+struct ToggleBeforePressBack {
+    std::chrono::milliseconds shown_after_landing;  // the program shows the window this long after core's hide landed
+    std::chrono::milliseconds toggled_after_show;   // and hides and shows it at once this long after that
+    std::chrono::milliseconds handled_after_toggle; // the agent handles the first show this long after the toggle
+    std::chrono::milliseconds report_tick;          // 0: reports dated exactly; else by a tick of this step
+
+    friend void PrintTo(const ToggleBeforePressBack& row, std::ostream* out) {
+        *out << "shown " << row.shown_after_landing.count() << " ms after the landing, toggled "
+             << row.toggled_after_show.count() << " ms later, handled " << row.handled_after_toggle.count()
+             << " ms after that, reports dated by a tick of " << row.report_tick.count() << " ms";
+    }
+};
+
+class TogglingProgram : public ReportedChanges, public ::testing::WithParamInterface<ToggleBeforePressBack> {};
+
+// Core's hide lands and its wait sees it. The program shows its window
+// again, then hides and shows it at once (as programs do to refresh their
+// taskbar button), and only then does the agent handle the first show and
+// press the window back. The toggle's reports come after the press-back
+// was given, dated before it or within a tick of it: they tell of the time
+// before it, not of its landing. The press-back lands and the window is
+// hidden with its record; a show by the program after that is its second
+// and lets the window go.
+TEST_P(TogglingProgram, AToggleReportedRightBeforeAPressBackNeverTakesItsPlace) {
+    const ToggleBeforePressBack row = GetParam();
+    desktop.report_tick = row.report_tick;
+    desktop.tick_phase = 5ms;
+    desktop.set_delay(10, 1ms);
+    trigger_hide(context, TriggerSource::Hotkey);
+    ASSERT_FALSE(desktop[100].visible);
+    ASSERT_TRUE(state.on_their_way.empty()) << "the case needs the hide seen to land";
+    const auto landed = desktop.reports.back().at;
+    desktop.pause(std::chrono::duration_cast<std::chrono::milliseconds>(landed + row.shown_after_landing - desktop.now()));
+    desktop.program_shows(100, true);
+    desktop.pause(row.toggled_after_show);
+    desktop.program_shows(100, false);
+    desktop.program_shows(100, true);
+    desktop.pause(row.handled_after_toggle);
+    handle_reports();
+    ASSERT_TRUE(state.reappeared.contains(100)) << "the first show was not pressed back";
+    follow_up(2s);
+
+    EXPECT_FALSE(desktop[100].visible) << "left on screen";
+    EXPECT_TRUE(is_hidden(state, 100)) << "hidden with no record";
+    EXPECT_TRUE(state.on_their_way.empty());
+    EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+
+    // (A frozen program shows nothing on Windows; the fake's does, to tell
+    // the program's second show.)
+    desktop[100].minimized = false;  // brought back as it was, not as a taskbar button
+    desktop.program_shows(100, true);
+    follow_up(1s);
+    EXPECT_TRUE(desktop[100].visible);
+    EXPECT_FALSE(is_hidden(state, 100)) << "the program's second show kept the record";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithinATickOrClearlyOlder, TogglingProgram,
+    ::testing::Values(ToggleBeforePressBack{5ms, 3ms, 1ms, 0ms}, ToggleBeforePressBack{1ms, 0ms, 1ms, 0ms},
+                      ToggleBeforePressBack{5ms, 3ms, 12ms, 0ms}, ToggleBeforePressBack{5ms, 3ms, 1ms, 16ms},
+                      ToggleBeforePressBack{2ms, 1ms, 8ms, 16ms}, ToggleBeforePressBack{5ms, 3ms, 19ms, 16ms},
+                      ToggleBeforePressBack{5ms, 3ms, 60ms, 16ms}));
+
+// ---- a program that fights core's hides, its reports dated as the system dates them ----
+
+class FightDatedByATick : public ReportedChanges, public ::testing::WithParamInterface<Fight> {};
+
+// As FightingProgram, with the reports dated by a 16 ms tick: the hide's
+// reports and the program's show come within a tick of core's hide, and so
+// cannot tell whether it landed or the program toggled the window right
+// before it. The show is pressed back all the same, by hiding the window
+// again (one hide is to come either way). A second show, within a tick of
+// that hide, is left alone while the hide may still be on its way: the
+// window keeps its record until it has stayed shown for the settle time,
+// and is let go then. Nothing is lost, and nothing is left on its way.
+TEST_P(FightDatedByATick, APressBackHoldsAndASecondShowIsLetGoAfterTheSettleTime) {
+    const Fight fight = GetParam();
+    desktop.report_tick = 16ms;
+    desktop.tick_phase = 9ms;
+    desktop.set_delay(10, fight.per_message);
+    desktop.fight_hides(100, fight.shows);
+    trigger_hide(context, TriggerSource::Hotkey);
+    handle_reports();
+    follow_up(5s);
+    if (fight.shows == 1) {
+        EXPECT_FALSE(desktop[100].visible) << "left on screen";
+        EXPECT_TRUE(is_hidden(state, 100));
+        EXPECT_TRUE(state.on_their_way.empty());
+        EXPECT_EQ(state.frozen, (std::vector<ProcRecord>{{10, 1010}}));
+    } else {
+        EXPECT_TRUE(desktop[100].visible);
+        EXPECT_TRUE(is_hidden(state, 100)) << "let go while core's hide may still have been on its way";
+        EXPECT_TRUE(state.frozen.empty()) << "frozen with its window on screen";
+        follow_up(kCommandsSettleTime);
+        EXPECT_TRUE(desktop[100].visible);
+        EXPECT_FALSE(is_hidden(state, 100)) << "the program's second show never let the window go";
+        EXPECT_FALSE(any_hidden(state));
+    }
+    follow_up(2 * kCommandsSettleTime);
+    EXPECT_TRUE(state.on_their_way.empty()) << "a command counted on its way long after it landed";
+    EXPECT_TRUE(state.held.empty());
+    show_all(context, TriggerSource::Hotkey);
+    follow_up(1s);
+    EXPECT_TRUE(desktop[100].visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuickerThanATick, FightDatedByATick,
+                         ::testing::Values(Fight{0ms, 1}, Fight{1ms, 1}, Fight{8ms, 1}, Fight{1ms, 2}, Fight{8ms, 2}),
+                         [](const ::testing::TestParamInfo<Fight>& row) {
+                             return std::to_string(row.param.per_message.count()) + "msPerMessage_" +
+                                    std::to_string(row.param.shows) + "Shows";
+                         });
 
 class RandomRuns : public ReportedChanges, public ::testing::WithParamInterface<unsigned> {};
 

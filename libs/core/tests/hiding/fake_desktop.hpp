@@ -20,6 +20,7 @@
 
 #include "veilmark/common/config.hpp"
 #include "veilmark/core/effects/effect_job.hpp"
+#include "veilmark/core/hiding/commands_on_their_way.hpp"
 #include "veilmark/core/hiding/process_queries.hpp"
 #include "veilmark/core/hiding/window_ops.hpp"
 
@@ -33,6 +34,7 @@ inline std::string command_name(ShowCommand command) {
         case ShowCommand::Maximize: return "maximize";
         case ShowCommand::Show: return "show";
         case ShowCommand::ShowMinNoActive: return "minnoactive";
+        case ShowCommand::ShowNoActivate: return "shownoactivate";
         case ShowCommand::Restore: return "restore";
     }
     return "?";
@@ -71,6 +73,14 @@ public:
     // of the window it undoes the moment it lands, showing the window
     // normal again.
     void fight_hides(std::int64_t hwnd, int times) { fights_[hwnd] = times; }
+    // A program that shows its window again `show_after` each of the next
+    // `times` hides of it has landed, and hides and shows it at once (as
+    // programs do to refresh their taskbar button) `toggle_after` later. It
+    // does neither while a command of core's to the window is still queued.
+    void toggle_after_hides(std::int64_t hwnd, int times, std::chrono::milliseconds show_after,
+                            std::chrono::milliseconds toggle_after) {
+        toggles_[hwnd] = Toggle{times, show_after, toggle_after};
+    }
     // The program itself shows or hides the window.
     void program_shows(std::int64_t hwnd, bool visible) {
         FakeWindow& w = windows_.at(hwnd);
@@ -79,8 +89,16 @@ public:
         reports.push_back({hwnd, visible, now()});
     }
 
-    // Some busy program has commands still to carry out.
-    bool commands_queued() const { return !scheduled_.empty(); }
+    // Some busy program has commands still to carry out, or a program means
+    // to change a window of its own.
+    bool commands_queued() const { return !scheduled_.empty() || !program_actions_.empty(); }
+    // A command of core's to the window waits in its program.
+    bool commands_queued_for(std::int64_t hwnd) const {
+        if (std::ranges::any_of(scheduled_, [&](const Scheduled& s) { return s.hwnd == hwnd; })) return true;
+        return std::ranges::any_of(frozen_, [&](const auto& program) {
+            return std::ranges::any_of(program.second, [&](const auto& queued) { return queued.first == hwnd; });
+        });
+    }
 
     // A frozen program queues its commands until thawed.
     void freeze(std::uint32_t pid) { frozen_[pid]; }
@@ -109,6 +127,22 @@ public:
         std::chrono::steady_clock::time_point at;
     };
     std::vector<Report> reports;
+    // How the reports are dated: 0, exactly when the change happened; else
+    // as the agent dates the system's reports, by a tick count of this step
+    // read when the change happened and again when the report is handled
+    // (so off by up to one step either way). `tick_phase` places the steps.
+    std::chrono::milliseconds report_tick{0};
+    std::chrono::milliseconds tick_phase{0};
+    // The time of a report as the agent takes it, handled now.
+    ReportTime dated(const Report& report) {
+        if (report_tick.count() == 0) return ReportTime{report.at, std::chrono::milliseconds(0)};
+        auto tick_count = [&](std::chrono::steady_clock::time_point t) {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) + tick_phase;
+            return since - since % report_tick;
+        };
+        const auto handled = now();
+        return ReportTime{handled - (tick_count(handled) - tick_count(report.at)), kReportTolerance};
+    }
 
     bool exists(std::int64_t hwnd) override {
         if (query_cost.count() > 0) advance(query_cost);
@@ -171,15 +205,43 @@ public:
     void pause(std::chrono::milliseconds duration) override { advance(duration); }
 
 private:
-    // Time goes on; the busy programs act on what is due by then.
+    // Time goes on; the busy programs act on what is due by then, each
+    // change at its own moment, the earliest first.
     void advance(std::chrono::milliseconds duration) {
-        waited += duration;
-        std::erase_if(scheduled_, [&](const Scheduled& s) {
-            if (s.due > waited) return false;
-            apply(s.hwnd, s.command);
-            return true;
-        });
+        const std::chrono::milliseconds until = waited + duration;
+        for (;;) {
+            const auto command = std::ranges::min_element(scheduled_, {}, &Scheduled::due);
+            const auto action = std::ranges::min_element(program_actions_, {}, &ProgramAction::due);
+            const bool command_next = command != scheduled_.end() &&
+                                      (action == program_actions_.end() || command->due <= action->due);
+            if (command_next && command->due <= until) {
+                waited = std::max(waited, command->due);
+                const Scheduled due = *command;
+                scheduled_.erase(command);
+                apply(due.hwnd, due.command);
+            } else if (!command_next && action != program_actions_.end() && action->due <= until) {
+                waited = std::max(waited, action->due);
+                const ProgramAction due = *action;
+                program_actions_.erase(action);
+                act(due);
+            } else {
+                break;
+            }
+        }
+        waited = until;
         if (during_pause) during_pause();
+    }
+    // A program's own change of its window, unless core's commands to it
+    // are still queued.
+    struct ProgramAction {
+        std::chrono::milliseconds due;
+        std::int64_t hwnd;
+        bool toggle;  // hides and shows it, else shows it
+    };
+    void act(const ProgramAction& action) {
+        if (!windows_.contains(action.hwnd) || commands_queued_for(action.hwnd)) return;
+        if (action.toggle) program_shows(action.hwnd, false);
+        program_shows(action.hwnd, true);
     }
     void apply(std::int64_t hwnd, ShowCommand command) {
         if (!windows_.contains(hwnd)) return;
@@ -191,9 +253,16 @@ private:
             case ShowCommand::Restore: w.visible = true; w.minimized = false; w.maximized = false; break;
             case ShowCommand::Maximize: w.visible = true; w.minimized = false; w.maximized = true; break;
             case ShowCommand::ShowMinNoActive: w.visible = true; w.minimized = true; break;
+            case ShowCommand::ShowNoActivate: w.visible = true; break;
         }
         if (w.visible == was_visible) return;
         reports.push_back({hwnd, w.visible, now()});
+        if (auto toggle = toggles_.find(hwnd); !w.visible && toggle != toggles_.end() && toggle->second.times > 0) {
+            --toggle->second.times;
+            const auto shown = waited + toggle->second.show_after;
+            program_actions_.push_back({shown, hwnd, false});
+            program_actions_.push_back({shown + toggle->second.toggle_after, hwnd, true});
+        }
         if (auto fight = fights_.find(hwnd); !w.visible && fight != fights_.end() && fight->second > 0) {
             --fight->second;
             w.visible = true;
@@ -216,6 +285,13 @@ private:
     std::map<std::uint32_t, std::string> paths_;
     std::map<std::uint32_t, std::vector<std::pair<std::int64_t, ShowCommand>>> frozen_;
     std::map<std::int64_t, int> fights_;
+    struct Toggle {
+        int times = 0;
+        std::chrono::milliseconds show_after;
+        std::chrono::milliseconds toggle_after;
+    };
+    std::map<std::int64_t, Toggle> toggles_;
+    std::vector<ProgramAction> program_actions_;
 };
 
 struct FakeProcess {

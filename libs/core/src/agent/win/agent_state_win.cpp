@@ -6,6 +6,7 @@
 #include "veilmark/common/os_error.hpp"
 #include "veilmark/core/hiding/held_effects.hpp"
 #include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/hiding/left_in_doubt.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
 #include "veilmark/core/log/log.hpp"
 #include "veilmark/core/platform/win32.hpp"
@@ -50,12 +51,15 @@ void AgentState::follow_up() {
     if (!hidden.on_their_way.empty()) following_commands = true;
     const bool between_commands = hidden.on_their_way.any_between_commands();
     bool progress = hidden.on_their_way.look_at_all(*windows);
-    if (!hidden.held.empty()) {
-        HidingContext context = hiding();
-        if (veilmark::settle_held_effects(context)) {
-            refresh_tray();
-            progress = true;
-        }
+    HidingContext context = hiding();
+    if (let_go_of_windows_left_in_doubt(context)) {
+        update_recovery_file();
+        refresh_tray();
+        progress = true;
+    }
+    if (!hidden.held.empty() && veilmark::settle_held_effects(context)) {
+        refresh_tray();
+        progress = true;
     }
     if (following_commands && hidden.on_their_way.empty()) {
         following_commands = false;

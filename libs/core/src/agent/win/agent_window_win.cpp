@@ -162,7 +162,9 @@ void on_win_event(AgentState& state, WPARAM event_and_time, HWND window) {
     // The same moment by the clock the hide engine keeps (a message without
     // a time counts as now).
     const DWORD ago_ms = event_time == 0 ? 0 : GetTickCount() - event_time;
-    const auto occurred_at = state.windows->now() - std::chrono::milliseconds(ago_ms);
+    // Both tick counts move in steps of about 16 ms: the moment is known to
+    // within kReportTolerance.
+    const ReportTime occurred_at{state.windows->now() - std::chrono::milliseconds(ago_ms), kReportTolerance};
     const WindowEventFollowUp follow_up = handle_window_event(
         event, window_handle_value(window), state.hidden, state.config.window_rules, *state.windows,
         [](std::int64_t hwnd) { return window_title(window_from_handle_value(hwnd)); }, occurred_at);

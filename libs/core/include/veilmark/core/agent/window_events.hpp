@@ -32,14 +32,16 @@ struct WindowEventFollowUp {
 // Applies one event to the records and to the window rules bound to the
 // window (rule titles change in memory only). `title_of` reads a window's
 // title as enumeration does (the untitled text when it has none).
-// `occurred_at` is when the event happened by the clock of `windows` (none:
-// now). The events of one window come in the order they happened: each
-// show or hide first tells the count of core's commands on their way, and
-// a window shown while a hide of core's is still on its way to it keeps
-// its record (the show was core's own, given before that hide).
+// `occurred_at` is when the event happened by the clock of `windows`, and
+// how far that can be off (none: now, off by the system's tick). The
+// events of one window come in the order they happened: each show or hide
+// first tells the count of core's commands on their way, and only a show
+// that is not core's own, nor from before core's commands, is the
+// program's; while a hide of core's may still be on its way, the window
+// keeps its record.
 WindowEventFollowUp handle_window_event(std::uint32_t event, std::int64_t hwnd, HiddenState& state,
                                         std::vector<WindowRule>& rules, WindowOps& windows,
                                         const std::function<std::string(std::int64_t)>& title_of,
-                                        std::optional<std::chrono::steady_clock::time_point> occurred_at = {});
+                                        std::optional<ReportTime> occurred_at = {});
 
 }  // namespace veilmark

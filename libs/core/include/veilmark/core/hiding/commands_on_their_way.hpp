@@ -6,27 +6,34 @@
 // invisible before the hide, does it still hide, may its process be frozen)
 // is taken from what it will be once these commands have landed.
 //
-// A window is followed by the changes of its visibility still to come: each
-// command that turns it the other way adds one, and each change seen at a
-// look, or reported by the system, takes one away. Its entry goes once no
-// change is left, or when the window has gone or its handle names another
-// process's window. Once seen as it will be, the entry has done its work:
-// what the program does with the window afterwards is the program's own
-// choice. Two changes between two looks (hidden and shown again) are seen
-// as none; the system's reports of them, which come in the order the
-// changes happened, count them. Where no report comes, the entry stays
-// with the window already as it will be, which is right about the end but
-// would take a later change of the program's own for one of core's. So an
-// entry whose window has shown as it will be, with no change seen, for
-// kCommandsSettleTime goes too. The owner keeps looking while entries are
-// left (see FollowUpPace).
+// A window's entry counts the changes of its visibility that core's
+// commands make from the moment the first of them was given (its start),
+// and how many of them are known to have happened since: its entry goes
+// once every one has. Looks and the system's reports each give a count that
+// the window has reached at least, and the larger of the two is what is
+// known, so that a change seen by a look and reported as well counts once:
+// - a look sees the window one way or the other: when that is not the way
+//   the count known so far leaves it, one more change has happened;
+// - the reports of one window come late, in the order of its changes, each
+//   the other way from the one before, and dated by a coarse tick: one
+//   placed clearly after the start is one more change since, and the window
+//   has made an odd number of changes since the start exactly when it is
+//   the other way from then;
+// - a report from before the start is none of core's commands, and one
+//   within a tick of it is unclear (before it, or its landing): it does not
+//   count. Where nothing settles it, the entry stays as it is, which keeps
+//   the window's record.
+// What the program does with the window once every change has happened is
+// its own choice. A window that shows as it will be, with no change seen or
+// reported for kCommandsSettleTime, has its entry go too (the changes were
+// missed, or unclear). The owner keeps looking while entries are left (see
+// FollowUpPace).
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,44 +50,49 @@ bool command_shows(ShowCommand command);
 // a slow program takes for the commands queued before them.
 inline constexpr std::chrono::seconds kCommandsSettleTime{60};
 
-// How far apart in time a report of the system and what core learnt of the
-// window (the command that began its entry, or a change a look saw or a
-// report told) must be for their order to be clear. The system dates its
-// reports by a tick count that moves in steps of about 16 ms: the report of
-// a change that a look has already counted can seem a little newer than
-// that look, and one of a change right after it a little older.
+// How far the time of a report of the system can be off by the agent's
+// clock. The system dates its reports by a tick count that moves in steps
+// of about 16 ms.
 inline constexpr std::chrono::milliseconds kReportTolerance{20};
+
+// When a report says its change happened, and how far that can be off.
+struct ReportTime {
+    ReportTime(std::chrono::steady_clock::time_point time, std::chrono::milliseconds off_by = kReportTolerance)
+        : at(time), within(off_by) {}
+    std::chrono::steady_clock::time_point at;
+    std::chrono::milliseconds within;
+};
+
+// Whose change a report of the system tells of, for a window that core has
+// given commands to.
+enum class ReportedChange : std::uint8_t {
+    NotFollowed,     // nothing of core's is counted on its way to the window
+    BeforeCommands,  // it happened before the first command counted
+    Unclear,         // within a tick of that command: before it, or its landing
+    Cores,           // one of core's commands landing
+    AfterCores,      // after the last of them landed: the program's own
+};
 
 class CommandsOnTheirWay {
 public:
     // A command that leaves the window visible (`shows`) or hidden has been
-    // given to it; `visible_now` is what it shows as the command goes, `now`
-    // the time of the clock that looks use.
+    // given to it; `visible_now` is what it shows as the command goes (a
+    // look), `now` the time of the clock that looks use, read after that
+    // look and before the command.
     void given(std::int64_t hwnd, std::uint32_t pid, bool shows, bool visible_now,
                std::chrono::steady_clock::time_point now);
-    // The window was seen visible or not (a batch's wait for its commands).
+    // The window was seen visible or not at `now`, read after the look (a
+    // batch's wait for its commands).
     void seen(std::int64_t hwnd, bool visible, std::chrono::steady_clock::time_point now);
-    // The system reported that the window became visible (`shown_at`) or
-    // hidden (`hidden_at`) at `at`. The reports of one window come in the
-    // order of its changes, each the other way from the one before, but
-    // late (after later looks, even after later commands) and dated by a
-    // coarse tick (kReportTolerance). A report counts a change that no look
-    // has counted:
-    // - of the changes up to a look that saw the window changed, the first
-    //   reported is the one that look counted, and any other one the looks
-    //   missed (the window went and came back between two looks);
-    // - after every such look, one the other way from what is known counts;
-    //   one the same way tells of the change already known, unless it is
-    //   clearly newer, or the window's last report went the same way too
-    //   and a command has been given since: then the window went the other
-    //   way in between, unreported, and both changes count.
-    // A change before the first command is none of core's. True when it
-    // counted.
-    bool shown_at(std::int64_t hwnd, std::chrono::steady_clock::time_point at) { return reported(hwnd, true, at); }
-    bool hidden_at(std::int64_t hwnd, std::chrono::steady_clock::time_point at) { return reported(hwnd, false, at); }
-    // The commands just given to the window answer the system's report that
-    // it became visible (or hidden): that report counts as its last one.
-    void answered_report(std::int64_t hwnd, bool visible);
+    // The system reported that the window became visible or hidden.
+    ReportedChange reported(std::int64_t hwnd, bool visible, ReportTime time);
+    // The same, true when it brought the count of changes to come down.
+    bool shown_at(std::int64_t hwnd, ReportTime time) { return told(hwnd, true, time); }
+    bool hidden_at(std::int64_t hwnd, ReportTime time) { return told(hwnd, false, time); }
+    // Whether every change still counted for the window may have happened
+    // after all, if the reports within a tick of its first command told of
+    // its landing: the window may be its program's again.
+    bool may_have_landed(std::int64_t hwnd) const;
     // A window that shows now may still get a hide given before core's
     // start (a crashed run gave it): counted as on its way, unless an entry
     // from that run already says what is to come.
@@ -93,6 +105,11 @@ public:
     // Looks at every window with an entry; true when a change was seen or
     // an entry went.
     bool look_at_all(WindowOps& windows);
+    // The windows whose program showed them again while core's hide may
+    // still have been on its way (unclear reports), and that have stayed
+    // so, with no change seen, for kCommandsSettleTime: their program has
+    // the last word. Their entries stay until the owner has acted on them.
+    std::vector<std::int64_t> left_in_doubt() const;
 
     // The entry of a window with commands on their way; none otherwise.
     const WindowOnItsWay* find(std::int64_t hwnd) const;
@@ -119,38 +136,43 @@ public:
     }
 
 private:
-    // A look that saw the window changed.
-    struct Look {
-        std::chrono::steady_clock::time_point at;
-        bool matched = false;  // the report of a change before it has come
-    };
-    // What the entry of a window knows besides its count.
+    // What the entry of a window knows besides its public view.
     struct Track {
-        // When the first command was given: changes before it are none of
-        // core's.
-        std::chrono::steady_clock::time_point began;
-        // When a command was last given or a change seen (the settle time
-        // runs from it).
+        // When the first command counted was given, and whether the window
+        // was visible then.
+        std::chrono::steady_clock::time_point start;
+        bool from = false;
+        // The changes that the commands counted make from the start, and
+        // those known to have happened since.
+        std::uint32_t total = 0;
+        std::uint32_t known = 0;
+        // Reports placed clearly after the start, and those within a tick of
+        // it; which way the last of either went.
+        std::uint32_t reported = 0;
+        std::uint32_t unclear = 0;
+        bool last_report_visible = false;
+        // When a command was last given or a change last learnt of (the
+        // settle time runs from it), and when what `seen_visible` says was
+        // learnt.
         std::chrono::steady_clock::time_point since;
-        // When a change was last seen or reported.
-        std::chrono::steady_clock::time_point known_at;
-        // The looks that saw a change, oldest first, while reports of the
-        // changes before them may still come.
-        std::vector<Look> looks;
-        // Which way the last report of the window went (none yet), and
-        // whether a command has been given to it since.
-        std::optional<bool> last_report;
-        bool command_since_report = false;
+        std::chrono::steady_clock::time_point state_at;
+        // Shown against the hide still counted, unclear, for the settle time.
+        bool in_doubt_too_long = false;
     };
-    // A look (or a command) saw the window changed.
-    static void saw_change(Track& track, std::chrono::steady_clock::time_point now);
-    bool reported(std::int64_t hwnd, bool visible, std::chrono::steady_clock::time_point at);
+
+    bool told(std::int64_t hwnd, bool visible, ReportTime time);
     std::size_t index_of(std::int64_t hwnd) const;  // size() when none
     void erase_at(std::size_t index);
-    void push(const WindowOnItsWay& entry, std::chrono::steady_clock::time_point now);
+    void push(std::int64_t hwnd, std::uint32_t pid, bool from, bool to, std::uint32_t total,
+              std::chrono::steady_clock::time_point now);
+    // At least `count` changes since the start, the last of them leaving the
+    // window `visible`.
+    void learn(std::size_t index, std::uint32_t count, bool visible);
+    // The window was seen `visible` at `now`: one more change when the
+    // count known so far leaves it the other way. True when it did.
+    bool saw(std::size_t index, bool visible, std::chrono::steady_clock::time_point now);
     // False when the entry is done; `changed` tells whether a change was seen.
-    bool still_on_its_way(std::size_t index, WindowOps& windows, std::chrono::steady_clock::time_point now,
-                          bool& changed);
+    bool still_on_its_way(std::size_t index, WindowOps& windows, bool& changed);
 
     // In the order the windows were first given a command, each with its track.
     std::vector<WindowOnItsWay> entries_;

@@ -19,6 +19,7 @@ enum class ShowCommand : std::uint8_t {
     Maximize = 3,
     Show = 5,
     ShowMinNoActive = 7,
+    ShowNoActivate = 8,
     Restore = 9,
 };
 
