@@ -100,11 +100,16 @@ ReportedChange CommandsOnTheirWay::reported(std::int64_t hwnd, bool visible, Rep
     // Placed against the first command counted: before it, within a tick
     // of it, or clearly after.
     if (time.at + time.within < track.start) return ReportedChange::BeforeCommands;
-    track.last_report_visible = visible;
     if (time.at - time.within < track.start) {
+        // The first change since the start goes away from how the window
+        // was then: a first report that goes that way is of the change
+        // that left it so.
+        if (track.reported + track.unclear == 0 && visible == track.from) return ReportedChange::BeforeCommands;
         ++track.unclear;
+        track.last_report_visible = visible;
         return ReportedChange::Unclear;
     }
+    track.last_report_visible = visible;
     // One more change since the start; which one, the way it went tells.
     const std::uint32_t change = changes_to_reach(++track.reported, track.from, visible);
     if (time.at - time.within > track.state_at) {

@@ -71,7 +71,8 @@ public:
 
     // A program that will not stay hidden: each of the next `times` hides
     // of the window it undoes the moment it lands, showing the window
-    // normal again.
+    // normal again, unless another command of core's to the window is
+    // still queued behind the hide.
     void fight_hides(std::int64_t hwnd, int times) { fights_[hwnd] = times; }
     // A program that shows its window again `show_after` each of the next
     // `times` hides of it has landed, and hides and shows it at once (as
@@ -263,7 +264,8 @@ private:
             program_actions_.push_back({shown, hwnd, false});
             program_actions_.push_back({shown + toggle->second.toggle_after, hwnd, true});
         }
-        if (auto fight = fights_.find(hwnd); !w.visible && fight != fights_.end() && fight->second > 0) {
+        if (auto fight = fights_.find(hwnd);
+            !w.visible && fight != fights_.end() && fight->second > 0 && !commands_queued_for(hwnd)) {
             --fight->second;
             w.visible = true;
             w.minimized = false;
