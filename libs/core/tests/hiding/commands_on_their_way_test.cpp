@@ -6,10 +6,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 
 #include "engine_fixture.hpp"
 #include "veilmark/core/hiding/follow_up_pace.hpp"
 #include "veilmark/core/hiding/held_effects.hpp"
+
+namespace veilmark {
+// How a test failure names what a report was placed as.
+void PrintTo(ReportedChange change, std::ostream* out) {
+    switch (change) {
+        case ReportedChange::NotFollowed: *out << "not followed"; return;
+        case ReportedChange::BeforeCommands: *out << "before the commands"; return;
+        case ReportedChange::Unclear: *out << "unclear"; return;
+        case ReportedChange::Cores: *out << "core's"; return;
+        case ReportedChange::AfterCores: *out << "after core's"; return;
+    }
+}
+}  // namespace veilmark
 
 namespace veilmark::testing {
 namespace {
@@ -215,6 +229,98 @@ TEST_F(OnTheirWay, TheReportOfAShowALookHasSeenIsNotCountedAgain) {
     on_their_way.look(desktop, 2);
     EXPECT_EQ(on_their_way.find(2), nullptr);
     EXPECT_FALSE(desktop[2].visible);
+}
+
+// The reports of one window, placed against the first command counted (a
+// hide of a visible window, still queued): each row's reports come in
+// order, `at` from the command, dated to within `within`.
+struct Placed {
+    const char* name;
+    struct Report {
+        bool visible;
+        std::chrono::milliseconds at;
+        std::chrono::milliseconds within = kReportTolerance;
+    };
+    std::vector<Report> reports;
+    std::vector<ReportedChange> expected;
+    bool still_on_its_way;
+    bool may_have_landed = false;
+};
+
+TEST_F(OnTheirWay, AReportCountsAgainstACommandOnlyWhenPlacedClearlyAfterIt) {
+    using enum ReportedChange;
+    const std::vector<Placed> rows = {
+        {"a hide before the command", {{false, -30ms}}, {BeforeCommands}, true},
+        {"a hide within a tick before it", {{false, -5ms}}, {Unclear}, true, true},
+        {"a hide within a tick after it", {{false, 10ms}}, {Unclear}, true, true},
+        {"a hide clearly after it: its landing", {{false, 25ms}}, {Cores}, false},
+        {"a toggle within a tick: before it, or its landing and the program's show",
+         {{false, -1ms}, {true, 1ms}}, {Unclear, Unclear}, true, true},
+        {"a first show within a tick: the change that left the window visible", {{true, 5ms}}, {BeforeCommands}, true},
+        {"a first show clearly after it: the hide landed unreported, the show is the program's",
+         {{true, 25ms}}, {AfterCores}, false},
+        {"an unclear hide, then a show clearly after: the hide was the landing",
+         {{false, 5ms}, {true, 40ms}}, {Unclear, AfterCores}, false},
+        {"dated exactly: a hide just before", {{false, -1ms, 0ms}}, {BeforeCommands}, true},
+        {"dated exactly: a hide the moment it was given", {{false, 0ms, 0ms}}, {Cores}, false},
+    };
+    for (const Placed& row : rows) {
+        SCOPED_TRACE(row.name);
+        on_their_way.clear();
+        const auto start = desktop.now();
+        on_their_way.given(1, 5, false, true, start);
+        std::vector<ReportedChange> got;
+        for (const Placed::Report& report : row.reports)
+            got.push_back(on_their_way.reported(1, report.visible, ReportTime{start + report.at, report.within}));
+        EXPECT_EQ(got, row.expected);
+        EXPECT_EQ(entry() != nullptr, row.still_on_its_way);
+        EXPECT_EQ(on_their_way.may_have_landed(1), row.may_have_landed);
+        desktop.pause(1s);
+    }
+}
+
+// Reports within a tick of core's hide say the window went and came back:
+// the program toggled it right before the hide, or the hide landed and the
+// program showed the window again. A hide given again counts from then (one
+// hide to come either way). A window left shown against such a hide for the
+// settle time is the owner's to let go; one whose hide is merely queued in
+// a program held suspended never is.
+TEST_F(OnTheirWay, AWindowShownAgainstAHideThatMayHaveLandedIsLeftInDoubtAfterTheSettleTime) {
+    auto toggle_reported_within_a_tick = [&] {
+        on_their_way.hidden_at(1, desktop.now() + 1ms);
+        on_their_way.shown_at(1, desktop.now() + 1ms);
+    };
+    desktop.freeze(5);
+    give(ShowCommand::Hide);
+    toggle_reported_within_a_tick();
+    ASSERT_EQ(entry()->changes, 1u);
+    ASSERT_TRUE(on_their_way.may_have_landed(1));
+    desktop.pause(500ms);
+    give(ShowCommand::Hide);
+    EXPECT_EQ(entry()->changes, 1u);
+    EXPECT_FALSE(on_their_way.may_have_landed(1)) << "not counted from the second hide";
+    desktop.thaw(5);  // both hides land: the window goes once
+    look();
+    EXPECT_EQ(entry(), nullptr);
+
+    desktop[1].visible = true;
+    desktop.freeze(5);
+    give(ShowCommand::Hide);
+    desktop.pause(10 * kCommandsSettleTime);
+    look();
+    EXPECT_NE(entry(), nullptr);
+    EXPECT_TRUE(on_their_way.left_in_doubt().empty()) << "a suspended program's hide was given up";
+
+    on_their_way.clear();
+    give(ShowCommand::Hide);
+    toggle_reported_within_a_tick();
+    desktop.pause(kCommandsSettleTime - 1s);
+    look();
+    EXPECT_TRUE(on_their_way.left_in_doubt().empty());
+    desktop.pause(1s);
+    look();
+    EXPECT_EQ(on_their_way.left_in_doubt(), (std::vector<std::int64_t>{1}));
+    EXPECT_NE(entry(), nullptr) << "kept until the owner has let it go";
 }
 
 TEST_F(OnTheirWay, RecoveryJsonIsWrittenWithTheHidesAboutToGo) {
