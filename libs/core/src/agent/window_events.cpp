@@ -50,7 +50,9 @@ WindowEventFollowUp press_back(std::int64_t hwnd, HiddenState& state, WindowOps&
     state.reappeared.insert(hwnd);
     // Posted only: never waited for.
     WindowBatch(windows, state.on_their_way).hide(hwnd, !hide_may_be_on_its_way, record ? record->pid : 0);
-    log_debug(format_text("窗口(hwnd={})被程序自我显示，已压成最小化继续隐藏", hwnd));
+    log_debug(hide_may_be_on_its_way
+                  ? format_text("窗口(hwnd={})被程序自我显示，核心的隐藏命令可能仍在途中，已再次隐藏", hwnd)
+                  : format_text("窗口(hwnd={})被程序自我显示，已压成最小化继续隐藏", hwnd));
     return {true, false};
 }
 

@@ -19,10 +19,11 @@
 //   placed clearly after the start is one more change since, and the window
 //   has made an odd number of changes since the start exactly when it is
 //   the other way from then;
-// - a report from before the start is none of core's commands, and one
-//   within a tick of it is unclear (before it, or its landing): it does not
-//   count. Where nothing settles it, the entry stays as it is, which keeps
-//   the window's record.
+// - a report from before the start is none of core's commands, and so is a
+//   first one within a tick of it that goes the way the window was then
+//   (the change that left it so); any other within a tick of the start is
+//   unclear (before it, or its landing) and does not count. Where nothing
+//   settles it, the entry stays as it is, which keeps the window's record.
 // What the program does with the window once every change has happened is
 // its own choice. A window that shows as it will be, with no change seen or
 // reported for kCommandsSettleTime, has its entry go too (the changes were
@@ -78,7 +79,9 @@ public:
     // A command that leaves the window visible (`shows`) or hidden has been
     // given to it; `visible_now` is what it shows as the command goes (a
     // look), `now` the time of the clock that looks use, read after that
-    // look and before the command.
+    // look and before the command. One that goes the way of the one change
+    // still counted, to a window seen the other way, starts the count
+    // afresh: whether or not that change has landed, one is to come.
     void given(std::int64_t hwnd, std::uint32_t pid, bool shows, bool visible_now,
                std::chrono::steady_clock::time_point now);
     // The window was seen visible or not at `now`, read after the look (a
