@@ -373,8 +373,13 @@ TEST(CoreEndToEnd, AFreezeThatMeetsAWindowIsHeldOutOfRecoveryJsonUntilTheWindowG
     EXPECT_NE(folder.log_text().find("冻结后进程又显示了窗口，已立即恢复"), std::string::npos);
     EXPECT_EQ(busy.visible_count(), 1u);
     EXPECT_TRUE(busy.beating(5s)) << "frozen with a window on screen";
-    const std::string held_file = testing::read_file_text(folder.file("recovery.json"));
-    EXPECT_NE(held_file.find(R"("frozen": [])"), std::string::npos) << held_file;
+    // Core rewrites the file right after its line, which a busy machine may
+    // hold up for a while.
+    std::string held_file;
+    EXPECT_TRUE(wait_until([&] {
+        held_file = testing::read_file_text(folder.file("recovery.json"));
+        return held_file.find(R"("frozen": [])") != std::string::npos;
+    })) << held_file;
 
     for (HWND window : busy.windows())
         if (IsWindowVisible(window)) ShowWindowAsync(window, SW_HIDE);
