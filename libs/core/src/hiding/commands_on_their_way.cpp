@@ -126,15 +126,6 @@ ReportedChange CommandsOnTheirWay::reported(std::int64_t hwnd, bool visible, Rep
     return whose;
 }
 
-bool CommandsOnTheirWay::told(std::int64_t hwnd, bool visible, ReportTime time) {
-    const WindowOnItsWay* before = find(hwnd);
-    if (!before) return false;
-    const std::uint32_t to_come = before->changes;
-    reported(hwnd, visible, time);
-    const WindowOnItsWay* after = find(hwnd);
-    return !after || after->changes < to_come;
-}
-
 bool CommandsOnTheirWay::may_have_landed(std::int64_t hwnd) const {
     const std::size_t index = index_of(hwnd);
     if (index == entries_.size()) return false;

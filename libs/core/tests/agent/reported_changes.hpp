@@ -41,7 +41,7 @@ protected:
             desktop.pause(std::chrono::milliseconds(200));
             handle_reports();
             state.on_their_way.look_at_all(desktop);
-            let_go_of_windows_left_in_doubt(context);
+            let_go_of_windows_left_in_doubt(state, desktop);
             settle_held_effects(context);
         }
     }

@@ -110,7 +110,7 @@ void RandomRuns::run(bool busy) {
             handle_all_but_the_last_moment();
             if (pick(3) == 0) {
                 state.on_their_way.look_at_all(desktop);
-                let_go_of_windows_left_in_doubt(context);
+                let_go_of_windows_left_in_doubt(state, desktop);
                 settle_held_effects(context);
             }
         }

@@ -49,10 +49,22 @@ protected:
     // The system's reports so far, in order.
     void report_all() {
         for (const FakeDesktop::Report& report : desktop.reports)
-            report.visible ? on_their_way.shown_at(report.hwnd, report.at) : on_their_way.hidden_at(report.hwnd, report.at);
+            report.visible ? shown_at(report.hwnd, report.at) : hidden_at(report.hwnd, report.at);
         desktop.reports.clear();
     }
     const WindowOnItsWay* entry() const { return on_their_way.find(1); }
+    // A report of the window's show or hide; true when it brought the count
+    // of changes to come down.
+    bool shown_at(std::int64_t hwnd, ReportTime time) { return counted_down(hwnd, true, time); }
+    bool hidden_at(std::int64_t hwnd, ReportTime time) { return counted_down(hwnd, false, time); }
+    bool counted_down(std::int64_t hwnd, bool visible, ReportTime time) {
+        const WindowOnItsWay* before = on_their_way.find(hwnd);
+        if (!before) return false;
+        const std::uint32_t to_come = before->changes;
+        on_their_way.reported(hwnd, visible, time);
+        const WindowOnItsWay* after = on_their_way.find(hwnd);
+        return !after || after->changes < to_come;
+    }
 
     Events events;
     FakeDesktop desktop{events};
@@ -184,18 +196,18 @@ TEST_F(OnTheirWay, AReportThatTheWindowShowedCountsOnlyWhenClearlyNewerThanWhatI
     give(ShowCommand::Show);
     give(ShowCommand::Hide);
     ASSERT_EQ(entry()->changes, 3u);
-    EXPECT_FALSE(on_their_way.shown_at(1, desktop.now() - 1ms));
+    EXPECT_FALSE(shown_at(1, desktop.now() - 1ms));
     EXPECT_EQ(entry()->changes, 3u) << "older than the commands";
     desktop.pause(kReportTolerance - 1ms);
-    EXPECT_FALSE(on_their_way.shown_at(1, desktop.now()));
+    EXPECT_FALSE(shown_at(1, desktop.now()));
     EXPECT_EQ(entry()->changes, 3u) << "within a tick of the last command";
     desktop.pause(100ms);
-    EXPECT_TRUE(on_their_way.shown_at(1, desktop.now()));
+    EXPECT_TRUE(shown_at(1, desktop.now()));
     EXPECT_EQ(*entry(), (WindowOnItsWay{1, 5, false, 1, true})) << "hidden and shown again since";
-    EXPECT_FALSE(on_their_way.shown_at(1, desktop.now())) << "the same show, reported twice";
+    EXPECT_FALSE(shown_at(1, desktop.now())) << "the same show, reported twice";
     EXPECT_EQ(entry()->changes, 1u);
     desktop.pause(100ms);
-    EXPECT_TRUE(on_their_way.shown_at(1, desktop.now()));
+    EXPECT_TRUE(shown_at(1, desktop.now()));
     EXPECT_EQ(entry(), nullptr);
 }
 
@@ -222,7 +234,7 @@ TEST_F(OnTheirWay, TheReportOfAShowALookHasSeenIsNotCountedAgain) {
     desktop.pause(5ms);  // a look within a tick of it
     on_their_way.look(desktop, 2);
     ASSERT_EQ(*on_their_way.find(2), (WindowOnItsWay{2, 6, false, 1, true}));
-    EXPECT_FALSE(on_their_way.shown_at(2, shown + 10ms)) << "the report of the show the look saw";
+    EXPECT_FALSE(shown_at(2, shown + 10ms)) << "the report of the show the look saw";
     ASSERT_NE(on_their_way.find(2), nullptr) << "the hide behind the show is still on its way";
     EXPECT_FALSE(on_their_way.will_show(desktop, 2));
     desktop.pause(100ms);
@@ -287,8 +299,8 @@ TEST_F(OnTheirWay, AReportCountsAgainstACommandOnlyWhenPlacedClearlyAfterIt) {
 // a program held suspended never is.
 TEST_F(OnTheirWay, AWindowShownAgainstAHideThatMayHaveLandedIsLeftInDoubtAfterTheSettleTime) {
     auto toggle_reported_within_a_tick = [&] {
-        on_their_way.hidden_at(1, desktop.now() + 1ms);
-        on_their_way.shown_at(1, desktop.now() + 1ms);
+        hidden_at(1, desktop.now() + 1ms);
+        shown_at(1, desktop.now() + 1ms);
     };
     desktop.freeze(5);
     give(ShowCommand::Hide);

@@ -51,15 +51,17 @@ void AgentState::follow_up() {
     if (!hidden.on_their_way.empty()) following_commands = true;
     const bool between_commands = hidden.on_their_way.any_between_commands();
     bool progress = hidden.on_their_way.look_at_all(*windows);
-    HidingContext context = hiding();
-    if (let_go_of_windows_left_in_doubt(context)) {
+    if (let_go_of_windows_left_in_doubt(hidden, *windows)) {
         update_recovery_file();
         refresh_tray();
         progress = true;
     }
-    if (!hidden.held.empty() && veilmark::settle_held_effects(context)) {
-        refresh_tray();
-        progress = true;
+    if (!hidden.held.empty()) {
+        HidingContext context = hiding();
+        if (veilmark::settle_held_effects(context)) {
+            refresh_tray();
+            progress = true;
+        }
     }
     if (following_commands && hidden.on_their_way.empty()) {
         following_commands = false;

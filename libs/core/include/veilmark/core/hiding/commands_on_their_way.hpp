@@ -89,9 +89,6 @@ public:
     void seen(std::int64_t hwnd, bool visible, std::chrono::steady_clock::time_point now);
     // The system reported that the window became visible or hidden.
     ReportedChange reported(std::int64_t hwnd, bool visible, ReportTime time);
-    // The same, true when it brought the count of changes to come down.
-    bool shown_at(std::int64_t hwnd, ReportTime time) { return told(hwnd, true, time); }
-    bool hidden_at(std::int64_t hwnd, ReportTime time) { return told(hwnd, false, time); }
     // Whether every change still counted for the window may have happened
     // after all, if the reports within a tick of its first command told of
     // its landing: the window may be its program's again.
@@ -163,7 +160,6 @@ private:
         bool in_doubt_too_long = false;
     };
 
-    bool told(std::int64_t hwnd, bool visible, ReportTime time);
     std::size_t index_of(std::int64_t hwnd) const;  // size() when none
     void erase_at(std::size_t index);
     void push(std::int64_t hwnd, std::uint32_t pid, bool from, bool to, std::uint32_t total,

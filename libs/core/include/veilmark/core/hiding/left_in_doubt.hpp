@@ -7,7 +7,8 @@
 // last word.
 #pragma once
 
-#include "veilmark/core/hiding/hiding_context.hpp"
+#include "veilmark/core/hiding/hidden_state.hpp"
+#include "veilmark/core/hiding/window_ops.hpp"
 
 namespace veilmark {
 
@@ -15,6 +16,6 @@ namespace veilmark {
 // program held suspended may still carry out, so that each window ends as
 // its program left it. Posted only, never waited for. True when a record
 // went (the caller updates recovery.json and the tray).
-bool let_go_of_windows_left_in_doubt(HidingContext& context);
+bool let_go_of_windows_left_in_doubt(HiddenState& state, WindowOps& windows);
 
 }  // namespace veilmark
