@@ -11,9 +11,9 @@ namespace veilmark {
 
 namespace {
 
-// A program that shows its own window this soon after the hide is taken to
-// be reacting to the hide, not the user bringing it back.
-constexpr std::int64_t kSelfShowSeconds = 2;
+// A program that shows its own window sooner than this after the hide is
+// taken to be reacting to the hide, not the user bringing it back.
+constexpr std::chrono::seconds kSelfShowTime{3};
 
 Target* first_record(HiddenState& state, std::int64_t hwnd) {
     const auto found = std::ranges::find(state.hidden, hwnd, &Target::hwnd);
@@ -34,14 +34,14 @@ WindowEventFollowUp drop_records(HiddenState& state, std::int64_t hwnd) {
 bool shown_right_after_its_hide(const HiddenState& state, WindowOps& windows, std::int64_t hwnd) {
     const auto hidden_at = state.hide_times.find(hwnd);
     if (hidden_at == state.hide_times.end()) return false;
-    return std::chrono::duration_cast<std::chrono::seconds>(windows.now() - hidden_at->second).count() <=
-           kSelfShowSeconds;
+    return windows.now() - hidden_at->second < kSelfShowTime;
 }
 
 // The program answered the hide by showing its window: minimized and hidden
 // again, to come back in the state it showed in. Behind a hide of core's
-// that may still be on its way, the window is only hidden again: one hide
-// is to come either way, so the count of what is on its way stays certain.
+// that may still be on its way, the window is only hidden again (a
+// minimize would show a window that hide has hidden meanwhile). The
+// press-back is counted like every other command of core's.
 WindowEventFollowUp press_back(std::int64_t hwnd, HiddenState& state, WindowOps& windows,
                                bool hide_may_be_on_its_way) {
     const RestoreMode mode = show_state(windows, hwnd);
@@ -58,7 +58,8 @@ WindowEventFollowUp press_back(std::int64_t hwnd, HiddenState& state, WindowOps&
 
 // A show that is not core's own: the program (or the user) brought the
 // window back. While a hide of core's may still be on its way to it, the
-// window keeps its record whatever it does (left_in_doubt ends that).
+// window keeps its record whatever it does (once its program has answered
+// for the settle time, left_in_doubt ends that).
 WindowEventFollowUp program_showed(std::int64_t hwnd, HiddenState& state, WindowOps& windows,
                                    bool hide_may_be_on_its_way) {
     // Reports come late: a window that is hidden by now was shown before
@@ -92,9 +93,9 @@ WindowEventFollowUp window_shown(std::int64_t hwnd, HiddenState& state, WindowOp
             // From before core's commands to the window: no answer to them.
             return {};
         case ReportedChange::Unclear: {
-            // Right before core's first command still counted, or the moment
-            // it landed: only against a hide that may have landed can it be
-            // the program's answer.
+            // The program's own after core's commands, or not, as the
+            // histories that fit differ: only against a hide that may have
+            // landed can it be the program's answer.
             const WindowOnItsWay* coming = state.on_their_way.find(hwnd);
             if (!coming || coming->shows || !state.on_their_way.may_have_landed(hwnd)) return {};
             return program_showed(hwnd, state, windows, true);
@@ -131,14 +132,16 @@ WindowEventFollowUp handle_window_event(std::uint32_t event, std::int64_t hwnd, 
                                         std::vector<WindowRule>& rules, WindowOps& windows,
                                         const std::function<std::string(std::int64_t)>& title_of,
                                         std::optional<ReportTime> occurred_at) {
+    // A report without a time counts as happening now.
+    const ReportTime when = occurred_at.value_or(ReportTime{windows.now(), kReportTolerance});
     switch (event) {
         case kEventObjectDestroy:
             if (remove_hidden_record(state, hwnd)) return {true, true};
             return {};
         case kEventObjectShow:
-            return window_shown(hwnd, state, windows, occurred_at.value_or(ReportTime{windows.now()}));
+            return window_shown(hwnd, state, windows, when);
         case kEventObjectHide:
-            return window_hidden(hwnd, state, occurred_at.value_or(ReportTime{windows.now()}));
+            return window_hidden(hwnd, state, when);
         case kEventObjectNameChange:
             window_renamed(hwnd, state, rules, title_of);
             return {};

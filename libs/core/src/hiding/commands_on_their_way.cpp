@@ -9,13 +9,16 @@ bool command_shows(ShowCommand command) { return command != ShowCommand::Hide; }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// A crashed run's entry names how many changes were still to come; more
+// than this is no file core wrote.
+constexpr std::uint32_t kMostChangesTaken = 64;
 
-// The fewest changes of visibility, at least `count`, that take a window
-// from `from` to `visible`: an odd number exactly when the two differ.
-std::uint32_t changes_to_reach(std::uint32_t count, bool from, bool visible) {
-    const bool odd = count % 2 == 1;
-    return odd == (visible != from) ? count : count + 1;
+// What the last report was, over every history that fits.
+ReportedChange whose_change(std::uint8_t roles) {
+    if (roles == static_cast<std::uint8_t>(ChangeRole::BeforeCommands)) return ReportedChange::BeforeCommands;
+    if (roles == static_cast<std::uint8_t>(ChangeRole::Cores)) return ReportedChange::Cores;
+    if (roles == static_cast<std::uint8_t>(ChangeRole::AfterCores)) return ReportedChange::AfterCores;
+    return ReportedChange::Unclear;
 }
 
 }  // namespace
@@ -30,122 +33,115 @@ void CommandsOnTheirWay::erase_at(std::size_t index) {
     tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void CommandsOnTheirWay::push(std::int64_t hwnd, std::uint32_t pid, bool from, bool to, std::uint32_t total,
-                              Clock::time_point now) {
-    entries_.push_back(WindowOnItsWay{hwnd, pid, to, total, from});
-    tracks_.push_back(Track{.start = now, .from = from, .total = total, .since = now, .state_at = now});
+void CommandsOnTheirWay::start(std::int64_t hwnd, std::uint32_t pid, const Look& look, SteadyTime now) {
+    entries_.push_back(WindowOnItsWay{hwnd, pid, look.visible, 0, look.visible});
+    tracks_.push_back(Track{.history = WindowHistory(look), .since = now, .looked_at = look.answered});
 }
 
-void CommandsOnTheirWay::learn(std::size_t index, std::uint32_t count, bool visible) {
+bool CommandsOnTheirWay::still_counted(std::size_t index) {
     Track& track = tracks_[index];
-    track.known = std::max(track.known, changes_to_reach(count, track.from, visible));
-    entries_[index].changes = track.total > track.known ? track.total - track.known : 0;
+    track.reading = track.history.read();
+    entries_[index].changes = track.reading.most_changes_to_come;
+    return !track.reading.fits || track.reading.surely_landed < track.history.commands();
 }
 
-bool CommandsOnTheirWay::saw(std::size_t index, bool visible, Clock::time_point now) {
+bool CommandsOnTheirWay::record_look(std::size_t index, const Look& look, bool before_a_command) {
     Track& track = tracks_[index];
-    const std::uint32_t before = track.known;
-    learn(index, before, visible);
-    entries_[index].seen_visible = visible;
-    track.state_at = now;
-    if (track.known == before) return false;
-    track.since = now;
-    track.in_doubt_too_long = false;
-    return true;
+    WindowOnItsWay& entry = entries_[index];
+    track.history.looked(look, before_a_command);
+    const bool changed = entry.seen_visible != look.visible;
+    entry.seen_visible = look.visible;
+    track.looked_at = look.answered;
+    if (changed) {
+        track.since = std::max(track.since, look.answered);
+        track.left_in_doubt = false;
+    }
+    return changed;
 }
 
-void CommandsOnTheirWay::given(std::int64_t hwnd, std::uint32_t pid, bool shows, bool visible_now, Clock::time_point now) {
+void CommandsOnTheirWay::given(std::int64_t hwnd, std::uint32_t pid, bool shows, const Look& look) {
+    // The command goes right after the look.
+    const SteadyTime at = look.answered;
     std::size_t index = index_of(hwnd);
     if (index < entries_.size()) {
-        saw(index, visible_now, now);
-        if (entries_[index].changes == 0) {
-            // Everything given before has landed.
+        record_look(index, look, true);
+        if (!still_counted(index)) {
+            // Everything given before has landed: counted afresh from this look.
             erase_at(index);
             index = entries_.size();
         }
     }
     if (index == entries_.size()) {
-        if (visible_now != shows) push(hwnd, pid, visible_now, shows, 1, now);
-        return;
+        // A command that finds the window as it would leave it changes
+        // nothing: nothing of core's lands before it, and its program
+        // changes nothing of its own while it is queued.
+        if (look.visible == shows) return;
+        start(hwnd, pid, look, at);
+    } else if (pid != 0) {
+        entries_[index].pid = pid;
     }
-    WindowOnItsWay& entry = entries_[index];
     Track& track = tracks_[index];
-    if (pid != 0) entry.pid = pid;
-    if (entry.shows != shows) {
-        ++track.total;
-        entry.shows = shows;
-    } else if (entry.changes == 1) {
-        // One change still to come the way this command goes, and the window
-        // the other way now: whether or not that change lands before this
-        // command (or has landed, and the program turned the window back),
-        // exactly one is to come, counted from now.
-        track = Track{.start = now, .from = visible_now, .total = 1, .state_at = now};
-    }
-    track.since = now;
-    track.in_doubt_too_long = false;
-    entry.changes = track.total - track.known;
+    track.history.command_given(shows, at);
+    track.since = std::max(track.since, at);
+    track.left_in_doubt = false;
+    entries_[index].shows = shows;
+    still_counted(index);
 }
 
-void CommandsOnTheirWay::seen(std::int64_t hwnd, bool visible, Clock::time_point now) {
+void CommandsOnTheirWay::seen(std::int64_t hwnd, const Look& look) {
     const std::size_t index = index_of(hwnd);
     if (index == entries_.size()) return;
-    saw(index, visible, now);
-    if (entries_[index].changes == 0) erase_at(index);
+    record_look(index, look, false);
+    if (!still_counted(index)) erase_at(index);
 }
 
 ReportedChange CommandsOnTheirWay::reported(std::int64_t hwnd, bool visible, ReportTime time) {
     const std::size_t index = index_of(hwnd);
     if (index == entries_.size()) return ReportedChange::NotFollowed;
+    reports_come_ = true;
     Track& track = tracks_[index];
-    // Placed against the first command counted: before it, within a tick
-    // of it, or clearly after.
-    if (time.at + time.within < track.start) return ReportedChange::BeforeCommands;
-    if (time.at - time.within < track.start) {
-        // The first change since the start goes away from how the window
-        // was then: a first report that goes that way is of the change
-        // that left it so.
-        if (track.reported + track.unclear == 0 && visible == track.from) return ReportedChange::BeforeCommands;
-        ++track.unclear;
-        track.last_report_visible = visible;
-        return ReportedChange::Unclear;
-    }
-    track.last_report_visible = visible;
-    // One more change since the start; which one, the way it went tells.
-    const std::uint32_t change = changes_to_reach(++track.reported, track.from, visible);
-    if (time.at - time.within > track.state_at) {
-        entries_[index].seen_visible = visible;
-        track.state_at = time.at;
-    }
-    if (change > track.known) {
-        learn(index, change, visible);
-        track.since = std::max(track.since, time.at);
-        track.in_doubt_too_long = false;
-    }
-    const ReportedChange whose = change > track.total ? ReportedChange::AfterCores : ReportedChange::Cores;
-    if (entries_[index].changes == 0) erase_at(index);
+    // A change clearly before the first command counted, from before any
+    // recorded: none of core's.
+    if (!track.history.reported(visible, time)) return ReportedChange::BeforeCommands;
+    if (time.at - time.within > track.looked_at) entries_[index].seen_visible = visible;
+    track.since = std::max(track.since, time.at - time.within);
+    track.left_in_doubt = false;
+    const bool counted = still_counted(index);
+    const ReportedChange whose = whose_change(track.reading.last_report);
+    if (!counted) erase_at(index);
     return whose;
 }
 
 bool CommandsOnTheirWay::may_have_landed(std::int64_t hwnd) const {
     const std::size_t index = index_of(hwnd);
-    if (index == entries_.size()) return false;
-    const Track& track = tracks_[index];
-    if (track.unclear == 0) return false;
-    const std::uint32_t at_most =
-        changes_to_reach(track.reported + track.unclear, track.from, track.last_report_visible);
-    return std::max(track.known, at_most) >= track.total;
+    return index < entries_.size() && tracks_[index].reading.all_may_have_landed;
 }
 
-void CommandsOnTheirWay::hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, Clock::time_point now) {
+void CommandsOnTheirWay::hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, SteadyTime now) {
     if (find(hwnd)) return;
-    push(hwnd, pid, true, false, 1, now);
+    start(hwnd, pid, Look::at(true, now), now);
+    tracks_.back().history.command_given(false, now);
+    entries_.back().shows = false;
+    still_counted(entries_.size() - 1);
 }
 
-void CommandsOnTheirWay::take(const WindowOnItsWay& entry, Clock::time_point now) {
+void CommandsOnTheirWay::take(const WindowOnItsWay& entry, SteadyTime now) {
     const std::size_t index = index_of(entry.hwnd);
     if (index < entries_.size()) erase_at(index);
     if (entry.changes == 0) return;
-    push(entry.hwnd, entry.pid, entry.seen_visible, entry.shows, entry.changes, now);
+    // The crashed run's commands still to land: each turns the window the
+    // other way, from how it was last seen, and the last leaves it as the
+    // entry says.
+    start(entry.hwnd, entry.pid, Look::at(entry.seen_visible, now), now);
+    WindowHistory& history = tracks_.back().history;
+    bool visible = entry.seen_visible;
+    for (std::uint32_t change = 0; change < std::min(entry.changes, kMostChangesTaken); ++change) {
+        visible = !visible;
+        history.command_given(visible, now);
+    }
+    if (visible != entry.shows) history.command_given(entry.shows, now);
+    entries_.back().shows = entry.shows;
+    still_counted(entries_.size() - 1);
 }
 
 const WindowOnItsWay* CommandsOnTheirWay::find(std::int64_t hwnd) const {
@@ -159,23 +155,35 @@ bool CommandsOnTheirWay::still_on_its_way(std::size_t index, WindowOps& windows,
     if (entry.pid != 0 && windows.process_id(entry.hwnd) != entry.pid) return false;
     // Dated once it has looked: a change that lands while the look asks is
     // never dated before it happened.
+    const SteadyTime asked = windows.now();
     const bool visible = windows.visible(entry.hwnd);
-    const Clock::time_point now = windows.now();
-    if (saw(index, visible, now)) changed = true;
-    if (entry.changes == 0) return false;
+    const Look look{visible, asked, windows.now()};
+    if (record_look(index, look, false)) changed = true;
+    if (!still_counted(index)) return false;
     Track& track = tracks_[index];
-    if (now - track.since < kCommandsSettleTime) return true;
-    // Unchanged for longer than a slow program takes. Shown as it will be:
-    // the changes were missed between looks, or unclear.
-    if (entry.seen_visible == entry.shows) return false;
-    // Not yet as it will be: a program held suspended carries the commands
-    // out once it runs, unless unclear reports may have told of their
-    // landing. Then a window hidden against core's show is its program's;
-    // one shown against core's hide is let go by the owner.
-    if (!may_have_landed(entry.hwnd)) return true;
-    if (entry.shows) return false;
-    track.in_doubt_too_long = true;
-    return true;
+    if (!windows.answering(entry.hwnd)) {
+        track.answering_since.reset();
+    } else if (!track.answering_since) {
+        track.answering_since = look.answered;
+    }
+    if (track.left_in_doubt || look.answered - track.since < kCommandsSettleTime) return true;
+    // Nothing has changed for longer than a slow program takes. A program
+    // found not answering since (hung, or held suspended) may still hold
+    // every command, and so may one that has only just woken.
+    if (!track.answering_since || look.answered - *track.answering_since < kCommandsSettleTime) return true;
+    // It has taken its messages all along since: where the system reports
+    // windows, a change that never came was never made, so only the
+    // histories without one tell; where it reports none (or more happened
+    // than the record keeps), every command has landed, and the looks missed
+    // what they did.
+    if (reports_come_ && !track.history.overgrown() && !track.history.read_as_all_landed().fits) return true;
+    // Shown against core's hide: the program showed the window again, and
+    // the owner lets it go.
+    if (visible && !entry.shows) {
+        track.left_in_doubt = true;
+        return true;
+    }
+    return false;
 }
 
 void CommandsOnTheirWay::look(WindowOps& windows, std::int64_t hwnd) {
@@ -190,21 +198,28 @@ bool CommandsOnTheirWay::look_at_all(WindowOps& windows) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!still_on_its_way(i, windows, changed)) continue;
-        entries_[kept] = entries_[i];
-        tracks_[kept] = tracks_[i];
+        if (kept != i) {
+            entries_[kept] = std::move(entries_[i]);
+            tracks_[kept] = std::move(tracks_[i]);
+        }
         ++kept;
     }
     changed = changed || kept < entries_.size();
-    entries_.resize(kept);
-    tracks_.resize(kept);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(kept), tracks_.end());
     return changed;
 }
 
 std::vector<std::int64_t> CommandsOnTheirWay::left_in_doubt() const {
     std::vector<std::int64_t> windows;
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (tracks_[i].in_doubt_too_long) windows.push_back(entries_[i].hwnd);
+        if (tracks_[i].left_in_doubt) windows.push_back(entries_[i].hwnd);
     return windows;
+}
+
+void CommandsOnTheirWay::let_go(std::int64_t hwnd) {
+    const std::size_t index = index_of(hwnd);
+    if (index < entries_.size()) erase_at(index);
 }
 
 bool CommandsOnTheirWay::will_show(WindowOps& windows, std::int64_t hwnd) const {
@@ -214,10 +229,13 @@ bool CommandsOnTheirWay::will_show(WindowOps& windows, std::int64_t hwnd) const 
 
 std::vector<WindowOnItsWay> CommandsOnTheirWay::with_hides(std::span<const Target> records) const {
     CommandsOnTheirWay after = *this;
+    // The hides go after everything known.
+    SteadyTime at{};
+    for (const Track& track : tracks_) at = std::max(at, track.history.latest());
     for (const Target& record : records) {
         if (record.restore == RestoreMode::Skip) continue;
         const WindowOnItsWay* known = after.find(record.hwnd);
-        after.given(record.hwnd, record.pid, false, !known || known->seen_visible, Clock::time_point{});
+        after.given(record.hwnd, record.pid, false, Look::at(!known || known->seen_visible, at));
     }
     return std::move(after.entries_);
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "veilmark/core/hiding/window_batch.hpp"
+#include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/log/log.hpp"
 
 namespace veilmark {
@@ -11,18 +11,17 @@ namespace veilmark {
 bool let_go_of_windows_left_in_doubt(HiddenState& state, WindowOps& windows) {
     const std::vector<std::int64_t> let_go = state.on_their_way.left_in_doubt();
     if (let_go.empty()) return false;
-    WindowBatch shows(windows, state.on_their_way);
-    bool dropped = false;
+    std::vector<std::int64_t> dropped;
     for (const std::int64_t hwnd : let_go) {
-        const WindowOnItsWay* entry = state.on_their_way.find(hwnd);
-        const std::uint32_t pid = entry ? entry->pid : 0;
-        dropped = remove_hidden_record(state, hwnd) || dropped;
-        shows.show_as_it_is(hwnd, pid);
+        state.on_their_way.let_go(hwnd);
+        if (windows.exists(hwnd) && shows_as_hidden(state, windows, hwnd)) continue;
+        if (remove_hidden_record(state, hwnd)) dropped.push_back(hwnd);
     }
-    log_debug(std::to_string(let_go.size()) +
-              " 个窗口在核心的隐藏命令可能尚未生效时被所属程序重新显示，且一直保持显示，现交还给所属程序: " +
-              join_numbers_for_log<std::int64_t>(let_go));
-    return dropped;
+    if (dropped.empty()) return false;
+    log_debug(std::to_string(dropped.size()) +
+              " 个窗口在核心隐藏后被所属程序重新显示，且一直保持显示，所属程序已处理完核心的命令，现交还给所属程序: " +
+              join_numbers_for_log<std::int64_t>(dropped));
+    return true;
 }
 
 }  // namespace veilmark

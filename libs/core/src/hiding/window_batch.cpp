@@ -16,11 +16,11 @@ void WindowBatch::give(std::int64_t hwnd, ShowCommand command, std::uint32_t pid
         pending = &pending_.emplace_back(Pending{hwnd, pid != 0 ? pid : windows_.process_id(hwnd), command});
     }
     pending->last = command;
-    // The look first, then the time: a change that lands while the look
-    // asks is dated after it happened, never before.
+    // The look dated once it has looked: a change that lands while the
+    // look asks is dated after it happened, never before.
+    const auto asked = windows_.now();
     const bool visible_now = windows_.visible(hwnd);
-    const auto now = windows_.now();
-    on_their_way_.given(hwnd, pending->pid, command_shows(command), visible_now, now);
+    on_their_way_.given(hwnd, pending->pid, command_shows(command), Look{visible_now, asked, windows_.now()});
     windows_.show(hwnd, command);
     if (tick_) tick_();
 }
@@ -43,22 +43,20 @@ void WindowBatch::restore(std::int64_t hwnd, RestoreMode mode, std::uint32_t pid
     }
 }
 
-void WindowBatch::show_as_it_is(std::int64_t hwnd, std::uint32_t pid) { give(hwnd, ShowCommand::ShowNoActivate, pid); }
-
 bool WindowBatch::arrived(const Pending& pending) {
+    const auto asked = windows_.now();
     if (!windows_.exists(pending.hwnd)) return true;
     const bool visible = windows_.visible(pending.hwnd);
     bool done = true;
     switch (pending.last) {
         case ShowCommand::Hide: done = !visible; break;
-        case ShowCommand::Show:
-        case ShowCommand::ShowNoActivate: done = visible; break;
+        case ShowCommand::Show: done = visible; break;
         case ShowCommand::Restore: done = visible && !windows_.minimized(pending.hwnd); break;
         case ShowCommand::Maximize: done = visible && windows_.maximized(pending.hwnd); break;
         case ShowCommand::ShowMinNoActive: done = visible && windows_.minimized(pending.hwnd); break;
     }
     // What the wait sees is a look like any other, dated once it has looked.
-    if (done) on_their_way_.seen(pending.hwnd, visible, windows_.now());
+    if (done) on_their_way_.seen(pending.hwnd, Look{visible, asked, windows_.now()});
     return done;
 }
 

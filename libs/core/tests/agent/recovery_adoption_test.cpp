@@ -43,6 +43,7 @@ public:
     bool visible(std::int64_t hwnd) override { return exists(hwnd) && world_.windows.at(hwnd).visible; }
     bool minimized(std::int64_t) override { return false; }
     bool maximized(std::int64_t) override { return false; }
+    bool answering(std::int64_t) override { return true; }
     void show(std::int64_t hwnd, ShowCommand command) override {
         commands.push_back(testing::command_name(command) + " " + std::to_string(hwnd));
     }

@@ -14,6 +14,29 @@
 
 namespace veilmark::testing {
 
+// The reports so far (those of changes up to `until`), handled in order,
+// as the agent does once the handler under way has returned.
+inline void handle_reports(FakeDesktop& desktop, HiddenState& state, Config& config,
+                           std::optional<std::chrono::steady_clock::time_point> until = {}) {
+    std::size_t handled = 0;
+    for (; handled < desktop.reports.size(); ++handled) {
+        const auto report = desktop.reports[handled];
+        if (until && report.at > *until) break;
+        handle_window_event(report.visible ? kEventObjectShow : kEventObjectHide, report.hwnd, state,
+                            config.window_rules, desktop, [](std::int64_t) { return std::string("window"); },
+                            desktop.dated(report));
+    }
+    desktop.reports.erase(desktop.reports.begin(), desktop.reports.begin() + static_cast<std::ptrdiff_t>(handled));
+}
+
+// One look of the agent's follow-up: at the commands on their way, the
+// windows left in doubt and the held effects. True when something changed.
+inline bool follow_up_once(HidingContext& context) {
+    bool progress = context.state.on_their_way.look_at_all(context.windows);
+    progress = let_go_of_windows_left_in_doubt(context.state, context.windows) || progress;
+    return settle_held_effects(context) || progress;
+}
+
 class ReportedChanges : public testing::EngineTest {
 protected:
     ReportedChanges() {
@@ -21,18 +44,8 @@ protected:
         config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
         add_window(100, 10);
     }
-    // The reports so far (those of changes up to `until`), handled in
-    // order, as the agent does once the handler under way has returned.
     void handle_reports(std::optional<std::chrono::steady_clock::time_point> until = {}) {
-        std::size_t handled = 0;
-        for (; handled < desktop.reports.size(); ++handled) {
-            const auto report = desktop.reports[handled];
-            if (until && report.at > *until) break;
-            handle_window_event(report.visible ? kEventObjectShow : kEventObjectHide, report.hwnd, state,
-                                config.window_rules, desktop, [](std::int64_t) { return std::string("window"); },
-                                desktop.dated(report));
-        }
-        desktop.reports.erase(desktop.reports.begin(), desktop.reports.begin() + static_cast<std::ptrdiff_t>(handled));
+        testing::handle_reports(desktop, state, config, until);
     }
     // The agent's follow-up for `length`: reports handled as they come, and
     // a look at the commands on their way and the held effects every 200 ms.
@@ -40,9 +53,7 @@ protected:
         for (std::chrono::milliseconds waited{0}; waited < length; waited += std::chrono::milliseconds(200)) {
             desktop.pause(std::chrono::milliseconds(200));
             handle_reports();
-            state.on_their_way.look_at_all(desktop);
-            let_go_of_windows_left_in_doubt(state, desktop);
-            settle_held_effects(context);
+            follow_up_once(context);
         }
     }
 };

@@ -29,6 +29,7 @@ struct FakeWindows : WindowOps {
     bool visible(std::int64_t h) override { return windows[h].visible; }
     bool minimized(std::int64_t h) override { return windows[h].minimized; }
     bool maximized(std::int64_t h) override { return windows[h].maximized; }
+    bool answering(std::int64_t) override { return true; }
     void show(std::int64_t h, ShowCommand c) override { commands.emplace_back(h, c); }
     std::vector<WindowInfo> enumerate() override { return {}; }
     std::int64_t foreground() override { return 0; }

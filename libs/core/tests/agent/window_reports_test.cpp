@@ -26,11 +26,12 @@ protected:
         config.process_rules = {ProcessRule{.process = "p10.exe", .by_name = true}};
         add_window(100, 10);
     }
-    // The report of the system that window 100 became visible at `at`,
-    // handled now.
+    // The report of the system that window 100 became visible at `at`
+    // (within a tick, as the agent dates it), handled now.
     WindowEventFollowUp report_shown(std::chrono::steady_clock::time_point at) {
         return handle_window_event(kEventObjectShow, 100, state, config.window_rules, desktop,
-                                   [](std::int64_t) { return std::string("window 100"); }, at);
+                                   [](std::int64_t) { return std::string("window 100"); },
+                                   ReportTime{at, kReportTolerance});
     }
     // Passes time until window 100 shows as `visible`; when it does.
     std::chrono::steady_clock::time_point until_visible(bool visible) {
@@ -97,9 +98,15 @@ using testing::ReportedChanges;
 struct Fight {
     std::chrono::milliseconds per_message;  // the program's time for each message
     int shows = 0;                          // how often it shows the window again
+    // The second show comes within a tick of the press-back it answers, as
+    // the agent dates reports: nothing tells whether the press-back had
+    // landed, so the record stays until the program has answered for the
+    // settle time.
+    bool second_within_a_tick = false;
 
     friend void PrintTo(const Fight& fight, std::ostream* out) {
-        *out << fight.per_message.count() << " ms a message, " << fight.shows << " show(s)";
+        *out << fight.per_message.count() << " ms a message, " << fight.shows << " show(s)"
+             << (fight.second_within_a_tick ? ", the second within a tick of the press-back" : "");
     }
 };
 
@@ -110,8 +117,11 @@ class FightingProgram : public ReportedChanges, public ::testing::WithParamInter
 // hide and then the show, dated when they happened, which is within a tick
 // of core's command for a quick program. The show is the program's own: the
 // window is pressed back and keeps its record, and a second show the moment
-// the press lands drops the record (the program wants its window). Either
-// way nothing is left on its way, and the held freeze is applied or dropped.
+// the press lands drops the record (the program wants its window), once
+// nothing can still hide it: at once when it comes clearly after the
+// press-back, else once the program has answered for the settle time.
+// Either way nothing is left on its way, and the held freeze is applied or
+// dropped.
 TEST_P(FightingProgram, AShowTheMomentCoresHideLandsIsTheProgramsOwn) {
     const Fight fight = GetParam();
     desktop.set_delay(10, fight.per_message);
@@ -120,6 +130,12 @@ TEST_P(FightingProgram, AShowTheMomentCoresHideLandsIsTheProgramsOwn) {
     ASSERT_TRUE(desktop[100].visible) << "the program did not show its window again";
     handle_reports();
     follow_up(5s);
+    if (fight.second_within_a_tick) {
+        EXPECT_TRUE(desktop[100].visible);
+        EXPECT_TRUE(is_hidden(state, 100)) << "let go while core's press-back may still have been on its way";
+        EXPECT_TRUE(state.frozen.empty()) << "frozen with its window on screen";
+        follow_up(kCommandsSettleTime);
+    }
 
     EXPECT_TRUE(state.on_their_way.empty()) << "a command counted on its way long after it landed";
     EXPECT_TRUE(state.held.empty()) << "the freeze is still held";
@@ -139,10 +155,11 @@ TEST_P(FightingProgram, AShowTheMomentCoresHideLandsIsTheProgramsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(QuickToPastATick, FightingProgram,
                          ::testing::Values(Fight{1ms, 1}, Fight{8ms, 1}, Fight{15ms, 1}, Fight{30ms, 1},
-                                           Fight{1ms, 2}, Fight{15ms, 2}, Fight{30ms, 2}),
+                                           Fight{1ms, 2, true}, Fight{15ms, 2, true}, Fight{30ms, 2}),
                          [](const ::testing::TestParamInfo<Fight>& row) {
                              return std::to_string(row.param.per_message.count()) + "msPerMessage_" +
-                                    std::to_string(row.param.shows) + "Shows";
+                                    std::to_string(row.param.shows) + "Shows" +
+                                    (row.param.second_within_a_tick ? "_SecondWithinATick" : "");
                          });
 
 // A slow program carries out core's show after core has stopped waiting for
@@ -344,6 +361,82 @@ INSTANTIATE_TEST_SUITE_P(QuickerThanATick, FightDatedByATick,
                              return std::to_string(row.param.per_message.count()) + "msPerMessage_" +
                                     std::to_string(row.param.shows) + "Shows";
                          });
+
+
+// ---- reports handled after later commands, and programs hung past the settle time ----
+
+class LateReports : public ReportedChanges {
+protected:
+    // Once every command has landed and the agent has followed for long:
+    // hidden with a record, and back after the next show.
+    void expect_kept_and_brought_back() {
+        for (int step = 0; step < 1000 && desktop.commands_queued(); ++step) follow_up(200ms);
+        follow_up(2 * kCommandsSettleTime);
+        EXPECT_FALSE(desktop[100].visible) << "left on screen";
+        EXPECT_TRUE(is_hidden(state, 100)) << "hidden with no record";
+        EXPECT_TRUE(state.on_their_way.empty()) << "a command counted on its way long after it landed";
+        show_all(context, TriggerSource::Hotkey);
+        follow_up(5s);
+        EXPECT_TRUE(desktop[100].visible) << "not brought back";
+    }
+};
+
+// A quick program shows its window the moment core's hide lands and then
+// refreshes its taskbar button (hides and shows it), within a tick. The
+// user gives hide, show and hide again before the agent handles the
+// reports of the first hide. Those reports tell of the time before the
+// show and the hide that followed: whatever the agent does about them,
+// the window ends hidden with its record.
+TEST_F(LateReports, AFightAndAToggleReportedAfterAShowAndAHideKeepTheRecord) {
+    desktop.report_tick = 16ms;
+    desktop.tick_phase = 5ms;
+    desktop.set_delay(10, 1ms);
+    desktop.toggle_after_hides(100, 2, 0ms, 1ms);
+    trigger_hide(context, TriggerSource::Hotkey);
+    show_all(context, TriggerSource::Hotkey);
+    trigger_hide(context, TriggerSource::Hotkey);
+    handle_reports();
+    expect_kept_and_brought_back();
+}
+
+// A slow program carries out core's hide; with nothing of core's queued,
+// it then shows its window and toggles it. The user's show and hide are
+// given before the agent handles those reports, which come 3 s later,
+// with the hide still queued. Dated before the show and the hide were
+// given, the program's changes are none of their landings.
+TEST_F(LateReports, AProgramsOwnChangesReportedAfterLaterCommandsAreNotTheirLanding) {
+    desktop.set_delay(10, 2500ms);
+    desktop.toggle_after_hides(100, 1, 10ms, 10ms);
+    trigger_hide(context, TriggerSource::Hotkey);  // lands at 2.5 s
+    desktop.pause(2600ms);
+    ASSERT_TRUE(desktop[100].visible) << "the program did not show its window again";
+    show_all(context, TriggerSource::Hotkey);
+    trigger_hide(context, TriggerSource::Hotkey);
+    ASSERT_TRUE(desktop.commands_queued_for(100));
+    desktop.pause(3s);
+    ASSERT_TRUE(desktop.commands_queued_for(100)) << "the case needs the hide still queued";
+    handle_reports();
+    expect_kept_and_brought_back();
+}
+
+// The user hides a window of a program that does not answer, shows all,
+// and after the settle time hides again. When the program wakes, it
+// carries out the three commands in order, and the agent handles the
+// reports of the first two before the third lands.
+TEST_F(LateReports, AHideHeldByAHungProgramPastTheSettleTimeIsNotForgotten) {
+    desktop.freeze(10);
+    trigger_hide(context, TriggerSource::Hotkey);
+    show_all(context, TriggerSource::Hotkey);
+    follow_up(kCommandsSettleTime + 10s);
+    trigger_hide(context, TriggerSource::Hotkey);
+    follow_up(5s);
+    desktop.set_delay(10, 10ms);
+    desktop.thaw(10);
+    desktop.pause(25ms);
+    ASSERT_TRUE(desktop[100].visible) << "the case needs the reports handled between the show and the hide";
+    handle_reports();
+    expect_kept_and_brought_back();
+}
 
 }  // namespace
 }  // namespace veilmark

@@ -53,10 +53,11 @@ protected:
         desktop.reports.clear();
     }
     const WindowOnItsWay* entry() const { return on_their_way.find(1); }
-    // A report of the window's show or hide; true when it brought the count
-    // of changes to come down.
-    bool shown_at(std::int64_t hwnd, ReportTime time) { return counted_down(hwnd, true, time); }
-    bool hidden_at(std::int64_t hwnd, ReportTime time) { return counted_down(hwnd, false, time); }
+    // A report of the window's show or hide, dated `at` to within a tick as
+    // the agent dates the system's; true when it brought the count of
+    // changes to come down.
+    bool shown_at(std::int64_t hwnd, SteadyTime at) { return counted_down(hwnd, true, {at, kReportTolerance}); }
+    bool hidden_at(std::int64_t hwnd, SteadyTime at) { return counted_down(hwnd, false, {at, kReportTolerance}); }
     bool counted_down(std::int64_t hwnd, bool visible, ReportTime time) {
         const WindowOnItsWay* before = on_their_way.find(hwnd);
         if (!before) return false;
@@ -184,13 +185,12 @@ TEST_F(OnTheirWay, AReportIsNotCountedAgainWhenTwoLooksWithinATickSawTheChanges)
     EXPECT_EQ(entry(), nullptr);
 }
 
-// The system's report that the window became visible counts when it is
-// clearly newer than what was given or seen (the system dates its reports
-// by a coarse tick): once for a window last seen hidden, twice for one last
-// seen visible (it was hidden in between). An older report, or one within
-// the tolerance of the last command or change, changes nothing: the next
-// look decides.
-TEST_F(OnTheirWay, AReportThatTheWindowShowedCountsOnlyWhenClearlyNewerThanWhatIsKnown) {
+// The system's reports count against core's commands only when placed
+// after them (the system dates its reports by a coarse tick): a show
+// older than the commands is the change that left the window visible and
+// counts for nothing; each change reported after the commands is one of
+// their landings, in order, until every one has landed.
+TEST_F(OnTheirWay, AReportCountsOnlyWhenClearlyNewerThanTheCommands) {
     desktop.freeze(5);
     give(ShowCommand::Hide);  // visible, to be hidden
     give(ShowCommand::Show);
@@ -198,16 +198,13 @@ TEST_F(OnTheirWay, AReportThatTheWindowShowedCountsOnlyWhenClearlyNewerThanWhatI
     ASSERT_EQ(entry()->changes, 3u);
     EXPECT_FALSE(shown_at(1, desktop.now() - 1ms));
     EXPECT_EQ(entry()->changes, 3u) << "older than the commands";
-    desktop.pause(kReportTolerance - 1ms);
-    EXPECT_FALSE(shown_at(1, desktop.now()));
-    EXPECT_EQ(entry()->changes, 3u) << "within a tick of the last command";
     desktop.pause(100ms);
+    EXPECT_TRUE(hidden_at(1, desktop.now()));
+    EXPECT_EQ(*entry(), (WindowOnItsWay{1, 5, false, 2, false})) << "the first hide landed";
     EXPECT_TRUE(shown_at(1, desktop.now()));
-    EXPECT_EQ(*entry(), (WindowOnItsWay{1, 5, false, 1, true})) << "hidden and shown again since";
-    EXPECT_FALSE(shown_at(1, desktop.now())) << "the same show, reported twice";
-    EXPECT_EQ(entry()->changes, 1u);
+    EXPECT_EQ(*entry(), (WindowOnItsWay{1, 5, false, 1, true})) << "and the show behind it";
     desktop.pause(100ms);
-    EXPECT_TRUE(shown_at(1, desktop.now()));
+    EXPECT_TRUE(hidden_at(1, desktop.now()));
     EXPECT_EQ(entry(), nullptr);
 }
 
@@ -274,7 +271,9 @@ TEST_F(OnTheirWay, AReportCountsAgainstACommandOnlyWhenPlacedClearlyAfterIt) {
         {"an unclear hide, then a show clearly after: the hide was the landing",
          {{false, 5ms}, {true, 40ms}}, {Unclear, AfterCores}, false},
         {"dated exactly: a hide just before", {{false, -1ms, 0ms}}, {BeforeCommands}, true},
-        {"dated exactly: a hide the moment it was given", {{false, 0ms, 0ms}}, {Cores}, false},
+        {"dated exactly: a hide at the very moment of the look before the command: before it, or its landing",
+         {{false, 0ms, 0ms}}, {Unclear}, true, true},
+        {"dated exactly: a hide just after it", {{false, 1ms, 0ms}}, {Cores}, false},
     };
     for (const Placed& row : rows) {
         SCOPED_TRACE(row.name);
@@ -294,9 +293,9 @@ TEST_F(OnTheirWay, AReportCountsAgainstACommandOnlyWhenPlacedClearlyAfterIt) {
 // Reports within a tick of core's hide say the window went and came back:
 // the program toggled it right before the hide, or the hide landed and the
 // program showed the window again. A hide given again counts from then (one
-// hide to come either way). A window left shown against such a hide for the
-// settle time is the owner's to let go; one whose hide is merely queued in
-// a program held suspended never is.
+// hide to come either way). A window left shown against such a hide is the
+// owner's to let go once its program has answered for the settle time; one
+// whose program is held suspended may still hold the hide, and never is.
 TEST_F(OnTheirWay, AWindowShownAgainstAHideThatMayHaveLandedIsLeftInDoubtAfterTheSettleTime) {
     auto toggle_reported_within_a_tick = [&] {
         hidden_at(1, desktop.now() + 1ms);
@@ -323,9 +322,27 @@ TEST_F(OnTheirWay, AWindowShownAgainstAHideThatMayHaveLandedIsLeftInDoubtAfterTh
     EXPECT_NE(entry(), nullptr);
     EXPECT_TRUE(on_their_way.left_in_doubt().empty()) << "a suspended program's hide was given up";
 
+    // The same reports, the program still held suspended: it may hold the
+    // hide whatever they said.
     on_their_way.clear();
     give(ShowCommand::Hide);
     toggle_reported_within_a_tick();
+    desktop.pause(10 * kCommandsSettleTime);
+    look();
+    EXPECT_TRUE(on_their_way.left_in_doubt().empty()) << "let go while its program held the hide";
+    desktop.thaw(5);  // the hides land
+    look();
+    EXPECT_EQ(entry(), nullptr);
+    EXPECT_FALSE(desktop[1].visible);
+
+    // A program that answers has carried the hide out and shown the window
+    // again at once.
+    desktop[1].visible = true;
+    on_their_way.clear();
+    give(ShowCommand::Hide);
+    desktop[1].visible = true;
+    toggle_reported_within_a_tick();
+    look();  // the agent's first follow-up: the program answers
     desktop.pause(kCommandsSettleTime - 1s);
     look();
     EXPECT_TRUE(on_their_way.left_in_doubt().empty());
@@ -333,6 +350,34 @@ TEST_F(OnTheirWay, AWindowShownAgainstAHideThatMayHaveLandedIsLeftInDoubtAfterTh
     look();
     EXPECT_EQ(on_their_way.left_in_doubt(), (std::vector<std::int64_t>{1}));
     EXPECT_NE(entry(), nullptr) << "kept until the owner has let it go";
+}
+
+// The user hides and shows the window of a hung program again and again:
+// past what the record is read with, nothing more is kept of it, every
+// command counts as still to come while the program hangs, and once it has
+// carried them out and answered with no change for the settle time, they
+// have landed. A report of a change from before the first command tells
+// nothing and is not kept.
+TEST_F(OnTheirWay, AHungProgramGivenCommandAfterCommandKeepsTheRecordBounded) {
+    desktop.freeze(5);
+    give(ShowCommand::Hide);
+    EXPECT_FALSE(hidden_at(1, desktop.now() - 1s)) << "a change from long before";
+    for (int round = 0; round < 200; ++round) {
+        desktop.pause(1s);
+        give(round % 2 == 0 ? ShowCommand::Show : ShowCommand::Hide);
+        look();
+    }
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_GE(entry()->changes, 1u) << "the hide no longer counts as still to come";
+    EXPECT_FALSE(entry()->shows);
+    desktop.thaw(5);
+    look();
+    desktop.pause(kCommandsSettleTime - 1s);
+    look();
+    EXPECT_NE(entry(), nullptr);
+    desktop.pause(1s);
+    look();
+    EXPECT_EQ(entry(), nullptr);
 }
 
 TEST_F(OnTheirWay, RecoveryJsonIsWrittenWithTheHidesAboutToGo) {

@@ -34,7 +34,6 @@ inline std::string command_name(ShowCommand command) {
         case ShowCommand::Maximize: return "maximize";
         case ShowCommand::Show: return "show";
         case ShowCommand::ShowMinNoActive: return "minnoactive";
-        case ShowCommand::ShowNoActivate: return "shownoactivate";
         case ShowCommand::Restore: return "restore";
     }
     return "?";
@@ -48,6 +47,9 @@ struct FakeWindow {
     bool minimized = false;
     bool maximized = false;
     std::int64_t owner = 0;
+    // The last change of its visibility was one of core's commands landing
+    // (not the program's own).
+    bool changed_by_core = false;
 };
 
 class FakeDesktop final : public WindowOps {
@@ -87,8 +89,18 @@ public:
         FakeWindow& w = windows_.at(hwnd);
         if (w.visible == visible) return;
         w.visible = visible;
+        w.changed_by_core = false;
         reports.push_back({hwnd, visible, now()});
     }
+    bool fights_the_next_hide(std::int64_t hwnd) const {
+        const auto fight = fights_.find(hwnd);
+        return fight != fights_.end() && fight->second > 0;
+    }
+    bool toggles_after_the_next_hide(std::int64_t hwnd) const {
+        const auto toggle = toggles_.find(hwnd);
+        return toggle != toggles_.end() && toggle->second.times > 0;
+    }
+    bool frozen(std::uint32_t pid) const { return frozen_.contains(pid); }
 
     // Some busy program has commands still to carry out, or a program means
     // to change a window of its own.
@@ -101,12 +113,13 @@ public:
         });
     }
 
-    // A frozen program queues its commands until thawed.
+    // A frozen program queues its commands until thawed, and then carries
+    // them out at its pace.
     void freeze(std::uint32_t pid) { frozen_[pid]; }
     void thaw(std::uint32_t pid) {
         auto queued = std::move(frozen_[pid]);
         frozen_.erase(pid);
-        for (const auto& [hwnd, command] : queued) apply(hwnd, command);
+        for (const auto& [hwnd, command] : queued) carry_out(hwnd, command);
     }
 
     std::int64_t foreground_window = 0;
@@ -132,11 +145,13 @@ public:
     // as the agent dates the system's reports, by a tick count of this step
     // read when the change happened and again when the report is handled
     // (so off by up to one step either way). `tick_phase` places the steps.
+    // Either way the agent allows kReportTolerance, as it must for the
+    // system's tick.
     std::chrono::milliseconds report_tick{0};
     std::chrono::milliseconds tick_phase{0};
     // The time of a report as the agent takes it, handled now.
     ReportTime dated(const Report& report) {
-        if (report_tick.count() == 0) return ReportTime{report.at, std::chrono::milliseconds(0)};
+        if (report_tick.count() == 0) return ReportTime{report.at, kReportTolerance};
         auto tick_count = [&](std::chrono::steady_clock::time_point t) {
             const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) + tick_phase;
             return since - since % report_tick;
@@ -155,6 +170,8 @@ public:
     bool visible(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].visible; }
     bool minimized(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].minimized; }
     bool maximized(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].maximized; }
+    // A frozen program takes no messages.
+    bool answering(std::int64_t hwnd) override { return !exists(hwnd) || !frozen_.contains(windows_[hwnd].pid); }
 
     void show(std::int64_t hwnd, ShowCommand command) override {
         if (before_show) before_show(hwnd);
@@ -164,13 +181,7 @@ public:
             it->second.emplace_back(hwnd, command);
             return;
         }
-        if (auto it = delays_.find(windows_[hwnd].pid); it != delays_.end()) {
-            auto& last = last_due_[it->first];
-            last = std::max(last, waited) + it->second;
-            scheduled_.push_back({last, hwnd, command});
-            return;
-        }
-        apply(hwnd, command);
+        carry_out(hwnd, command);
     }
 
     std::vector<WindowInfo> enumerate() override {
@@ -233,16 +244,29 @@ private:
         if (during_pause) during_pause();
     }
     // A program's own change of its window, unless core's commands to it
-    // are still queued.
+    // are still queued or the program is frozen.
     struct ProgramAction {
         std::chrono::milliseconds due;
         std::int64_t hwnd;
         bool toggle;  // hides and shows it, else shows it
     };
     void act(const ProgramAction& action) {
-        if (!windows_.contains(action.hwnd) || commands_queued_for(action.hwnd)) return;
+        if (!windows_.contains(action.hwnd) || commands_queued_for(action.hwnd) ||
+            frozen_.contains(windows_[action.hwnd].pid))
+            return;
         if (action.toggle) program_shows(action.hwnd, false);
         program_shows(action.hwnd, true);
+    }
+    // At once, or after the one before by the program's time for a message.
+    void carry_out(std::int64_t hwnd, ShowCommand command) {
+        if (!windows_.contains(hwnd)) return;
+        if (auto it = delays_.find(windows_[hwnd].pid); it != delays_.end()) {
+            auto& last = last_due_[it->first];
+            last = std::max(last, waited) + it->second;
+            scheduled_.push_back({last, hwnd, command});
+            return;
+        }
+        apply(hwnd, command);
     }
     void apply(std::int64_t hwnd, ShowCommand command) {
         if (!windows_.contains(hwnd)) return;
@@ -254,9 +278,9 @@ private:
             case ShowCommand::Restore: w.visible = true; w.minimized = false; w.maximized = false; break;
             case ShowCommand::Maximize: w.visible = true; w.minimized = false; w.maximized = true; break;
             case ShowCommand::ShowMinNoActive: w.visible = true; w.minimized = true; break;
-            case ShowCommand::ShowNoActivate: w.visible = true; break;
         }
         if (w.visible == was_visible) return;
+        w.changed_by_core = true;
         reports.push_back({hwnd, w.visible, now()});
         if (auto toggle = toggles_.find(hwnd); !w.visible && toggle != toggles_.end() && toggle->second.times > 0) {
             --toggle->second.times;
@@ -269,6 +293,7 @@ private:
             --fight->second;
             w.visible = true;
             w.minimized = false;
+            w.changed_by_core = false;
             reports.push_back({hwnd, true, now()});
         }
     }

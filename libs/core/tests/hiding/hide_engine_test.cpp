@@ -457,7 +457,11 @@ TEST_F(EngineTest, EverythingGivenBackDuringTheWaitEndsItAndStartsNoEffect) {
     EXPECT_EQ(log.count("隐藏途中已将全部窗口交还（系统即将注销或关机），本次 40 个窗口不再隐藏，也不冻结、静音或降低能效"),
               1u);
 
-    desktop.pause(std::chrono::seconds(60));  // the program catches up
+    // The program catches up, the agent's follow-up looking meanwhile.
+    for (int second = 0; second < 65; ++second) {
+        desktop.pause(std::chrono::seconds(1));
+        state.on_their_way.look_at_all(desktop);
+    }
     for (std::int64_t hwnd = 100; hwnd < 140; ++hwnd) EXPECT_TRUE(desktop[hwnd].visible) << hwnd;
 
     // The next hide waits and acts as ever.

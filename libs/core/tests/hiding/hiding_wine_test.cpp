@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -149,6 +150,7 @@ public:
     bool visible(std::int64_t h) override { return real_->visible(h); }
     bool minimized(std::int64_t h) override { return real_->minimized(h); }
     bool maximized(std::int64_t h) override { return real_->maximized(h); }
+    bool answering(std::int64_t h) override { return real_->answering(h); }
     void show(std::int64_t h, ShowCommand command) override {
         if (before_first_show) std::exchange(before_first_show, {})();
         commands[h].push_back(command);
@@ -304,6 +306,28 @@ TEST_F(HidingOnTheDesktop, HidesAndRestoresTheWindowsOfASuspendedProgramWithinTh
     helper.resume();
     EXPECT_TRUE(poll_until([&] { return visible(normal) && !IsIconic(normal); }))
         << "the program acts on hide and show in order once it runs";
+}
+
+// What core trusts before it takes a command as landed with nothing to
+// report it: a program held suspended is found not answering once the
+// system counts it hung (after a few seconds), and answering again once it
+// runs; asking sends the window nothing, so it returns at once either way.
+TEST_F(HidingOnTheDesktop, AProgramHeldSuspendedIsFoundNotAnsweringUntilItRunsAgain) {
+    Helper helper;
+    ASSERT_TRUE(helper.ready());
+    const std::int64_t normal = value(helper.window(L"normal"));
+    const std::unique_ptr<WindowOps> windows = make_system_window_ops();
+    EXPECT_TRUE(windows->answering(normal));
+
+    helper.suspend();
+    ASSERT_TRUE(helper.stopped());
+    EXPECT_TRUE(poll_until([&] { return !windows->answering(normal); }, 30s)) << "never counted as not answering";
+    const auto asked = Clock::now();
+    EXPECT_FALSE(windows->answering(normal));
+    EXPECT_LT(Clock::now() - asked, 1s) << "asking waited for the suspended program";
+
+    helper.resume();
+    EXPECT_TRUE(poll_until([&] { return windows->answering(normal); }, 30s)) << "still not answering once it runs";
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ struct WindowEventFollowUp {
 // title as enumeration does (the untitled text when it has none).
 // `occurred_at` is when the event happened by the clock of `windows`, and
 // how far that can be off (none: now, off by the system's tick). The
-// events of one window come in the order they happened: each show or hide
-// first tells the count of core's commands on their way, and only a show
-// that is not core's own, nor from before core's commands, is the
-// program's; while a hide of core's may still be on its way, the window
-// keeps its record.
+// events of one window come in the order they happened, possibly after
+// later commands: each show or hide is first placed against core's
+// commands on their way, and only a show that is none of their landings,
+// and not from before or between them, is the program's; while a hide of
+// core's may still be on its way, the window keeps its record.
 WindowEventFollowUp handle_window_event(std::uint32_t event, std::int64_t hwnd, HiddenState& state,
                                         std::vector<WindowRule>& rules, WindowOps& windows,
                                         const std::function<std::string(std::int64_t)>& title_of,

@@ -6,39 +6,40 @@
 // invisible before the hide, does it still hide, may its process be frozen)
 // is taken from what it will be once these commands have landed.
 //
-// A window's entry counts the changes of its visibility that core's
-// commands make from the moment the first of them was given (its start),
-// and how many of them are known to have happened since: its entry goes
-// once every one has. Looks and the system's reports each give a count that
-// the window has reached at least, and the larger of the two is what is
-// known, so that a change seen by a look and reported as well counts once:
-// - a look sees the window one way or the other: when that is not the way
-//   the count known so far leaves it, one more change has happened;
-// - the reports of one window come late, in the order of its changes, each
-//   the other way from the one before, and dated by a coarse tick: one
-//   placed clearly after the start is one more change since, and the window
-//   has made an odd number of changes since the start exactly when it is
-//   the other way from then;
-// - a report from before the start is none of core's commands, and so is a
-//   first one within a tick of it that goes the way the window was then
-//   (the change that left it so); any other within a tick of the start is
-//   unclear (before it, or its landing) and does not count. Where nothing
-//   settles it, the entry stays as it is, which keeps the window's record.
-// What the program does with the window once every change has happened is
-// its own choice. A window that shows as it will be, with no change seen or
-// reported for kCommandsSettleTime, has its entry go too (the changes were
-// missed, or unclear). The owner keeps looking while entries are left (see
-// FollowUpPace).
+// A window's entry keeps the record of its commands since the first one
+// still counted: each command with the moment it went and what the window
+// showed as it went, every look, and every report of the system
+// (WindowHistory). A report comes late, possibly after later commands; it
+// is placed against every command: a change dated clearly before a command
+// went is neither its landing nor any later one's. What every history that
+// fits the record agrees on is what is known; where the histories differ,
+// the entry stays, and so does the window's record in the hidden list.
+// The entry goes once every command has landed in every history: the
+// window is its program's from then on.
+//
+// Time alone takes a command as landed only where nothing else can tell:
+// once kCommandsSettleTime has passed since the command went, with no
+// change seen or reported, and every look for as long has found the
+// window's program answering messages (a program that was hung, and has
+// only just woken, may still have the command ahead of it). Then, where
+// the system reports the changes of other programs' windows, only the
+// histories in which no such change went unreported still fit; where it
+// reports none (Wine), every command has landed, as the program has taken
+// its messages since. A window that then shows against core's last hide is
+// its program's, and is left to the owner to let go (left_in_doubt). The
+// owner keeps looking while entries are left (see FollowUpPace).
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "veilmark/common/recovery_types.hpp"
+#include "veilmark/core/hiding/window_history.hpp"
 #include "veilmark/core/hiding/window_ops.hpp"
 
 namespace veilmark {
@@ -46,30 +47,19 @@ namespace veilmark {
 // Whether a window is visible once the command has been carried out.
 bool command_shows(ShowCommand command);
 
-// How long a window with commands still counted on their way must show as
-// it will be, with no change seen, before they count as landed: longer than
-// a slow program takes for the commands queued before them.
+// How long after core's last command to a window, with no change seen or
+// reported, and how long its program must have been found answering
+// messages at every look, before that command counts as landed for lack of
+// anything else to tell: longer than a slow program takes for the commands
+// queued before it.
 inline constexpr std::chrono::seconds kCommandsSettleTime{60};
-
-// How far the time of a report of the system can be off by the agent's
-// clock. The system dates its reports by a tick count that moves in steps
-// of about 16 ms.
-inline constexpr std::chrono::milliseconds kReportTolerance{20};
-
-// When a report says its change happened, and how far that can be off.
-struct ReportTime {
-    ReportTime(std::chrono::steady_clock::time_point time, std::chrono::milliseconds off_by = kReportTolerance)
-        : at(time), within(off_by) {}
-    std::chrono::steady_clock::time_point at;
-    std::chrono::milliseconds within;
-};
 
 // Whose change a report of the system tells of, for a window that core has
 // given commands to.
 enum class ReportedChange : std::uint8_t {
     NotFollowed,     // nothing of core's is counted on its way to the window
-    BeforeCommands,  // it happened before the first command counted
-    Unclear,         // within a tick of that command: before it, or its landing
+    BeforeCommands,  // before core's commands counted, or between them: a later one decides
+    Unclear,         // the histories that fit differ (or none fits)
     Cores,           // one of core's commands landing
     AfterCores,      // after the last of them landed: the program's own
 };
@@ -77,39 +67,39 @@ enum class ReportedChange : std::uint8_t {
 class CommandsOnTheirWay {
 public:
     // A command that leaves the window visible (`shows`) or hidden has been
-    // given to it; `visible_now` is what it shows as the command goes (a
-    // look), `now` the time of the clock that looks use, read after that
-    // look and before the command. One that goes the way of the one change
-    // still counted, to a window seen the other way, starts the count
-    // afresh: whether or not that change has landed, one is to come.
-    void given(std::int64_t hwnd, std::uint32_t pid, bool shows, bool visible_now,
-               std::chrono::steady_clock::time_point now);
-    // The window was seen visible or not at `now`, read after the look (a
-    // batch's wait for its commands).
-    void seen(std::int64_t hwnd, bool visible, std::chrono::steady_clock::time_point now);
+    // given to it, right after `look` (what it showed as the command went).
+    void given(std::int64_t hwnd, std::uint32_t pid, bool shows, const Look& look);
+    // The same after a look that took no time, at `now`.
+    void given(std::int64_t hwnd, std::uint32_t pid, bool shows, bool visible_now, SteadyTime now) {
+        given(hwnd, pid, shows, Look::at(visible_now, now));
+    }
+    // The window was looked at (a batch's wait for its commands).
+    void seen(std::int64_t hwnd, const Look& look);
+    void seen(std::int64_t hwnd, bool visible, SteadyTime now) { seen(hwnd, Look::at(visible, now)); }
     // The system reported that the window became visible or hidden.
     ReportedChange reported(std::int64_t hwnd, bool visible, ReportTime time);
-    // Whether every change still counted for the window may have happened
-    // after all, if the reports within a tick of its first command told of
-    // its landing: the window may be its program's again.
+    // Whether, in some history that fits, every command counted for the
+    // window has landed: the window may be its program's again.
     bool may_have_landed(std::int64_t hwnd) const;
     // A window that shows now may still get a hide given before core's
     // start (a crashed run gave it): counted as on its way, unless an entry
     // from that run already says what is to come.
-    void hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, std::chrono::steady_clock::time_point now);
+    void hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, SteadyTime now);
     // An entry as a crashed run left it in recovery.json.
-    void take(const WindowOnItsWay& entry, std::chrono::steady_clock::time_point now);
+    void take(const WindowOnItsWay& entry, SteadyTime now);
 
     // Looks at the window (when it has an entry) and counts what changed.
     void look(WindowOps& windows, std::int64_t hwnd);
     // Looks at every window with an entry; true when a change was seen or
     // an entry went.
     bool look_at_all(WindowOps& windows);
-    // The windows whose program showed them again while core's hide may
-    // still have been on its way (unclear reports), and that have stayed
-    // so, with no change seen, for kCommandsSettleTime: their program has
-    // the last word. Their entries stay until the owner has acted on them.
+    // The windows whose commands have been taken as landed after the
+    // settle time, their program answering, and that show against core's
+    // last hide: their program showed them again and has the last word.
+    // Their entries stay until the owner lets them go.
     std::vector<std::int64_t> left_in_doubt() const;
+    // The owner has let the window go: its entry goes.
+    void let_go(std::int64_t hwnd);
 
     // The entry of a window with commands on their way; none otherwise.
     const WindowOnItsWay* find(std::int64_t hwnd) const;
@@ -121,8 +111,8 @@ public:
     // written before the commands go).
     std::vector<WindowOnItsWay> with_hides(std::span<const Target> records) const;
 
-    // Some window is hidden or shown only between two commands still on
-    // their way (two changes or more to come).
+    // Some window may be hidden or shown only between two commands still
+    // on their way (two changes or more to come).
     bool any_between_commands() const {
         return std::ranges::any_of(entries_, [](const WindowOnItsWay& w) { return w.changes >= 2; });
     }
@@ -130,6 +120,7 @@ public:
     std::span<const WindowOnItsWay> entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }
+    // Forgets every entry (what the system does with reports stays known).
     void clear() {
         entries_.clear();
         tracks_.clear();
@@ -138,44 +129,39 @@ public:
 private:
     // What the entry of a window knows besides its public view.
     struct Track {
-        // When the first command counted was given, and whether the window
-        // was visible then.
-        std::chrono::steady_clock::time_point start;
-        bool from = false;
-        // The changes that the commands counted make from the start, and
-        // those known to have happened since.
-        std::uint32_t total = 0;
-        std::uint32_t known = 0;
-        // Reports placed clearly after the start, and those within a tick of
-        // it; which way the last of either went.
-        std::uint32_t reported = 0;
-        std::uint32_t unclear = 0;
-        bool last_report_visible = false;
-        // When a command was last given or a change last learnt of (the
-        // settle time runs from it), and when what `seen_visible` says was
-        // learnt.
-        std::chrono::steady_clock::time_point since;
-        std::chrono::steady_clock::time_point state_at;
-        // Shown against the hide still counted, unclear, for the settle time.
-        bool in_doubt_too_long = false;
+        WindowHistory history;
+        WindowHistory::Reading reading;
+        // When a command last went or a change was last seen or reported
+        // (the settle time runs from it), and when the window was last
+        // looked at (a report dated clearly after it tells what the window
+        // shows; reports among themselves come in order).
+        SteadyTime since;
+        SteadyTime looked_at;
+        // Since when every look has found the window's program answering
+        // messages (none: the last look found it not answering, or none
+        // has asked yet).
+        std::optional<SteadyTime> answering_since;
+        // Taken as landed after the settle time, shown against core's hide.
+        bool left_in_doubt = false;
     };
 
     std::size_t index_of(std::int64_t hwnd) const;  // size() when none
     void erase_at(std::size_t index);
-    void push(std::int64_t hwnd, std::uint32_t pid, bool from, bool to, std::uint32_t total,
-              std::chrono::steady_clock::time_point now);
-    // At least `count` changes since the start, the last of them leaving the
-    // window `visible`.
-    void learn(std::size_t index, std::uint32_t count, bool visible);
-    // The window was seen `visible` at `now`: one more change when the
-    // count known so far leaves it the other way. True when it did.
-    bool saw(std::size_t index, bool visible, std::chrono::steady_clock::time_point now);
+    void start(std::int64_t hwnd, std::uint32_t pid, const Look& look, SteadyTime now);
+    // Reads the record again after new evidence; false when every command
+    // has landed (the caller lets the entry go).
+    bool still_counted(std::size_t index);
+    // A look at the window: true when it saw a change.
+    bool record_look(std::size_t index, const Look& look, bool before_a_command);
     // False when the entry is done; `changed` tells whether a change was seen.
     bool still_on_its_way(std::size_t index, WindowOps& windows, bool& changed);
 
     // In the order the windows were first given a command, each with its track.
     std::vector<WindowOnItsWay> entries_;
     std::vector<Track> tracks_;
+    // The system has reported a change of a window that core follows:
+    // it reports other programs' windows (Windows does; Wine does not).
+    bool reports_come_ = false;
 };
 
 }  // namespace veilmark

@@ -1,9 +1,10 @@
-// Windows that their program showed again while a hide of core's may still
-// have been on its way to them (the system's reports of it came within a
-// tick of the hide, so nothing told whether the hide had landed), and that
-// have stayed shown, with no change seen, for the settle time
-// (CommandsOnTheirWay::left_in_doubt). Until then their records stay, as a
-// window hidden with no record is lost; from then on the program has the
+// Windows that their program showed again after a hide of core's, where
+// nothing told at the time whether that hide had landed (the system's
+// reports of it came within a tick of it, or Wine's looks missed it), and
+// that have stayed shown since while their program kept answering
+// messages, for the settle time (CommandsOnTheirWay::left_in_doubt). Until
+// then their records stay, as a window hidden with no record is lost; from
+// then on every command of core's has landed, and the program has the
 // last word.
 #pragma once
 
@@ -12,10 +13,9 @@
 
 namespace veilmark {
 
-// Lets them go: their records go, and a show follows core's hide, which a
-// program held suspended may still carry out, so that each window ends as
-// its program left it. Posted only, never waited for. True when a record
-// went (the caller updates recovery.json and the tray).
+// Lets them go: their records go, unless the window shows as hidden by now
+// (back as a taskbar button only, or hidden again). No command is given.
+// True when a record went (the caller updates recovery.json and the tray).
 bool let_go_of_windows_left_in_doubt(HiddenState& state, WindowOps& windows);
 
 }  // namespace veilmark

@@ -19,7 +19,6 @@ enum class ShowCommand : std::uint8_t {
     Maximize = 3,
     Show = 5,
     ShowMinNoActive = 7,
-    ShowNoActivate = 8,
     Restore = 9,
 };
 
@@ -41,6 +40,10 @@ public:
     virtual bool visible(std::int64_t hwnd) = 0;
     virtual bool minimized(std::int64_t hwnd) = 0;
     virtual bool maximized(std::int64_t hwnd) = 0;
+    // Whether the window's program takes its messages: false once it has
+    // taken none for a few seconds (hung, or held suspended), as the system
+    // judges it without waiting for the program.
+    virtual bool answering(std::int64_t hwnd) = 0;
 
     // Gives the command. A window of the calling thread changes before this
     // returns; for any other window the command is only posted, so that a

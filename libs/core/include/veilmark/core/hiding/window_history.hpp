@@ -1,0 +1,156 @@
+// What core knows of one window's visibility since it gave the window a
+// command, and the histories of the window that fit it.
+//
+// Core only posts its commands to other programs' windows; a program
+// carries them out in order, when it gets to them. What core learns of the
+// window comes from three sources, each with its own clock:
+// - core's commands, each given at a known moment, after a look at the
+//   window (what the window showed as the command went);
+// - looks, each asked and answered within a known span;
+// - the system's reports of the window's changes, in the order they
+//   happened, each dated to within a tolerance, and handled late: after
+//   later looks and later commands, possibly long after.
+// A history of the window is the sequence of its changes of visibility,
+// each either one of core's commands landing (no earlier than it was
+// given, after the one before it) or the program's own change, which a
+// program only makes while nothing of core's is queued for the window.
+// A command that finds the window as it would leave it lands without a
+// change. Every report is a change of the history; a look sees the state
+// the history is in at its moment; a look that sees the window the other
+// way from the reports so far stands for changes not reported yet.
+//
+// Reading the record tries every such history at once (a search over how
+// many reports, looks and commands each history has passed, keeping the
+// earliest moment each combination can be reached), and says what every
+// fitting history agrees on: how many commands have surely landed, whether
+// all may have, how many changes may still be to come, and what the last
+// report was in each.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace veilmark {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// How far the time of a report of the system can be off by the agent's
+// clock. The system dates its reports by a tick count that moves in steps
+// of about 16 ms.
+inline constexpr std::chrono::milliseconds kReportTolerance{20};
+
+// When a report of the system says its change happened, and how far that
+// can be off either way.
+struct ReportTime {
+    ReportTime(SteadyTime time, std::chrono::milliseconds off_by) : at(time), within(off_by) {}
+    SteadyTime at;
+    std::chrono::milliseconds within;
+};
+
+// A look at a window: whether it was visible, asked no earlier than
+// `asked`, and dated `answered`, read once the answer had come (a change
+// that lands while the look asks is never dated before it happened).
+struct Look {
+    bool visible = false;
+    SteadyTime asked;
+    SteadyTime answered;
+
+    // A look that took no time.
+    static Look at(bool visible, SteadyTime instant) { return Look{visible, instant, instant}; }
+};
+
+// What a reported change was, in one history that fits.
+enum class ChangeRole : std::uint8_t {
+    // Before core's commands counted, or the program's own while none of
+    // them was queued: a command given after it decides what the window
+    // will be.
+    BeforeCommands = 1,
+    // One of core's commands landing.
+    Cores = 2,
+    // The program's own, once every command of core's had landed.
+    AfterCores = 4,
+};
+
+class WindowHistory {
+public:
+    // The most reports, looks and commands a record is read with, counted
+    // together as the search counts its steps (one more of each, times each
+    // other): a program held hung while the user gives its window command
+    // after command, or one that keeps changing its window against core's
+    // commands, would grow it without bound. Past this, no more reports or
+    // looks are kept, and the record knows of no command landed (see
+    // overgrown()).
+    static constexpr std::size_t kMostSteps = 20'000;
+
+    // Begun by the look taken right before core's first command.
+    explicit WindowHistory(const Look& first_look) : first_look_(first_look), latest_(first_look.answered) {}
+
+    // A look at the window, later than everything recorded so far;
+    // `before_a_command`: taken right before core gives the window one.
+    void looked(const Look& look, bool before_a_command = false);
+    // A command of core's that leaves the window visible (`shows`) or
+    // hidden went at `at`.
+    void command_given(bool shows, SteadyTime at);
+    // The system reported that the window became visible or hidden. False
+    // when the change was clearly before the first look and nothing
+    // recorded came after it: it tells nothing of core's commands, and is
+    // not kept.
+    bool reported(bool visible, ReportTime time);
+
+    // What every history that fits agrees on.
+    struct Reading {
+        bool fits = false;                       // some history fits everything known
+        std::size_t surely_landed = 0;           // commands landed in every history (the first ones)
+        bool all_may_have_landed = false;        // in some history, every command has landed
+        std::uint32_t most_changes_to_come = 0;  // in any history
+        std::uint8_t last_report = 0;            // ChangeRole bits of the last report, over every history
+    };
+    // Reports are taken as complete (each change of the window is
+    // reported, in order); only where no history fits that way (a report
+    // the system never sent) may a change have gone unreported.
+    Reading read() const;
+    // As read(), of the histories in which every command has landed by
+    // now (its program has answered messages since the last one went), and
+    // with complete reports: a change that never came would have been
+    // reported by now.
+    Reading read_as_all_landed() const;
+
+    std::size_t commands() const { return commands_.size(); }
+    // More happened than the record keeps: read() knows of no command
+    // landed, and only the owner's time and looks can settle it.
+    bool overgrown() const { return overgrown_; }
+    // Visible once every command has landed.
+    bool shows_in_the_end() const { return commands_.empty() ? first_look_.visible : commands_.back().shows; }
+    // The latest moment anything recorded happened, was looked at or given.
+    SteadyTime latest() const { return latest_; }
+
+private:
+    struct Command {
+        bool shows = false;
+        SteadyTime given_at;
+    };
+    struct Report {
+        bool visible = false;
+        SteadyTime earliest;
+        SteadyTime latest;
+    };
+    struct KeptLook {
+        Look look;
+        bool before_a_command = false;
+    };
+    class Search;
+    Reading search(bool reports_complete, bool all_landed) const;
+    // Notes when the record has outgrown kMostSteps.
+    void check_size();
+
+    Look first_look_;
+    std::vector<Command> commands_;
+    std::vector<KeptLook> looks_;  // after the first, in order
+    std::vector<Report> reports_;  // in order
+    SteadyTime latest_;
+    bool overgrown_ = false;
+};
+
+}  // namespace veilmark
