@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,13 +20,24 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReportedChanges;
 
+// How a run's world behaves besides its random steps.
+struct Variant {
+    // The reports are dated by a 16 ms tick as the agent dates the
+    // system's, each question about a window takes 10 to 30 ms, and
+    // programs also toggle their windows right after core's hide has landed
+    // (never while core's commands to them are queued).
+    bool busy = false;
+    // The agent handles the reports up to this late (a hotkey pressed while
+    // a hide waits for slow windows is handled ahead of them).
+    std::chrono::milliseconds late{20};
+    // Programs also take 2.5 s a message, or hang for good (doing nothing
+    // of their own) until they are woken at the end.
+    bool hanging = false;
+};
+
 class RandomRuns : public ReportedChanges, public ::testing::WithParamInterface<unsigned> {
 protected:
-    // One run; `busy`: the reports are dated by a 16 ms tick as the agent
-    // dates the system's, each question about a window takes 10 to 30 ms,
-    // and programs also toggle their windows right after core's hide has
-    // landed (never while core's commands to them are queued).
-    void run(bool busy);
+    void run(Variant variant);
 };
 
 // Hides and shows in any order, given to two programs whose time for each
@@ -36,24 +48,40 @@ protected:
 // programs have carried out every command: no window is hidden without a
 // record, none shows with one, nothing is counted on its way, and a show
 // brings every window back.
-TEST_P(RandomRuns, EveryWindowEndsAsCoreLeftIt) { run(false); }
+TEST_P(RandomRuns, EveryWindowEndsAsCoreLeftIt) { run({}); }
 
 // The same on a busy machine, with reports as coarse as the system's: a
 // report within a tick of core's command cannot tell whether it was before
 // it or its landing, and a look's questions outlast changes. What stays
 // unclear keeps the record; a window left shown against core's hide is let
-// go after the settle time, with a show behind that hide.
-TEST_P(RandomRuns, AlsoWithReportsDatedByATickSlowQuestionsAndTogglingPrograms) { run(true); }
+// go once its program has answered for the settle time.
+TEST_P(RandomRuns, AlsoWithReportsDatedByATickSlowQuestionsAndTogglingPrograms) { run({.busy = true}); }
 
-void RandomRuns::run(bool busy) {
+// The same again with the reports handled up to 3 s late, after later
+// commands, and programs that take 2.5 s a message or hang past the settle
+// time: a report is placed against every command given before it is
+// handled, and a hung program's commands are never taken as landed.
+TEST_P(RandomRuns, AlsoWithReportsHandledLateAndHungPrograms) {
+    run({.busy = true, .late = 3000ms, .hanging = true});
+}
+
+void RandomRuns::run(Variant variant) {
+    const bool busy = variant.busy;
     std::mt19937 random(GetParam());
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-    auto handle_all_but_the_last_moment = [&] { handle_reports(desktop.now() - std::chrono::milliseconds(pick(20))); };
+    auto handle_all_but_the_last_moment = [&] {
+        handle_reports(desktop.now() - std::chrono::milliseconds(pick(static_cast<int>(variant.late.count()))));
+    };
     auto carry_out_everything = [&] {
+        for (const std::uint32_t pid : {10u, 11u}) {
+            if (!desktop.frozen(pid)) continue;
+            desktop.set_delay(pid, 1ms);
+            desktop.thaw(pid);
+        }
         for (int tick = 0; tick < 5000 && desktop.commands_queued(); ++tick) follow_up(200ms);
         // A window left shown against core's hide is let go after the settle
-        // time, and the show that follows it is settled after another.
-        follow_up(busy ? 2 * kCommandsSettleTime + 5s : 5s);
+        // time, and whatever it did meanwhile settles by another.
+        follow_up(2 * kCommandsSettleTime + 5s);
     };
     config.setting.minimize_before_hide = pick(2) == 0;
     config.process_rules.push_back(ProcessRule{.process = "p11.exe", .by_name = true});
@@ -71,7 +99,7 @@ void RandomRuns::run(bool busy) {
     std::string steps;
     for (int step = 0; step < 25; ++step) {
         handle_all_but_the_last_moment();
-        switch (pick(busy ? 5 : 4)) {
+        switch (pick(variant.hanging ? 6 : busy ? 5 : 4)) {
             case 0:
                 steps += "hide ";
                 trigger_hide(context, TriggerSource::Hotkey);
@@ -97,22 +125,34 @@ void RandomRuns::run(bool busy) {
                 desktop.toggle_after_hides(hwnd, times, shown_after, toggle_after);
                 break;
             }
+            case 5:
+                // Past the settle time, the agent following meanwhile.
+                steps += "wait:61s ";
+                for (int second = 0; second < 61; second += 2) {
+                    desktop.pause(2s);
+                    handle_all_but_the_last_moment();
+                    testing::follow_up_once(context);
+                }
+                break;
             default: {
                 const std::uint32_t pid = 10 + static_cast<std::uint32_t>(pick(2));
-                const auto pace = kPaces[pick(7)];
+                const int choice = pick(variant.hanging ? 9 : 7);
+                if (choice == 8) {
+                    steps += "pace:" + std::to_string(pid) + "=hung ";
+                    desktop.freeze(pid);
+                    break;
+                }
+                const auto pace = choice == 7 ? std::chrono::milliseconds(2500ms) : kPaces[choice];
                 steps += "pace:" + std::to_string(pid) + "=" + std::to_string(pace.count()) + "ms ";
                 desktop.set_delay(pid, pace);
+                if (desktop.frozen(pid)) desktop.thaw(pid);
                 break;
             }
         }
         for (int pause = pick(4); pause > 0; --pause) {
             desktop.pause(std::chrono::milliseconds(pick(300)));
             handle_all_but_the_last_moment();
-            if (pick(3) == 0) {
-                state.on_their_way.look_at_all(desktop);
-                let_go_of_windows_left_in_doubt(state, desktop);
-                settle_held_effects(context);
-            }
+            if (pick(3) == 0) testing::follow_up_once(context);
         }
     }
     SCOPED_TRACE(steps);
@@ -133,7 +173,13 @@ void RandomRuns::run(bool busy) {
     for (const std::int64_t hwnd : all) EXPECT_TRUE(desktop[hwnd].visible) << hwnd << " not brought back";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomRuns, ::testing::Range(0u, 200u));
+// 200 seeds, or VEILMARK_RANDOM_SEEDS for longer runs by hand.
+unsigned seeds() {
+    const char* text = std::getenv("VEILMARK_RANDOM_SEEDS");
+    return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 200u;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomRuns, ::testing::Range(0u, seeds()));
 
 }  // namespace
 }  // namespace veilmark
