@@ -53,6 +53,15 @@ protected:
         desktop.reports.clear();
     }
     const WindowOnItsWay* entry() const { return on_their_way.find(1); }
+    // The entry stays until the settle time has passed from now, and goes then.
+    void expect_the_entry_to_go_after_the_settle_time() {
+        desktop.pause(kCommandsSettleTime - 1s);
+        look();
+        EXPECT_NE(entry(), nullptr);
+        desktop.pause(1s);
+        look();
+        EXPECT_EQ(entry(), nullptr);
+    }
     // A report of the window's show or hide, dated `at` to within a tick as
     // the agent dates the system's; true when it brought the count of
     // changes to come down.
@@ -123,12 +132,7 @@ TEST_F(OnTheirWay, MissedChangesLingerOnlyForTheSettleTime) {
     look();
     ASSERT_NE(entry(), nullptr);
     EXPECT_TRUE(on_their_way.will_show(desktop, 1));
-    desktop.pause(kCommandsSettleTime - 1s);
-    look();
-    EXPECT_NE(entry(), nullptr);
-    desktop.pause(1s);
-    look();
-    EXPECT_EQ(entry(), nullptr);
+    expect_the_entry_to_go_after_the_settle_time();
 
     // A window that is not yet as it will be never lingers out.
     desktop.freeze(5);
@@ -372,12 +376,7 @@ TEST_F(OnTheirWay, AHungProgramGivenCommandAfterCommandKeepsTheRecordBounded) {
     EXPECT_FALSE(entry()->shows);
     desktop.thaw(5);
     look();
-    desktop.pause(kCommandsSettleTime - 1s);
-    look();
-    EXPECT_NE(entry(), nullptr);
-    desktop.pause(1s);
-    look();
-    EXPECT_EQ(entry(), nullptr);
+    expect_the_entry_to_go_after_the_settle_time();
 }
 
 TEST_F(OnTheirWay, RecoveryJsonIsWrittenWithTheHidesAboutToGo) {
