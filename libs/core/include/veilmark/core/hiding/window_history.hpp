@@ -121,8 +121,6 @@ public:
     // More happened than the record keeps: read() knows of no command
     // landed, and only the owner's time and looks can settle it.
     bool overgrown() const { return overgrown_; }
-    // Visible once every command has landed.
-    bool shows_in_the_end() const { return commands_.empty() ? first_look_.visible : commands_.back().shows; }
     // The latest moment anything recorded happened, was looked at or given.
     SteadyTime latest() const { return latest_; }
 
