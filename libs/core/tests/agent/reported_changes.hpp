@@ -9,6 +9,7 @@
 
 #include "../hiding/engine_fixture.hpp"
 #include "veilmark/core/agent/window_events.hpp"
+#include "veilmark/core/hiding/follow_up_pace.hpp"
 #include "veilmark/core/hiding/held_effects.hpp"
 #include "veilmark/core/hiding/left_in_doubt.hpp"
 
@@ -35,6 +36,20 @@ inline bool follow_up_once(HidingContext& context) {
     bool progress = context.state.on_their_way.look_at_all(context.windows);
     progress = let_go_of_windows_left_in_doubt(context.state, context.windows) || progress;
     return settle_held_effects(context) || progress;
+}
+
+// The agent for `length`, at the pace of its follow-up (soon after a
+// change, sparser while nothing changes): the reports handled as they come,
+// and a look of the follow-up each time.
+inline void follow_up_at_its_pace(FakeDesktop& desktop, Config& config, HidingContext& context,
+                                  std::chrono::milliseconds length) {
+    FollowUpPace pace;
+    const auto until = desktop.now() + length;
+    while (desktop.now() < until) {
+        desktop.pause(pace.interval());
+        handle_reports(desktop, context.state, config);
+        pace.after_look(follow_up_once(context), !context.state.held.empty());
+    }
 }
 
 class ReportedChanges : public testing::EngineTest {

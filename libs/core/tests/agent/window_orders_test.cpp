@@ -36,7 +36,6 @@
 #include <vector>
 
 #include "reported_changes.hpp"
-#include "veilmark/core/hiding/follow_up_pace.hpp"
 #include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/log/log.hpp"
 
@@ -283,14 +282,7 @@ private:
     }
     void carry_out_everything() {
         for (const std::uint32_t pid : layout_.programs()) set_pace(pid, Pace::Quick);
-        FollowUpPace pace;
-        const auto until = desktop_.now() + 2 * kCommandsSettleTime + 10s;
-        while (desktop_.now() < until) {
-            desktop_.pause(pace.interval());
-            testing::handle_reports(desktop_, state_, config_);
-            const bool progress = testing::follow_up_once(context_);
-            pace.after_look(progress, !state_.held.empty());
-        }
+        testing::follow_up_at_its_pace(desktop_, config_, context_, 2 * kCommandsSettleTime + 10s);
     }
 
     const Layout& layout_;

@@ -79,9 +79,10 @@ void RandomRuns::run(Variant variant) {
             desktop.thaw(pid);
         }
         for (int tick = 0; tick < 5000 && desktop.commands_queued(); ++tick) follow_up(200ms);
+        follow_up(5s);
         // A window left shown against core's hide is let go after the settle
         // time, and whatever it did meanwhile settles by another.
-        follow_up(2 * kCommandsSettleTime + 5s);
+        testing::follow_up_at_its_pace(desktop, config, context, 2 * kCommandsSettleTime + 5s);
     };
     config.setting.minimize_before_hide = pick(2) == 0;
     config.process_rules.push_back(ProcessRule{.process = "p11.exe", .by_name = true});
