@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/hiding/window_batch.hpp"
 #include "veilmark/core/log/log.hpp"
 
 namespace veilmark {
@@ -11,15 +12,21 @@ namespace veilmark {
 bool let_go_of_windows_left_in_doubt(HiddenState& state, WindowOps& windows) {
     const std::vector<std::int64_t> let_go = state.on_their_way.left_in_doubt();
     if (let_go.empty()) return false;
+    WindowBatch shows(windows, state.on_their_way);
     std::vector<std::int64_t> dropped;
     for (const std::int64_t hwnd : let_go) {
-        state.on_their_way.let_go(hwnd);
-        if (windows.exists(hwnd) && shows_as_hidden(state, windows, hwnd)) continue;
+        if (windows.exists(hwnd) && shows_as_hidden(state, windows, hwnd)) {
+            state.on_their_way.let_go(hwnd);
+            continue;
+        }
+        const WindowOnItsWay* entry = state.on_their_way.find(hwnd);
+        const std::uint32_t pid = entry ? entry->pid : 0;
         if (remove_hidden_record(state, hwnd)) dropped.push_back(hwnd);
+        shows.show_as_it_is(hwnd, pid);
     }
     if (dropped.empty()) return false;
     log_debug(std::to_string(dropped.size()) +
-              " 个窗口在核心隐藏后被所属程序重新显示，且一直保持显示，所属程序已处理完核心的命令，现交还给所属程序: " +
+              " 个窗口在核心隐藏后被所属程序重新显示，且所属程序一直响应、窗口一直保持显示，现交还给所属程序: " +
               join_numbers_for_log<std::int64_t>(dropped));
     return true;
 }

@@ -43,6 +43,8 @@ void WindowBatch::restore(std::int64_t hwnd, RestoreMode mode, std::uint32_t pid
     }
 }
 
+void WindowBatch::show_as_it_is(std::int64_t hwnd, std::uint32_t pid) { give(hwnd, ShowCommand::ShowAsItIs, pid); }
+
 bool WindowBatch::arrived(const Pending& pending) {
     const auto asked = windows_.now();
     if (!windows_.exists(pending.hwnd)) return true;
@@ -50,7 +52,8 @@ bool WindowBatch::arrived(const Pending& pending) {
     bool done = true;
     switch (pending.last) {
         case ShowCommand::Hide: done = !visible; break;
-        case ShowCommand::Show: done = visible; break;
+        case ShowCommand::Show:
+        case ShowCommand::ShowAsItIs: done = visible; break;
         case ShowCommand::Restore: done = visible && !windows_.minimized(pending.hwnd); break;
         case ShowCommand::Maximize: done = visible && windows_.maximized(pending.hwnd); break;
         case ShowCommand::ShowMinNoActive: done = visible && windows_.minimized(pending.hwnd); break;

@@ -7,7 +7,7 @@
 // handling the reports so far and looking in its follow-up; time passing.
 // Core's freezes hold the programs as the effects worker's would. Each
 // order ends with every program carrying out what it holds and the agent
-// following for long, and is judged there:
+// following for three settle times, and is judged there:
 // - no window that core hid is hidden without a record;
 // - none shows with a record, the settle time having passed;
 // - nothing is still counted on its way;
@@ -282,7 +282,9 @@ private:
     }
     void carry_out_everything() {
         for (const std::uint32_t pid : layout_.programs()) set_pace(pid, Pace::Quick);
-        testing::follow_up_at_its_pace(desktop_, config_, context_, 2 * kCommandsSettleTime + 10s);
+        // A window left shown against core's hide is let go after the settle
+        // time, and the show behind the hide settles after another.
+        testing::follow_up_at_its_pace(desktop_, config_, context_, 3 * kCommandsSettleTime + 10s);
     }
 
     const Layout& layout_;

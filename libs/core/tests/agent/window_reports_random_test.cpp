@@ -81,8 +81,9 @@ void RandomRuns::run(Variant variant) {
         for (int tick = 0; tick < 5000 && desktop.commands_queued(); ++tick) follow_up(200ms);
         follow_up(5s);
         // A window left shown against core's hide is let go after the settle
-        // time, and whatever it did meanwhile settles by another.
-        testing::follow_up_at_its_pace(desktop, config, context, 2 * kCommandsSettleTime + 5s);
+        // time, with a show behind the hide that settles after another, and
+        // whatever the window did meanwhile by a third.
+        testing::follow_up_at_its_pace(desktop, config, context, 3 * kCommandsSettleTime + 5s);
     };
     config.setting.minimize_before_hide = pick(2) == 0;
     config.process_rules.push_back(ProcessRule{.process = "p11.exe", .by_name = true});

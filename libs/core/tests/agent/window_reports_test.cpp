@@ -120,8 +120,8 @@ class FightingProgram : public ReportedChanges, public ::testing::WithParamInter
 // the press lands drops the record (the program wants its window), once
 // nothing can still hide it: at once when it comes clearly after the
 // press-back, else once the program has answered for the settle time.
-// Either way nothing is left on its way, and the held freeze is applied or
-// dropped.
+// Either way nothing is left on its way in the end, and the held freeze is
+// applied or dropped.
 TEST_P(FightingProgram, AShowTheMomentCoresHideLandsIsTheProgramsOwn) {
     const Fight fight = GetParam();
     desktop.set_delay(10, fight.per_message);
@@ -134,7 +134,9 @@ TEST_P(FightingProgram, AShowTheMomentCoresHideLandsIsTheProgramsOwn) {
         EXPECT_TRUE(desktop[100].visible);
         EXPECT_TRUE(is_hidden(state, 100)) << "let go while core's press-back may still have been on its way";
         EXPECT_TRUE(state.frozen.empty()) << "frozen with its window on screen";
-        follow_up(kCommandsSettleTime);
+        // Let go after the settle time, with a show behind the press-back
+        // that settles after another.
+        follow_up(2 * kCommandsSettleTime);
     }
 
     EXPECT_TRUE(state.on_their_way.empty()) << "a command counted on its way long after it landed";

@@ -34,6 +34,7 @@ inline std::string command_name(ShowCommand command) {
         case ShowCommand::Maximize: return "maximize";
         case ShowCommand::Show: return "show";
         case ShowCommand::ShowMinNoActive: return "minnoactive";
+        case ShowCommand::ShowAsItIs: return "showasitis";
         case ShowCommand::Restore: return "restore";
     }
     return "?";
@@ -278,6 +279,7 @@ private:
             case ShowCommand::Restore: w.visible = true; w.minimized = false; w.maximized = false; break;
             case ShowCommand::Maximize: w.visible = true; w.minimized = false; w.maximized = true; break;
             case ShowCommand::ShowMinNoActive: w.visible = true; w.minimized = true; break;
+            case ShowCommand::ShowAsItIs: w.visible = true; break;
         }
         if (w.visible == was_visible) return;
         w.changed_by_core = true;

@@ -96,9 +96,9 @@ public:
     // The windows whose commands have been taken as landed after the
     // settle time, their program answering, and that show against core's
     // last hide: their program showed them again and has the last word.
-    // Their entries stay until the owner lets them go.
+    // Their entries stay until the owner lets them go: a command given to
+    // the window clears the mark, and so does let_go, which drops the entry.
     std::vector<std::int64_t> left_in_doubt() const;
-    // The owner has let the window go: its entry goes.
     void let_go(std::int64_t hwnd);
 
     // The entry of a window with commands on their way; none otherwise.

@@ -4,8 +4,7 @@
 // that have stayed shown since while their program kept answering
 // messages, for the settle time (CommandsOnTheirWay::left_in_doubt). Until
 // then their records stay, as a window hidden with no record is lost; from
-// then on every command of core's has landed, and the program has the
-// last word.
+// then on the program has the last word.
 #pragma once
 
 #include "veilmark/core/hiding/hidden_state.hpp"
@@ -13,9 +12,13 @@
 
 namespace veilmark {
 
-// Lets them go: their records go, unless the window shows as hidden by now
-// (back as a taskbar button only, or hidden again). No command is given.
-// True when a record went (the caller updates recovery.json and the tray).
+// Lets them go: their records go, and a show follows core's hide, should a
+// program far behind in its messages still hold it, so that each window
+// ends as its program left it. Posted only, never waited for, and counted
+// like every other command. A window that shows as hidden by now (back as a
+// taskbar button only, or hidden again) keeps its record, and gets no
+// command. True when a record went (the caller updates recovery.json and
+// the tray).
 bool let_go_of_windows_left_in_doubt(HiddenState& state, WindowOps& windows);
 
 }  // namespace veilmark

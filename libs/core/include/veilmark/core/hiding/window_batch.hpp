@@ -37,6 +37,10 @@ public:
     //   preceded by SW_SHOW when the window is invisible; minimized:
     //   SW_SHOWMINNOACTIVE; skip: nothing.
     void restore(std::int64_t hwnd, RestoreMode mode, std::uint32_t pid = 0);
+    // Shows a window in the state it has, without activating it: behind a
+    // hide of core's that may still be on its way, it leaves the window as
+    // its program had it.
+    void show_as_it_is(std::int64_t hwnd, std::uint32_t pid = 0);
 
     // Waits until every window of the batch shows its last command's effect
     // or is gone. The wait ends early when no window of the batch has come

@@ -19,6 +19,7 @@ enum class ShowCommand : std::uint8_t {
     Maximize = 3,
     Show = 5,
     ShowMinNoActive = 7,
+    ShowAsItIs = 8,  // shows the window in the state it has, not activated
     Restore = 9,
 };
 
