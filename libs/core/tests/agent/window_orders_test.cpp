@@ -5,9 +5,10 @@
 // fight core's next hide or show and toggle their window right after it
 // lands, and whose pace goes from quick to slow to hung; the agent
 // handling the reports so far and looking in its follow-up; time passing.
-// Core's freezes hold the programs as the effects worker's would. Each
-// order ends with every program carrying out what it holds and the agent
-// following for three settle times, and is judged there:
+// Core's freezes hold the programs as the effects worker's would; one
+// layout has freezing off, so that programs act on their hidden windows.
+// Each order ends with every program carrying out what it holds and the
+// agent following for three settle times, and is judged there:
 // - no window that core hid is hidden without a record;
 // - none shows with a record, the settle time having passed;
 // - nothing is still counted on its way;
@@ -67,6 +68,8 @@ struct Layout {
     // Windows are minimized before they are hidden: each hide and press-back
     // is two commands, and a show brings them back with a show and a restore.
     bool minimize_first = false;
+    // Core freezes a program once its windows are hidden.
+    bool freeze = true;
 
     std::vector<std::uint32_t> programs() const {
         std::vector<std::uint32_t> pids;
@@ -81,6 +84,7 @@ const Layout kLayouts[] = {
     {"TwoWindowsOfOneProgram", {{100, 10}, {101, 10}}},
     {"TwoWindowsOfTwoPrograms", {{100, 10}, {110, 11}}},
     {"OneWindowMinimizedFirst", {{100, 10}}, true},
+    {"TwoWindowsOfTwoProgramsNotFrozen", {{100, 10}, {110, 11}}, false, false},
 };
 
 enum class Pace : std::uint8_t { Quick, Slow, Hung };
@@ -161,7 +165,7 @@ class World {
 public:
     World(const Layout& layout, std::chrono::milliseconds tick_phase, const std::filesystem::path& recovery)
         : layout_(layout), writer_(recovery) {
-        config_.setting.freeze_after_hide = true;
+        config_.setting.freeze_after_hide = layout.freeze;
         config_.setting.minimize_before_hide = layout.minimize_first;
         for (const std::uint32_t pid : layout.programs()) {
             const std::string name = "p" + std::to_string(pid) + ".exe";
