@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace veilmark {
 
@@ -26,70 +27,23 @@ std::uint8_t role_bit(std::uint8_t tag) {
 
 }  // namespace
 
-void WindowHistory::looked(const Look& look, bool before_a_command) {
-    latest_ = std::max(latest_, look.answered);
-    if (overgrown_) return;
-    // A look that sees what the two before it saw takes the place of the
-    // later one (unless a command went with it): a window that stays as it
-    // is would otherwise grow the record with every look. The look dropped
-    // only narrowed where changes between the others fell, so more
-    // histories fit without it, never fewer.
-    const std::size_t kept = looks_.size();
-    const bool two_alike =
-        kept >= 2 ? looks_[kept - 2].look.visible == look.visible : kept == 1 && first_look_.visible == look.visible;
-    const bool replaces_last =
-        two_alike && !looks_.back().before_a_command && looks_.back().look.visible == look.visible;
-    if (!before_a_command && replaces_last) {
-        looks_.back().look = look;
-        return;
+// Each way a change to `to` can come next, no earlier than `from` and
+// within [first, last], once `landed` commands have landed: the next
+// command landing (it leaves the window that way, and no earlier than it
+// went), or the program's own while nothing of core's is queued (every
+// command given by then has landed; a change at the very moment the next
+// one went came before it).
+template <typename Way>
+void WindowHistory::each_way(std::span<const Command> commands, SteadyTime from, SteadyTime first, SteadyTime last,
+                             std::size_t landed, bool to, Way&& way) {
+    const SteadyTime start = std::max(from, first);
+    const std::size_t count = commands.size();
+    if (landed < count && commands[landed].shows == to) {
+        const SteadyTime at = std::max(start, commands[landed].given_at);
+        if (at <= last) way(at, landed + 1, ChangeRole::Cores);
     }
-    looks_.push_back(KeptLook{look, before_a_command});
-    check_size();
-}
-
-void WindowHistory::command_given(bool shows, SteadyTime at) {
-    latest_ = std::max(latest_, at);
-    commands_.push_back(Command{shows, at});
-    check_size();
-}
-
-bool WindowHistory::reported(bool visible, ReportTime time) {
-    latest_ = std::max(latest_, time.at);
-    if (reports_.empty() && time.at + time.within < first_look_.asked) return false;
-    if (overgrown_) return true;
-    reports_.push_back(Report{visible, time.at - time.within, time.at + time.within});
-    check_size();
-    return true;
-}
-
-void WindowHistory::check_size() {
-    if ((reports_.size() + 1) * (looks_.size() + 1) * (commands_.size() + 1) <= kMostSteps) return;
-    overgrown_ = true;
-    reports_.clear();
-    looks_.clear();
-}
-
-WindowHistory::Reading WindowHistory::read() const {
-    Reading reading;
-    if (!overgrown_) {
-        reading = search(true, false);
-        if (reading.fits) return reading;
-        reading = search(false, false);
-        if (reading.fits) return reading;
-    }
-    // Nothing fits (reports the system does not send), or too much happened
-    // to keep: every change the commands can make is still to come, and
-    // nothing is known to land.
-    bool visible = first_look_.visible;
-    for (const Command& command : commands_) {
-        if (command.shows != visible) ++reading.most_changes_to_come;
-        visible = command.shows;
-    }
-    return reading;
-}
-
-WindowHistory::Reading WindowHistory::read_as_all_landed() const {
-    return overgrown_ ? Reading{} : search(true, true);
+    if (start <= last && (landed == count || start <= commands[landed].given_at))
+        way(start, landed, landed == count ? ChangeRole::AfterCores : ChangeRole::BeforeCommands);
 }
 
 // A history is built event by event, in the order the events happened:
@@ -126,28 +80,16 @@ public:
                         }
     }
 
-    // What the histories that have passed every report and look agree on
-    // (`all_landed`: only those in which every command has landed).
-    Reading reading(bool all_landed) const {
-        Reading reading;
-        std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    // Where the histories that have passed every report and look end.
+    std::vector<End> ends() const {
+        std::vector<End> ends;
         for (std::size_t landed = 0; landed <= commands_; ++landed)
             for (const bool visible : {false, true})
                 for (std::uint8_t tag = 0; tag < 4; ++tag) {
-                    if (earliest_[index({reports_, looks_, landed, visible, tag})] == kNever) continue;
-                    // Commands that find the window as they would leave it land unseen.
-                    std::size_t surely = landed;
-                    while (surely < commands_ && command(surely).shows == visible) ++surely;
-                    if (all_landed && surely < commands_) continue;
-                    reading.fits = true;
-                    fewest = std::min(fewest, surely);
-                    reading.all_may_have_landed = reading.all_may_have_landed || surely == commands_;
-                    const std::uint32_t to_come = changes_from(surely, visible);
-                    reading.most_changes_to_come = std::max(reading.most_changes_to_come, to_come);
-                    reading.last_report |= role_bit(tag);
+                    const SteadyTime at = earliest_[index({reports_, looks_, landed, visible, tag})];
+                    if (at != kNever) ends.push_back(End{landed, visible, tag, at});
                 }
-        if (reading.fits) reading.surely_landed = fewest;
-        return reading;
+        return ends;
     }
 
 private:
@@ -169,31 +111,9 @@ private:
         known = std::min(known, at);
     }
     const Command& command(std::size_t i) const { return record_.commands_[i]; }
-
-    // The changes the commands from `first` on make, from `visible`.
-    std::uint32_t changes_from(std::size_t first, bool visible) const {
-        std::uint32_t changes = 0;
-        for (std::size_t c = first; c < commands_; ++c) {
-            if (command(c).shows != visible) ++changes;
-            visible = command(c).shows;
-        }
-        return changes;
-    }
-
-    // Each way a change to `to` can come next, no earlier than `from` and
-    // within [first, last], once `landed` commands have landed: the next
-    // command landing (it leaves the window that way, and no earlier than it
-    // went), or the program's own while nothing of core's is queued (every
-    // command given by then has landed).
     template <typename Way>
     void each_way(SteadyTime from, SteadyTime first, SteadyTime last, std::size_t landed, bool to, Way&& way) const {
-        const SteadyTime start = std::max(from, first);
-        if (landed < commands_ && command(landed).shows == to) {
-            const SteadyTime at = std::max(start, command(landed).given_at);
-            if (at <= last) way(at, landed + 1, ChangeRole::Cores);
-        }
-        if (start <= last && (landed == commands_ || start < command(landed).given_at))
-            way(start, landed, landed == commands_ ? ChangeRole::AfterCores : ChangeRole::BeforeCommands);
+        WindowHistory::each_way(record_.commands_, from, first, last, landed, to, std::forward<Way>(way));
     }
 
     // The first reports may tell of changes before the first look: any
@@ -213,9 +133,10 @@ private:
         }
     }
 
-    // A command that finds the window as it would leave it lands unseen.
+    // A command that finds the window as it would leave it lands unseen,
+    // and one that may not be may never come.
     void land_unseen(const Point& from, SteadyTime now) {
-        if (from.landed == commands_ || command(from.landed).shows != from.visible) return;
+        if (from.landed == commands_ || !command(from.landed).lands_unseen(from.visible)) return;
         reach({from.report, from.look, from.landed + 1, from.visible, from.tag},
               std::max(now, command(from.landed).given_at));
     }
@@ -266,10 +187,240 @@ private:
     std::vector<SteadyTime> earliest_;  // by point; kNever where none reaches
 };
 
-WindowHistory::Reading WindowHistory::search(bool reports_complete, bool all_landed) const {
+// The ends moved on by one event that comes after everything recorded:
+// the same steps as the search's, from its last points only.
+class WindowHistory::Ends {
+public:
+    explicit Ends(std::span<const Command> commands) : commands_(commands) {}
+
+    // Past a look later than every report and command.
+    static std::vector<End> past_look(std::span<const Command> commands, std::span<const End> from,
+                                      const Look& look) {
+        Ends ends(commands);
+        for (const End& end : from) {
+            auto seen = [&](SteadyTime at, std::size_t landed) {
+                const SteadyTime moment = std::max(at, look.asked);
+                if (moment <= look.answered) ends.reach({landed, look.visible, end.tag, moment});
+            };
+            if (look.visible == end.visible) {
+                seen(end.at, end.landed);
+            } else {
+                each_way(commands, end.at, end.at, look.answered, end.landed, look.visible,
+                         [&](SteadyTime at, std::size_t landed, ChangeRole) { seen(at, landed); });
+            }
+        }
+        return ends.closed();
+    }
+    // Past a command given after everything recorded: it may land unseen,
+    // and a last report that was the program's own after core's commands
+    // came before this one.
+    static std::vector<End> past_command(std::span<const Command> commands, std::span<const End> from) {
+        Ends ends(commands);
+        for (End end : from) {
+            if (end.tag == tag_of(ChangeRole::AfterCores)) end.tag = tag_of(ChangeRole::BeforeCommands);
+            ends.reach(end);
+        }
+        return ends.closed();
+    }
+
+private:
+    void reach(const End& end) {
+        for (End& known : ends_) {
+            if (known.landed != end.landed || known.visible != end.visible || known.tag != end.tag) continue;
+            known.at = std::min(known.at, end.at);
+            return;
+        }
+        ends_.push_back(end);
+    }
+    // With every command that finds the window as it would leave it (or
+    // may not be) landed unseen, as far as that goes.
+    std::vector<End> closed() {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (std::size_t i = 0; i < ends_.size(); ++i) {
+                const End end = ends_[i];
+                if (end.landed == commands_.size() || !commands_[end.landed].lands_unseen(end.visible)) continue;
+                const End next{end.landed + 1, end.visible, end.tag,
+                               std::max(end.at, commands_[end.landed].given_at)};
+                const auto known = std::ranges::find_if(ends_, [&](const End& e) {
+                    return e.landed == next.landed && e.visible == next.visible && e.tag == next.tag;
+                });
+                if (known != ends_.end() && known->at <= next.at) continue;
+                if (known != ends_.end()) {
+                    known->at = next.at;
+                } else {
+                    ends_.push_back(next);
+                }
+                grew = true;
+            }
+        }
+        return std::move(ends_);
+    }
+
+    std::span<const Command> commands_;
+    std::vector<End> ends_;
+};
+
+WindowHistory::WindowHistory(const Look& first_look)
+    : first_look_(first_look),
+      latest_(first_look.answered),
+      ends_{End{0, first_look.visible, kLastReportAhead, first_look.asked}},
+      ends_known_(true) {}
+
+void WindowHistory::looked(const Look& look, bool before_a_command) {
+    latest_ = std::max(latest_, look.answered);
+    if (overgrown_) return;
+    // A look that sees what the two before it saw takes the place of the
+    // later one (unless a command went with it): a window that stays as it
+    // is would otherwise grow the record with every look. The look dropped
+    // only narrowed where changes between the others fell, so more
+    // histories fit without it, never fewer.
+    const std::size_t kept = looks_.size();
+    const bool two_alike =
+        kept >= 2 ? looks_[kept - 2].look.visible == look.visible : kept == 1 && first_look_.visible == look.visible;
+    const bool replaces_last =
+        two_alike && !looks_.back().before_a_command && looks_.back().look.visible == look.visible;
+    if (!before_a_command && replaces_last) {
+        // With no report that can fall after the look before the one
+        // replaced, the histories end where they did, seen again.
+        const Look& before = kept >= 2 ? looks_[kept - 2].look : first_look_;
+        const bool follows = ends_known_ && reports_latest_ < before.asked;
+        looks_.back().look = look;
+        if (follows) {
+            ends_ = Ends::past_look(commands_, ends_, look);
+            ends_known_ = !ends_.empty();
+        } else {
+            ends_known_ = false;
+        }
+        return;
+    }
+    const bool follows = ends_known_ && reports_latest_ < look.asked;
+    looks_.push_back(KeptLook{look, before_a_command});
+    if (follows) {
+        ends_ = Ends::past_look(commands_, ends_, look);
+        ends_known_ = !ends_.empty();
+    } else {
+        ends_known_ = false;
+    }
+    check_size();
+}
+
+void WindowHistory::command_given(bool shows, SteadyTime at, bool may_not_be) {
+    // A command goes once the look before it has been answered: it cannot
+    // land at the very moment that look saw the window.
+    at = std::max(at, last_look().answered + std::chrono::nanoseconds(1));
+    latest_ = std::max(latest_, at);
+    // Every look came before it; a report that can fall after that moment
+    // could be its landing as well as something before it.
+    const bool follows = ends_known_ && !overgrown_ && reports_latest_ < at;
+    commands_.push_back(Command{shows, at, may_not_be});
+    if (follows) {
+        ends_ = Ends::past_command(commands_, ends_);
+    } else {
+        ends_known_ = false;
+    }
+    check_size();
+}
+
+bool WindowHistory::reported(bool visible, ReportTime time) {
+    latest_ = std::max(latest_, time.at);
+    if (reports_.empty() && time.at + time.within < first_look_.asked) return false;
+    if (overgrown_) return true;
+    // A report is searched with: even one later than every look tells that
+    // a change a look saw with no report before it was not the next one
+    // reported (reports come in order), so it rules out histories that
+    // ended well before it.
+    const Report report{visible, time.at - time.within, time.at + time.within};
+    reports_.push_back(report);
+    reports_latest_ = std::max(reports_latest_, report.latest);
+    ends_known_ = false;
+    check_size();
+    return true;
+}
+
+void WindowHistory::check_size() {
+    if (overgrown_ || (reports_.size() + 1) * (looks_.size() + 1) * (commands_.size() + 1) <= kMostSteps) return;
+    overgrown_ = true;
+    reports_.clear();
+    looks_.clear();
+    ends_.clear();
+    ends_known_ = false;
+}
+
+WindowHistory::Reading WindowHistory::read() {
+    if (overgrown_) return overgrown_reading();
+    if (ends_known_) return reading_of(ends_, false);
+    return search(false);
+}
+
+WindowHistory::Reading WindowHistory::read_as_all_landed() {
+    if (overgrown_) return Reading{};
+    if (ends_known_) return reading_of(ends_, true);
+    return search(true);
+}
+
+WindowHistory::Reading WindowHistory::read_by_search(bool all_landed) const {
+    if (overgrown_) return all_landed ? Reading{} : overgrown_reading();
+    const std::vector<End> ends = searched_ends(true);
+    if (!ends.empty()) return reading_of(ends, all_landed);
+    return all_landed ? Reading{} : reading_with_reports_missing();
+}
+
+WindowHistory::Reading WindowHistory::search(bool all_landed) {
+    ends_ = searched_ends(true);
+    ends_known_ = !ends_.empty();
+    if (ends_known_) return reading_of(ends_, all_landed);
+    return all_landed ? Reading{} : reading_with_reports_missing();
+}
+
+std::vector<WindowHistory::End> WindowHistory::searched_ends(bool reports_complete) const {
     Search search(*this, reports_complete);
     search.run();
-    return search.reading(all_landed);
+    return search.ends();
+}
+
+WindowHistory::Reading WindowHistory::reading_with_reports_missing() const {
+    const Reading reading = reading_of(searched_ends(false), false);
+    // Nothing fits even so (reports the system does not send): every change
+    // the commands can make is still to come, and nothing is known to land.
+    return reading.fits ? reading : overgrown_reading();
+}
+
+WindowHistory::Reading WindowHistory::overgrown_reading() const {
+    Reading reading;
+    bool visible = first_look_.visible;
+    for (const Command& command : commands_) {
+        if (command.shows != visible) ++reading.most_changes_to_come;
+        visible = command.shows;
+    }
+    return reading;
+}
+
+// What the histories that end at `ends` agree on (`all_landed`: only those
+// in which every command has landed).
+WindowHistory::Reading WindowHistory::reading_of(std::span<const End> ends, bool all_landed) const {
+    Reading reading;
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (const End& end : ends) {
+        // Commands that find the window as they would leave it land unseen
+        // (one that may not be is not surely gone: it may still come).
+        std::size_t surely = end.landed;
+        while (surely < commands_.size() && commands_[surely].shows == end.visible) ++surely;
+        if (all_landed && surely < commands_.size()) continue;
+        reading.fits = true;
+        fewest = std::min(fewest, surely);
+        reading.all_may_have_landed = reading.all_may_have_landed || surely == commands_.size();
+        std::uint32_t to_come = 0;
+        bool visible = end.visible;
+        for (std::size_t c = surely; c < commands_.size(); ++c) {
+            if (commands_[c].shows != visible) ++to_come;
+            visible = commands_[c].shows;
+        }
+        reading.most_changes_to_come = std::max(reading.most_changes_to_come, to_come);
+        reading.last_report |= role_bit(end.tag);
+    }
+    if (reading.fits) reading.surely_landed = fewest;
+    return reading;
 }
 
 }  // namespace veilmark

@@ -13,11 +13,12 @@
 // A history of the window is the sequence of its changes of visibility,
 // each either one of core's commands landing (no earlier than it was
 // given, after the one before it) or the program's own change, which a
-// program only makes while nothing of core's is queued for the window.
-// A command that finds the window as it would leave it lands without a
-// change. Every report is a change of the history; a look sees the state
-// the history is in at its moment; a look that sees the window the other
-// way from the reports so far stands for changes not reported yet.
+// program only makes while nothing of core's is queued for the window (up
+// to the very moment a command goes). A command that finds the window as
+// it would leave it lands without a change. Every report is a change of the
+// history; a look sees the state the history is in at its moment; a look
+// that sees the window the other way from the reports so far stands for
+// changes not reported yet.
 //
 // Reading the record tries every such history at once (a search over how
 // many reports, looks and commands each history has passed, keeping the
@@ -25,11 +26,24 @@
 // fitting history agrees on: how many commands have surely landed, whether
 // all may have, how many changes may still be to come, and what the last
 // report was in each.
+//
+// Most of what comes is later than everything recorded: a look or a
+// command after every report could have happened, a report of a change
+// after the last look. Such an event only moves on where the histories
+// can end (their ends), without a search; a report that falls among what
+// is recorded starts the search again.
+//
+// A program may in truth change its window while core's commands wait in
+// its queue (a handler that hides and shows it, a message sent to it): no
+// history here has that, so a reading may take the program's change for
+// core's landing. Whoever lets a record go on such a reading gives the
+// window a show behind core's commands.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace veilmark {
@@ -75,24 +89,27 @@ enum class ChangeRole : std::uint8_t {
 
 class WindowHistory {
 public:
-    // The most reports, looks and commands a record is read with, counted
-    // together as the search counts its steps (one more of each, times each
-    // other): a program held hung while the user gives its window command
-    // after command, or one that keeps changing its window against core's
-    // commands, would grow it without bound. Past this, no more reports or
-    // looks are kept, and the record knows of no command landed (see
-    // overgrown()).
+    // The most reports, looks and commands a record is searched with,
+    // counted together as the search counts its steps (one more of each,
+    // times each other): a program held hung while the user gives its
+    // window command after command, or one that keeps changing its window
+    // against core's commands, would grow it without bound. Past this, no
+    // more reports or looks are kept, and the record knows of no command
+    // landed (see overgrown()).
     static constexpr std::size_t kMostSteps = 20'000;
 
     // Begun by the look taken right before core's first command.
-    explicit WindowHistory(const Look& first_look) : first_look_(first_look), latest_(first_look.answered) {}
+    explicit WindowHistory(const Look& first_look);
 
     // A look at the window, later than everything recorded so far;
     // `before_a_command`: taken right before core gives the window one.
     void looked(const Look& look, bool before_a_command = false);
     // A command of core's that leaves the window visible (`shows`) or
-    // hidden went at `at`.
-    void command_given(bool shows, SteadyTime at);
+    // hidden went at `at`, right after the last look. One that `may_not_be`
+    // is a command that a run of core may have given, or may not (or that
+    // may have landed before the record began): it lands in its place, or
+    // not at all.
+    void command_given(bool shows, SteadyTime at, bool may_not_be = false);
     // The system reported that the window became visible or hidden. False
     // when the change was clearly before the first look and nothing
     // recorded came after it: it tells nothing of core's commands, and is
@@ -110,12 +127,15 @@ public:
     // Reports are taken as complete (each change of the window is
     // reported, in order); only where no history fits that way (a report
     // the system never sent) may a change have gone unreported.
-    Reading read() const;
+    Reading read();
     // As read(), of the histories in which every command has landed by
     // now (its program has answered messages since the last one went), and
     // with complete reports: a change that never came would have been
     // reported by now.
-    Reading read_as_all_landed() const;
+    Reading read_as_all_landed();
+    // As read() (or read_as_all_landed()), by a search over the whole
+    // record, however it came: what moving the ends on must agree with.
+    Reading read_by_search(bool all_landed = false) const;
 
     std::size_t commands() const { return commands_.size(); }
     // More happened than the record keeps: read() knows of no command
@@ -128,6 +148,10 @@ private:
     struct Command {
         bool shows = false;
         SteadyTime given_at;
+        bool may_not_be = false;
+
+        // Lands with no change from `visible`, or not at all.
+        bool lands_unseen(bool visible) const { return shows == visible || may_not_be; }
     };
     struct Report {
         bool visible = false;
@@ -138,8 +162,31 @@ private:
         Look look;
         bool before_a_command = false;
     };
+    // Where a history that has passed every report and look can be: how
+    // many commands have landed, the window then, what the last report was,
+    // and the earliest moment it can be there.
+    struct End {
+        std::size_t landed = 0;
+        bool visible = false;
+        std::uint8_t tag = 0;
+        SteadyTime at;
+    };
     class Search;
-    Reading search(bool reports_complete, bool all_landed) const;
+    class Ends;
+    template <typename Way>
+    static void each_way(std::span<const Command> commands, SteadyTime from, SteadyTime first, SteadyTime last,
+                         std::size_t landed, bool to, Way&& way);
+
+    // The search over the whole record; the ends of the histories that
+    // fit with complete reports are kept when some do.
+    Reading search(bool all_landed);
+    std::vector<End> searched_ends(bool reports_complete) const;
+    // Where nothing fits with complete reports.
+    Reading reading_with_reports_missing() const;
+    Reading reading_of(std::span<const End> ends, bool all_landed) const;
+    Reading overgrown_reading() const;
+    // The look that every later event comes after.
+    const Look& last_look() const { return looks_.empty() ? first_look_ : looks_.back().look; }
     // Notes when the record has outgrown kMostSteps.
     void check_size();
 
@@ -148,7 +195,14 @@ private:
     std::vector<KeptLook> looks_;  // after the first, in order
     std::vector<Report> reports_;  // in order
     SteadyTime latest_;
+    // The latest moment a report recorded can have happened.
+    SteadyTime reports_latest_ = SteadyTime::min();
     bool overgrown_ = false;
+    // The ends of every history that fits with complete reports, while
+    // known; none fitting counts as not known (the search then tries
+    // histories with reports missing).
+    std::vector<End> ends_;
+    bool ends_known_ = false;
 };
 
 }  // namespace veilmark
