@@ -4,6 +4,7 @@
 #include <chrono>
 #include "agent/text_format.hpp"
 
+#include "veilmark/core/hiding/let_go.hpp"
 #include "veilmark/core/hiding/window_batch.hpp"
 #include "veilmark/core/log/log.hpp"
 
@@ -26,8 +27,11 @@ RestoreMode show_state(WindowOps& windows, std::int64_t hwnd) {
     return RestoreMode::Normal;
 }
 
-WindowEventFollowUp drop_records(HiddenState& state, std::int64_t hwnd) {
-    remove_hidden_record(state, hwnd);
+// The program (or the user) has shown the window for good: it is let go,
+// with a show behind core's commands (posted only, never waited for).
+WindowEventFollowUp let_go(HiddenState& state, WindowOps& windows, std::int64_t hwnd) {
+    WindowBatch shows(windows, state.on_their_way);
+    let_go_of_shown_window(state, windows, shows, hwnd);
     return {true, true};
 }
 
@@ -79,7 +83,7 @@ WindowEventFollowUp program_showed(std::int64_t hwnd, HiddenState& state, Window
     // Shown for good (a second time, or long after its hide): the window is
     // the program's, unless core's hide may still take it.
     if (hide_may_be_on_its_way) return {};
-    return drop_records(state, hwnd);
+    return let_go(state, windows, hwnd);
 }
 
 // Whose show the system reported decides what it means. The count of

@@ -120,7 +120,7 @@ bool CommandsOnTheirWay::may_have_landed(std::int64_t hwnd) const {
 void CommandsOnTheirWay::hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, SteadyTime now) {
     if (find(hwnd)) return;
     start(hwnd, pid, Look::at(true, now), now);
-    tracks_.back().history.command_given(false, now);
+    tracks_.back().history.command_given(false, now, true);
     entries_.back().shows = false;
     still_counted(entries_.size() - 1);
 }
@@ -168,15 +168,19 @@ bool CommandsOnTheirWay::still_on_its_way(std::size_t index, WindowOps& windows,
     }
     if (track.left_in_doubt || look.answered - track.since < kCommandsSettleTime) return true;
     // Nothing has changed for longer than a slow program takes. A program
-    // found not answering since (hung, or held suspended) may still hold
-    // every command, and so may one that has only just woken.
+    // found not answering since (busy with one message for seconds: hung,
+    // or held suspended in the middle of one) may still hold every
+    // command, and so may one that has only just woken.
     if (!track.answering_since || look.answered - *track.answering_since < kCommandsSettleTime) return true;
-    // It has taken its messages all along since: where the system reports
-    // windows, a change that never came was never made, so only the
-    // histories without one tell; where it reports none (or more happened
-    // than the record keeps), every command has landed, and the looks missed
+    // It has taken its messages all along since, as far as the system can
+    // tell: where the system reports windows, a change that never came was
+    // never made, so only the histories without one tell, until none has
+    // for kLongestUnsettled; where it reports none (or more happened than
+    // the record keeps), every command has landed, and the looks missed
     // what they did.
-    if (reports_come_ && !track.history.overgrown() && !track.history.read_as_all_landed().fits) return true;
+    if (reports_come_ && !track.history.overgrown() && look.answered - track.since < kLongestUnsettled &&
+        !track.history.read_as_all_landed().fits)
+        return true;
     // Shown against core's hide: the program showed the window again, and
     // the owner lets it go.
     if (visible && !entry.shows) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "veilmark/core/hiding/held_effects.hpp"
+#include "veilmark/core/hiding/let_go.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
 #include "veilmark/core/hiding/window_batch.hpp"
 #include "veilmark/core/log/log.hpp"
@@ -33,8 +34,22 @@ std::vector<std::string> labels_of_handles(std::span<const Target> records, std:
 
 // Keeps the records that still name a window of their process that is or
 // will be hidden (a hide still on its way counts); forgets the others
-// without restoring them.
+// without restoring them. A window that shows by now, with nothing of
+// core's counted on its way, is let go with a show behind core's commands
+// (a hide of core's may still wait in its program).
 void prune_records(HiddenState& state, WindowOps& windows) {
+    std::vector<std::int64_t> shown;
+    for (const Target& record : state.hidden) {
+        if (record_still_hidden(state, windows, record.hwnd, record.pid)) continue;
+        if (record.restore != RestoreMode::Skip && !state.on_their_way.find(record.hwnd) &&
+            windows.exists(record.hwnd) && windows.process_id(record.hwnd) == record.pid &&
+            std::ranges::find(shown, record.hwnd) == shown.end())
+            shown.push_back(record.hwnd);
+    }
+    if (!shown.empty()) {
+        WindowBatch shows(windows, state.on_their_way);
+        for (const std::int64_t hwnd : shown) let_go_of_shown_window(state, windows, shows, hwnd);
+    }
     std::erase_if(state.hidden,
                   [&](const Target& record) { return !record_still_hidden(state, windows, record.hwnd, record.pid); });
     std::unordered_set<std::int64_t> kept;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/hiding/let_go.hpp"
 #include "veilmark/core/hiding/window_batch.hpp"
 #include "veilmark/core/log/log.hpp"
 
@@ -19,10 +20,7 @@ bool let_go_of_windows_left_in_doubt(HiddenState& state, WindowOps& windows) {
             state.on_their_way.let_go(hwnd);
             continue;
         }
-        const WindowOnItsWay* entry = state.on_their_way.find(hwnd);
-        const std::uint32_t pid = entry ? entry->pid : 0;
-        if (remove_hidden_record(state, hwnd)) dropped.push_back(hwnd);
-        shows.show_as_it_is(hwnd, pid);
+        if (let_go_of_shown_window(state, windows, shows, hwnd)) dropped.push_back(hwnd);
     }
     if (dropped.empty()) return false;
     log_debug(std::to_string(dropped.size()) +

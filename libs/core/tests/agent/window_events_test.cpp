@@ -90,7 +90,8 @@ TEST_F(WindowEvents, SelfShownRightAfterTheHideIsPressedBackThenDroppedTheSecond
 // show of core's given before that hide has landed first. The record stays
 // and nothing is sent. Once the hide has landed, the window shown again is
 // the program's own doing and is handled as ever (here: dropped, long after
-// its hide).
+// its hide), with a show behind core's commands (should a hide of core's
+// still wait in the program after all), counted until it settles.
 TEST_F(WindowEvents, AShowLandingBeforeAHideStillOnItsWayKeepsTheRecord) {
     windows.windows[0x10].visible = false;
     windows.clock += 5s;
@@ -108,7 +109,10 @@ TEST_F(WindowEvents, AShowLandingBeforeAHideStillOnItsWayKeepsTheRecord) {
     windows.clock += 100ms;
     EXPECT_EQ(event(kEventObjectShow, 0x10), (WindowEventFollowUp{true, true}));
     EXPECT_FALSE(is_hidden(state, 0x10));
-    EXPECT_EQ(state.on_their_way.find(0x10), nullptr);
+    const std::vector<std::pair<std::int64_t, ShowCommand>> behind = {{0x10, ShowCommand::ShowAsItIs}};
+    EXPECT_EQ(windows.commands, behind);
+    ASSERT_NE(state.on_their_way.find(0x10), nullptr);
+    EXPECT_TRUE(state.on_their_way.find(0x10)->shows);
 }
 
 TEST_F(WindowEvents, ShowAfterTheGraceTimeDropsTheRecord) {

@@ -1,16 +1,19 @@
 // Every order of a small alphabet of events, up to a few steps, played
 // against the hiding engine with the system's reports handled as the agent
 // handles them: the user's hides and shows; programs that change their
-// windows themselves while nothing of core's is queued for them, that
-// fight core's next hide or show and toggle their window right after it
-// lands, and whose pace goes from quick to slow to hung; the agent
-// handling the reports so far and looking in its follow-up; time passing.
-// Core's freezes hold the programs as the effects worker's would; one
-// layout has freezing off, so that programs act on their hidden windows.
+// windows themselves, while nothing of core's is queued for them and while
+// core's commands wait in their queue (from within a long message, or one
+// sent to them), that fight core's next hide or show and toggle their
+// window right after it lands, and whose pace goes from quick to slow to
+// hung (busy with one message of its own); the agent handling the reports
+// so far and looking in its follow-up; time passing. Core's freezes hold
+// the programs as the effects worker's would (a suspended program carries
+// out nothing, not even what it had begun); one layout has freezing off,
+// so that programs act on their hidden windows.
 // Each order ends with every program carrying out what it holds and the
-// agent following for three settle times, and is judged there:
+// agent following until everything has settled, and is judged there:
 // - no window that core hid is hidden without a record;
-// - none shows with a record, the settle time having passed;
+// - none shows with a record;
 // - nothing is still counted on its way;
 // - no process core froze has a window on screen;
 // - after a show, no window is left hidden by core.
@@ -19,12 +22,12 @@
 // nothing to follow) are left out.
 //
 // The suite plays the whole alphabet to 3 steps and a narrower one (the
-// user's hide and show, a slow program, a toggle after the hide, 3 s
-// passing, the agent handling reports) to 5, at two placements of the
-// 16 ms tick; under Wine, where each of an order's recovery.json writes is
-// a round trip to the wineserver, to 2 and 4. Longer runs by hand set
-// VEILMARK_ORDERS_DEPTH, VEILMARK_ORDERS_NARROW_DEPTH and
-// VEILMARK_ORDERS_PHASES (up to 4).
+// user's hide and show, a slow program, a toggle after the hide, the
+// program's own changes while core's commands wait, 3 s passing, the agent
+// handling reports) to 5, at two placements of the 16 ms tick; under Wine,
+// where each of an order's recovery.json writes is a round trip to the
+// wineserver, to 2 and 4. Longer runs by hand set VEILMARK_ORDERS_DEPTH,
+// VEILMARK_ORDERS_NARROW_DEPTH and VEILMARK_ORDERS_PHASES (up to 4).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,6 +99,9 @@ struct Step {
         ProgramShows,          // the program's own, while nothing of core's is queued
         ProgramHides,          // likewise
         ProgramToggles,        // hides and shows it at once, likewise
+        ShowsWhileQueued,      // the program's own while core's commands to the window wait (not suspended)
+        HidesWhileQueued,      // likewise
+        TogglesWhileQueued,    // likewise
         FightsNextHide,        // shows the window the moment core's next hide lands
         TogglesAfterNextHide,  // shows and toggles it right after the next hide lands
         SetPace,               // the program's time for each message
@@ -117,6 +123,9 @@ std::string step_text(const Step& step, const Layout& layout) {
         case Step::Kind::ProgramShows: return "program-shows:" + window;
         case Step::Kind::ProgramHides: return "program-hides:" + window;
         case Step::Kind::ProgramToggles: return "program-toggles:" + window;
+        case Step::Kind::ShowsWhileQueued: return "shows-while-queued:" + window;
+        case Step::Kind::HidesWhileQueued: return "hides-while-queued:" + window;
+        case Step::Kind::TogglesWhileQueued: return "toggles-while-queued:" + window;
         case Step::Kind::FightsNextHide: return "fights-next-hide:" + window;
         case Step::Kind::TogglesAfterNextHide: return "toggles-after-next-hide:" + window;
         case Step::Kind::SetPace: {
@@ -135,8 +144,8 @@ std::vector<Step> whole_alphabet(const Layout& layout) {
     using K = Step::Kind;
     std::vector<Step> steps = {{K::Hide}, {K::Show}};
     for (std::size_t w = 0; w < layout.windows.size(); ++w)
-        for (const K kind : {K::ProgramShows, K::ProgramHides, K::ProgramToggles, K::FightsNextHide,
-                             K::TogglesAfterNextHide})
+        for (const K kind : {K::ProgramShows, K::ProgramHides, K::ProgramToggles, K::ShowsWhileQueued,
+                             K::HidesWhileQueued, K::TogglesWhileQueued, K::FightsNextHide, K::TogglesAfterNextHide})
             steps.push_back({kind, w});
     for (std::size_t p = 0; p < layout.programs().size(); ++p)
         for (const Pace pace : {Pace::Quick, Pace::Slow, Pace::Hung}) steps.push_back({K::SetPace, p, pace});
@@ -155,6 +164,9 @@ std::vector<Step> narrow_alphabet() {
             {K::Show},
             {K::SetPace, 0, Pace::Slow},
             {K::TogglesAfterNextHide, 0},
+            {K::ShowsWhileQueued, 0},
+            {K::HidesWhileQueued, 0},
+            {K::TogglesWhileQueued, 0},
             {K::Wait, 0, Pace::Quick, 3s},
             {K::HandleReports}};
 }
@@ -201,16 +213,26 @@ public:
             case K::Show: show_all(context_, TriggerSource::Hotkey); return true;
             case K::ProgramShows:
             case K::ProgramHides:
-            case K::ProgramToggles: {
-                if (desktop_.commands_queued_for(window.hwnd) || desktop_.frozen(window.pid)) return false;
+            case K::ProgramToggles:
+            case K::ShowsWhileQueued:
+            case K::HidesWhileQueued:
+            case K::TogglesWhileQueued: {
+                const bool while_queued = step.kind == K::ShowsWhileQueued || step.kind == K::HidesWhileQueued ||
+                                          step.kind == K::TogglesWhileQueued;
+                // A suspended program does nothing; a hung one may act from
+                // within its long message, as a slow one does.
+                if (desktop_.commands_queued_for(window.hwnd) != while_queued || desktop_.frozen(window.pid))
+                    return false;
+                if (!while_queued && desktop_.hung(window.pid)) return false;
                 const bool visible = desktop_[window.hwnd].visible;
-                if (step.kind == K::ProgramShows) {
+                if (step.kind == K::ProgramShows || step.kind == K::ShowsWhileQueued) {
                     if (visible) return false;
                     desktop_.program_shows(window.hwnd, true);
                 } else {
                     if (!visible) return false;
                     desktop_.program_shows(window.hwnd, false);
-                    if (step.kind == K::ProgramToggles) desktop_.program_shows(window.hwnd, true);
+                    if (step.kind == K::ProgramToggles || step.kind == K::TogglesWhileQueued)
+                        desktop_.program_shows(window.hwnd, true);
                 }
                 return true;
             }
@@ -278,17 +300,23 @@ private:
         if (pace != Pace::Hung) desktop_.set_delay(pid, pace == Pace::Quick ? kQuick : kSlow);
         hold(pid);
     }
-    // A program runs unless it hangs or core has frozen it.
+    // A program runs unless it hangs (busy with one message of its own) or
+    // core has frozen it (suspended).
     void hold(std::uint32_t pid) {
-        const bool held = paces_[pid] == Pace::Hung || frozen_by_core_.contains(pid);
-        if (held && !desktop_.frozen(pid)) desktop_.freeze(pid);
-        if (!held && desktop_.frozen(pid)) desktop_.thaw(pid);
+        const bool hung = paces_[pid] == Pace::Hung;
+        if (hung && !desktop_.hung(pid)) desktop_.hang(pid);
+        if (!hung && desktop_.hung(pid)) desktop_.wake(pid);
+        const bool frozen = frozen_by_core_.contains(pid);
+        if (frozen && !desktop_.frozen(pid)) desktop_.freeze(pid);
+        if (!frozen && desktop_.frozen(pid)) desktop_.thaw(pid);
     }
     void carry_out_everything() {
         for (const std::uint32_t pid : layout_.programs()) set_pace(pid, Pace::Quick);
         // A window left shown against core's hide is let go after the settle
-        // time, and the show behind the hide settles after another.
-        testing::follow_up_at_its_pace(desktop_, config_, context_, 3 * kCommandsSettleTime + 10s);
+        // time, or where no history settles it after kLongestUnsettled, and
+        // the show behind the hide settles after as long again.
+        testing::follow_up_at_its_pace(desktop_, config_, context_,
+                                       2 * (kLongestUnsettled + kCommandsSettleTime) + 10s);
     }
 
     const Layout& layout_;

@@ -30,8 +30,8 @@ struct Variant {
     // The agent handles the reports up to this late (a hotkey pressed while
     // a hide waits for slow windows is handled ahead of them).
     std::chrono::milliseconds late{20};
-    // Programs also take 2.5 s a message, or hang for good (doing nothing
-    // of their own) until they are woken at the end.
+    // Programs also take 2.5 s a message, or hang (busy with one message of
+    // their own, doing nothing else) until they are woken at the end.
     bool hanging = false;
 };
 
@@ -74,16 +74,18 @@ void RandomRuns::run(Variant variant) {
     };
     auto carry_out_everything = [&] {
         for (const std::uint32_t pid : {10u, 11u}) {
-            if (!desktop.frozen(pid)) continue;
+            if (!desktop.hung(pid)) continue;
             desktop.set_delay(pid, 1ms);
-            desktop.thaw(pid);
+            desktop.wake(pid);
         }
         for (int tick = 0; tick < 5000 && desktop.commands_queued(); ++tick) follow_up(200ms);
         follow_up(5s);
         // A window left shown against core's hide is let go after the settle
-        // time, with a show behind the hide that settles after another, and
+        // time (or, where no history settles it, after kLongestUnsettled),
+        // with a show behind the hide that settles after as long again, and
         // whatever the window did meanwhile by a third.
-        testing::follow_up_at_its_pace(desktop, config, context, 3 * kCommandsSettleTime + 5s);
+        testing::follow_up_at_its_pace(desktop, config, context,
+                                       2 * kLongestUnsettled + 3 * kCommandsSettleTime + 5s);
     };
     config.setting.minimize_before_hide = pick(2) == 0;
     config.process_rules.push_back(ProcessRule{.process = "p11.exe", .by_name = true});
@@ -141,13 +143,13 @@ void RandomRuns::run(Variant variant) {
                 const int choice = pick(variant.hanging ? 9 : 7);
                 if (choice == 8) {
                     steps += "pace:" + std::to_string(pid) + "=hung ";
-                    desktop.freeze(pid);
+                    desktop.hang(pid);
                     break;
                 }
                 const auto pace = choice == 7 ? std::chrono::milliseconds(2500ms) : kPaces[choice];
                 steps += "pace:" + std::to_string(pid) + "=" + std::to_string(pace.count()) + "ms ";
                 desktop.set_delay(pid, pace);
-                if (desktop.frozen(pid)) desktop.thaw(pid);
+                if (desktop.hung(pid)) desktop.wake(pid);
                 break;
             }
         }

@@ -119,8 +119,9 @@ class FightingProgram : public ReportedChanges, public ::testing::WithParamInter
 // window is pressed back and keeps its record, and a second show the moment
 // the press lands drops the record (the program wants its window), once
 // nothing can still hide it: at once when it comes clearly after the
-// press-back, else once the program has answered for the settle time.
-// Either way nothing is left on its way in the end, and the held freeze is
+// press-back, else once the program has answered for the settle time; a
+// show follows the press-back either way, should it still wait in the
+// program. Nothing is left on its way in the end, and the held freeze is
 // applied or dropped.
 TEST_P(FightingProgram, AShowTheMomentCoresHideLandsIsTheProgramsOwn) {
     const Fight fight = GetParam();
@@ -134,10 +135,11 @@ TEST_P(FightingProgram, AShowTheMomentCoresHideLandsIsTheProgramsOwn) {
         EXPECT_TRUE(desktop[100].visible);
         EXPECT_TRUE(is_hidden(state, 100)) << "let go while core's press-back may still have been on its way";
         EXPECT_TRUE(state.frozen.empty()) << "frozen with its window on screen";
-        // Let go after the settle time, with a show behind the press-back
-        // that settles after another.
-        follow_up(2 * kCommandsSettleTime);
     }
+    // A window let go gets a show behind the press-back (after the settle
+    // time when the second show came within a tick of it), counted until
+    // its program has answered for the settle time.
+    if (fight.shows == 2) follow_up(2 * kCommandsSettleTime);
 
     EXPECT_TRUE(state.on_their_way.empty()) << "a command counted on its way long after it landed";
     EXPECT_TRUE(state.held.empty()) << "the freeze is still held";
@@ -426,18 +428,100 @@ TEST_F(LateReports, AProgramsOwnChangesReportedAfterLaterCommandsAreNotTheirLand
 // carries out the three commands in order, and the agent handles the
 // reports of the first two before the third lands.
 TEST_F(LateReports, AHideHeldByAHungProgramPastTheSettleTimeIsNotForgotten) {
-    desktop.freeze(10);
+    desktop.hang(10);
     trigger_hide(context, TriggerSource::Hotkey);
     show_all(context, TriggerSource::Hotkey);
     follow_up(kCommandsSettleTime + 10s);
     trigger_hide(context, TriggerSource::Hotkey);
     follow_up(5s);
     desktop.set_delay(10, 10ms);
-    desktop.thaw(10);
+    desktop.wake(10);
     desktop.pause(25ms);
     ASSERT_TRUE(desktop[100].visible) << "the case needs the reports handled between the show and the hide";
     handle_reports();
     expect_kept_and_brought_back();
+}
+
+// ---- programs that change their window while core's hide waits in their queue ----
+
+struct ChangeWhileQueued {
+    const char* name;
+    std::chrono::milliseconds per_message;  // the program's time for each message, core's hide among them
+    // It hides and shows its window this long after the hotkey's handler
+    // returned (which waited half a second for the window to go).
+    std::chrono::milliseconds toggled_after;
+    std::chrono::milliseconds handled_after;  // the agent handles the reports this long after the toggle
+
+    friend void PrintTo(const ChangeWhileQueued& row, std::ostream* out) { *out << row.name; }
+};
+
+class ProgramChangingItsWindowWhileCoresHideWaits : public ReportedChanges,
+                                                    public ::testing::WithParamInterface<ChangeWhileQueued> {};
+
+// The program works through a long message; at its end, or from within it,
+// it hides and shows its window (to refresh its taskbar button), while
+// core's hide still waits in its queue. The reports of that toggle come
+// after the hide went, more than 3 s after it: nothing tells them from the
+// hide landing and the program showing its window for good. Whatever the
+// agent makes of them, the window never ends hidden with no record: a
+// record let go is followed by a show behind the hide, and a show all
+// brings the window back.
+TEST_P(ProgramChangingItsWindowWhileCoresHideWaits, NeverEndsHiddenWithNoRecord) {
+    const ChangeWhileQueued row = GetParam();
+    desktop.set_delay(10, row.per_message);
+    const auto hide_went = desktop.now();
+    trigger_hide(context, TriggerSource::Hotkey);
+    desktop.pause(row.toggled_after);
+    ASSERT_TRUE(desktop.commands_queued_for(100)) << "the case needs core's hide still queued";
+    ASSERT_GT(desktop.now() - hide_went, 3 * kReportTolerance) << "the case needs the toggle clearly after the hide";
+    desktop.program_shows(100, false);
+    desktop.program_shows(100, true);
+    desktop.pause(row.handled_after);
+    handle_reports();
+    for (int step = 0; step < 2000 && desktop.commands_queued(); ++step) follow_up(200ms);
+    testing::follow_up_at_its_pace(desktop, config, context, 2 * (kLongestUnsettled + kCommandsSettleTime));
+
+    EXPECT_FALSE(!desktop[100].visible && !is_hidden(state, 100)) << "hidden with no record";
+    EXPECT_FALSE(desktop[100].visible && is_hidden(state, 100) && !desktop[100].minimized) << "on screen with a record";
+    EXPECT_TRUE(state.on_their_way.empty()) << "a command counted on its way long after it landed";
+    show_all(context, TriggerSource::Hotkey);
+    for (int step = 0; step < 2000 && desktop.commands_queued(); ++step) follow_up(200ms);
+    EXPECT_TRUE(desktop[100].visible) << "not brought back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlowOrHung, ProgramChangingItsWindowWhileCoresHideWaits,
+    ::testing::Values(ChangeWhileQueued{"FiveSecondsAMessageTogglesAt3500ms", 5s, 3000ms, 0ms},
+                      ChangeWhileQueued{"HungTogglesRightAfterTheHotkeyReportsHandled3sLater", 200s, 0ms, 3s}),
+    [](const ::testing::TestParamInfo<ChangeWhileQueued>& row) { return std::string(row.param.name); });
+
+// A quick program fights core's hide, and the reports of its hide and show
+// are dated 25 ms early, outside the agent's tolerance: both fall before
+// the first command and tell nothing, so no history of the window fits the
+// reports with the hide landed, and none ever will. The window ends within
+// the bound all the same: its record goes with a show behind the hide, and
+// its entry goes after as long again.
+TEST_F(ReportedChanges, AWindowNoHistorySettlesEndsWithinTheBound) {
+    desktop.set_delay(10, 1ms);
+    desktop.fight_hides(100, 1);
+    trigger_hide(context, TriggerSource::Hotkey);
+    desktop.pause(100ms);
+    ASSERT_TRUE(desktop[100].visible) << "the program did not show its window again";
+    for (const testing::FakeDesktop::Report& report : desktop.reports)
+        handle_window_event(report.visible ? kEventObjectShow : kEventObjectHide, report.hwnd, state,
+                            config.window_rules, desktop, [](std::int64_t) { return std::string("window"); },
+                            ReportTime{report.at - 25ms, kReportTolerance});
+    desktop.reports.clear();
+    ASSERT_TRUE(is_hidden(state, 100));
+    ASSERT_NE(state.on_their_way.find(100), nullptr);
+
+    testing::follow_up_at_its_pace(desktop, config, context, kLongestUnsettled + kCommandsSettleTime);
+    EXPECT_TRUE(desktop[100].visible);
+    EXPECT_FALSE(is_hidden(state, 100)) << "still on screen with its record";
+    testing::follow_up_at_its_pace(desktop, config, context, kLongestUnsettled + kCommandsSettleTime);
+    EXPECT_TRUE(state.on_their_way.empty()) << "still counted on its way";
+    EXPECT_TRUE(state.held.empty()) << "its freeze still held";
+    EXPECT_TRUE(desktop[100].visible);
 }
 
 }  // namespace

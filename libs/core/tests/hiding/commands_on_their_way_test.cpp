@@ -134,12 +134,17 @@ TEST_F(OnTheirWay, MissedChangesLingerOnlyForTheSettleTime) {
     EXPECT_TRUE(on_their_way.will_show(desktop, 1));
     expect_the_entry_to_go_after_the_settle_time();
 
-    // A window that is not yet as it will be never lingers out.
-    desktop.freeze(5);
+    // A window that is not yet as it will be never lingers out while its
+    // program does not answer (busy with one message: hung, or suspended in
+    // the middle of one).
+    desktop.hang(5);
     give(ShowCommand::Hide);
-    desktop.pause(10 * kCommandsSettleTime);
-    look();
+    for (int look_at = 0; look_at < 10; ++look_at) {
+        desktop.pause(kLongestUnsettled);
+        look();
+    }
     EXPECT_NE(entry(), nullptr);
+    desktop.wake(5);
 }
 
 // A hide and a show land between two looks, which see no change; then a
@@ -275,8 +280,9 @@ TEST_F(OnTheirWay, AReportCountsAgainstACommandOnlyWhenPlacedClearlyAfterIt) {
         {"an unclear hide, then a show clearly after: the hide was the landing",
          {{false, 5ms}, {true, 40ms}}, {Unclear, AfterCores}, false},
         {"dated exactly: a hide just before", {{false, -1ms, 0ms}}, {BeforeCommands}, true},
-        {"dated exactly: a hide at the very moment of the look before the command: before it, or its landing",
-         {{false, 0ms, 0ms}}, {Unclear}, true, true},
+        {"dated exactly: a hide at the very moment of the look before the command: before the command (which "
+         "went once the look had been answered), so it may have landed with no change",
+         {{false, 0ms, 0ms}}, {BeforeCommands}, true, true},
         {"dated exactly: a hide just after it", {{false, 1ms, 0ms}}, {Cores}, false},
     };
     for (const Placed& row : rows) {
@@ -299,7 +305,8 @@ TEST_F(OnTheirWay, AReportCountsAgainstACommandOnlyWhenPlacedClearlyAfterIt) {
 // program showed the window again. A hide given again counts from then (one
 // hide to come either way). A window left shown against such a hide is the
 // owner's to let go once its program has answered for the settle time; one
-// whose program is held suspended may still hold the hide, and never is.
+// whose program does not answer (hung) may still hold the hide, and never
+// is.
 TEST_F(OnTheirWay, AWindowShownAgainstAHideThatMayHaveLandedIsLeftInDoubtAfterTheSettleTime) {
     auto toggle_reported_within_a_tick = [&] {
         hidden_at(1, desktop.now() + 1ms);
@@ -319,22 +326,26 @@ TEST_F(OnTheirWay, AWindowShownAgainstAHideThatMayHaveLandedIsLeftInDoubtAfterTh
     EXPECT_EQ(entry(), nullptr);
 
     desktop[1].visible = true;
-    desktop.freeze(5);
+    desktop.hang(5);
     give(ShowCommand::Hide);
-    desktop.pause(10 * kCommandsSettleTime);
-    look();
+    for (int look_at = 0; look_at < 10; ++look_at) {
+        desktop.pause(kCommandsSettleTime);
+        look();
+    }
     EXPECT_NE(entry(), nullptr);
-    EXPECT_TRUE(on_their_way.left_in_doubt().empty()) << "a suspended program's hide was given up";
+    EXPECT_TRUE(on_their_way.left_in_doubt().empty()) << "a hung program's hide was given up";
 
-    // The same reports, the program still held suspended: it may hold the
-    // hide whatever they said.
+    // The same reports, the program still hung: it may hold the hide
+    // whatever they said.
     on_their_way.clear();
     give(ShowCommand::Hide);
     toggle_reported_within_a_tick();
-    desktop.pause(10 * kCommandsSettleTime);
-    look();
+    for (int look_at = 0; look_at < 10; ++look_at) {
+        desktop.pause(kCommandsSettleTime);
+        look();
+    }
     EXPECT_TRUE(on_their_way.left_in_doubt().empty()) << "let go while its program held the hide";
-    desktop.thaw(5);  // the hides land
+    desktop.wake(5);  // the hides land
     look();
     EXPECT_EQ(entry(), nullptr);
     EXPECT_FALSE(desktop[1].visible);
@@ -363,18 +374,21 @@ TEST_F(OnTheirWay, AWindowShownAgainstAHideThatMayHaveLandedIsLeftInDoubtAfterTh
 // have landed. A report of a change from before the first command tells
 // nothing and is not kept.
 TEST_F(OnTheirWay, AHungProgramGivenCommandAfterCommandKeepsTheRecordBounded) {
-    desktop.freeze(5);
+    desktop.hang(5);
     give(ShowCommand::Hide);
     EXPECT_FALSE(hidden_at(1, desktop.now() - 1s)) << "a change from long before";
-    for (int round = 0; round < 200; ++round) {
+    constexpr std::uint32_t kRounds = 200;
+    for (std::uint32_t round = 0; round < kRounds; ++round) {
         desktop.pause(1s);
         give(round % 2 == 0 ? ShowCommand::Show : ShowCommand::Hide);
         look();
     }
     ASSERT_NE(entry(), nullptr);
-    EXPECT_GE(entry()->changes, 1u) << "the hide no longer counts as still to come";
+    // Each command turns the window the other way: the hide and every one
+    // given after it are still to come.
+    EXPECT_EQ(entry()->changes, kRounds + 1) << "a command no longer counts as still to come";
     EXPECT_FALSE(entry()->shows);
-    desktop.thaw(5);
+    desktop.wake(5);
     look();
     expect_the_entry_to_go_after_the_settle_time();
 }

@@ -1,9 +1,18 @@
 // Fakes for the hide engine's tests: a desktop of windows whose programs
-// act on show commands at once or, when frozen, only once thawed, and which
-// reports every change of a window's visibility as the system does; processes
-// with creation times and paths; an effects queue that records its jobs.
-// Window commands, jobs and recovery writes land in one shared event list,
-// so a test can read their order.
+// act on show commands at once or at their own pace, one message after
+// another, and which reports every change of a window's visibility as the
+// system does; processes with creation times and paths; an effects queue
+// that records its jobs. Window commands, jobs and recovery writes land in
+// one shared event list, so a test can read their order.
+//
+// A program may be held, as the system holds one: suspended (by core's
+// freeze or by another tool) or hung (busy with one message of its own).
+// A held program carries out nothing, not even the message it was in the
+// middle of, until it runs again. Whether it answers is what the system
+// can see of it: a program stops answering once it has been busy with one
+// message for kHungAfter (whether it then hangs, is held suspended or
+// merely takes that long); one suspended while it waited for its messages
+// still answers.
 #pragma once
 
 #include <algorithm>
@@ -72,6 +81,10 @@ public:
     // A busy program acts on each command `delay` after the one before.
     void set_delay(std::uint32_t pid, std::chrono::milliseconds delay) { delays_[pid] = delay; }
 
+    // How long a program may be busy with one message before the system
+    // counts it as not answering.
+    static constexpr std::chrono::seconds kHungAfter{5};
+
     // A program that will not stay hidden: each of the next `times` hides
     // of the window it undoes the moment it lands, showing the window
     // normal again, unless another command of core's to the window is
@@ -85,7 +98,10 @@ public:
                             std::chrono::milliseconds toggle_after) {
         toggles_[hwnd] = Toggle{times, show_after, toggle_after};
     }
-    // The program itself shows or hides the window.
+    // The program itself shows or hides the window, whenever the test says:
+    // also while core's commands to it wait in its queue (a long message's
+    // handler, or a message sent to it, which is served before posted ones),
+    // and from within the message it hangs in.
     void program_shows(std::int64_t hwnd, bool visible) {
         FakeWindow& w = windows_.at(hwnd);
         if (w.visible == visible) return;
@@ -101,27 +117,38 @@ public:
         const auto toggle = toggles_.find(hwnd);
         return toggle != toggles_.end() && toggle->second.times > 0;
     }
-    bool frozen(std::uint32_t pid) const { return frozen_.contains(pid); }
+    // Held suspended: by core's freeze or by another tool.
+    bool frozen(std::uint32_t pid) const { return holds_.contains(pid) && holds_.at(pid).suspended; }
+    // Held hung: busy with one message of its own.
+    bool hung(std::uint32_t pid) const { return holds_.contains(pid) && holds_.at(pid).hung; }
+    bool held(std::uint32_t pid) const { return holds_.contains(pid); }
 
-    // Some busy program has commands still to carry out, or a program means
-    // to change a window of its own.
+    // Some program has begun carrying out commands it has not finished, or
+    // means to change a window of its own (a held program's commands not
+    // begun yet aside).
     bool commands_queued() const { return !scheduled_.empty() || !program_actions_.empty(); }
     // A command of core's to the window waits in its program.
     bool commands_queued_for(std::int64_t hwnd) const {
         if (std::ranges::any_of(scheduled_, [&](const Scheduled& s) { return s.hwnd == hwnd; })) return true;
-        return std::ranges::any_of(frozen_, [&](const auto& program) {
-            return std::ranges::any_of(program.second, [&](const auto& queued) { return queued.first == hwnd; });
+        return std::ranges::any_of(holds_, [&](const auto& program) {
+            return std::ranges::any_of(program.second.commands, [&](const auto& queued) { return queued.first == hwnd; });
         });
     }
 
-    // A frozen program queues its commands until thawed, and then carries
-    // them out at its pace.
-    void freeze(std::uint32_t pid) { frozen_[pid]; }
-    void thaw(std::uint32_t pid) {
-        auto queued = std::move(frozen_[pid]);
-        frozen_.erase(pid);
-        for (const auto& [hwnd, command] : queued) carry_out(hwnd, command);
+    // Suspends the program, and lets it run again (unless it is also hung):
+    // it then carries out what it was in the middle of and what it was
+    // given meanwhile, at its pace.
+    void freeze(std::uint32_t pid) { hold(pid).suspended = true; }
+    void thaw(std::uint32_t pid) { release(pid, &Hold::suspended); }
+    // The program starts a message of its own that it does not finish until
+    // woken: it carries out nothing meanwhile, but may change its windows
+    // from within that message (program_shows).
+    void hang(std::uint32_t pid) {
+        Hold& held = hold(pid);
+        if (!held.hung) held.hung_since = waited;
+        held.hung = true;
     }
+    void wake(std::uint32_t pid) { release(pid, &Hold::hung); }
 
     std::int64_t foreground_window = 0;
     std::chrono::milliseconds waited{0};
@@ -171,17 +198,28 @@ public:
     bool visible(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].visible; }
     bool minimized(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].minimized; }
     bool maximized(std::int64_t hwnd) override { return exists(hwnd) && windows_[hwnd].maximized; }
-    // A frozen program takes no messages.
-    bool answering(std::int64_t hwnd) override { return !exists(hwnd) || !frozen_.contains(windows_[hwnd].pid); }
+    // What the system sees: a program busy with one message for
+    // kHungAfter does not answer, held or not; one held suspended while it
+    // waited for its messages does.
+    bool answering(std::int64_t hwnd) override {
+        if (!exists(hwnd)) return true;
+        const std::uint32_t pid = windows_[hwnd].pid;
+        // Busy since the message it is in the middle of began: one of core's
+        // commands, or its own that it hangs in.
+        std::optional<std::chrono::milliseconds> busy_since;
+        const auto current = std::ranges::min_element(scheduled_, {}, [&](const Scheduled& s) {
+            return s.pid == pid ? s.due : std::chrono::milliseconds::max();
+        });
+        if (current != scheduled_.end() && current->pid == pid && current->start <= waited) busy_since = current->start;
+        if (const auto held = holds_.find(pid); held != holds_.end() && held->second.hung)
+            busy_since = std::min(busy_since.value_or(held->second.hung_since), held->second.hung_since);
+        return !busy_since || waited - *busy_since < kHungAfter;
+    }
 
     void show(std::int64_t hwnd, ShowCommand command) override {
         if (before_show) before_show(hwnd);
         events_.push_back(command_name(command) + " " + std::to_string(hwnd));
         if (!windows_.contains(hwnd)) return;
-        if (auto it = frozen_.find(windows_[hwnd].pid); it != frozen_.end()) {
-            it->second.emplace_back(hwnd, command);
-            return;
-        }
         carry_out(hwnd, command);
     }
 
@@ -219,20 +257,26 @@ public:
 
 private:
     // Time goes on; the busy programs act on what is due by then, each
-    // change at its own moment, the earliest first.
+    // change at its own moment, the earliest first. Held programs wait.
     void advance(std::chrono::milliseconds duration) {
         const std::chrono::milliseconds until = waited + duration;
+        auto due_unless_held = [&](std::uint32_t pid, std::chrono::milliseconds due) {
+            return holds_.contains(pid) ? std::chrono::milliseconds::max() : due;
+        };
         for (;;) {
-            const auto command = std::ranges::min_element(scheduled_, {}, &Scheduled::due);
-            const auto action = std::ranges::min_element(program_actions_, {}, &ProgramAction::due);
-            const bool command_next = command != scheduled_.end() &&
-                                      (action == program_actions_.end() || command->due <= action->due);
+            const auto command = std::ranges::min_element(
+                scheduled_, {}, [&](const Scheduled& s) { return due_unless_held(s.pid, s.due); });
+            const auto action = std::ranges::min_element(
+                program_actions_, {}, [&](const ProgramAction& a) { return due_unless_held(a.pid, a.due); });
+            const bool command_ready = command != scheduled_.end() && !holds_.contains(command->pid);
+            const bool action_ready = action != program_actions_.end() && !holds_.contains(action->pid);
+            const bool command_next = command_ready && (!action_ready || command->due <= action->due);
             if (command_next && command->due <= until) {
                 waited = std::max(waited, command->due);
                 const Scheduled due = *command;
                 scheduled_.erase(command);
                 apply(due.hwnd, due.command);
-            } else if (!command_next && action != program_actions_.end() && action->due <= until) {
+            } else if (!command_next && action_ready && action->due <= until) {
                 waited = std::max(waited, action->due);
                 const ProgramAction due = *action;
                 program_actions_.erase(action);
@@ -244,30 +288,72 @@ private:
         waited = until;
         if (during_pause) during_pause();
     }
-    // A program's own change of its window, unless core's commands to it
-    // are still queued or the program is frozen.
+    // A program's own change of its window (never while it is held),
+    // unless core's commands to it are still queued.
     struct ProgramAction {
         std::chrono::milliseconds due;
+        std::uint32_t pid;
         std::int64_t hwnd;
         bool toggle;  // hides and shows it, else shows it
     };
     void act(const ProgramAction& action) {
-        if (!windows_.contains(action.hwnd) || commands_queued_for(action.hwnd) ||
-            frozen_.contains(windows_[action.hwnd].pid))
-            return;
+        if (!windows_.contains(action.hwnd) || commands_queued_for(action.hwnd)) return;
         if (action.toggle) program_shows(action.hwnd, false);
         program_shows(action.hwnd, true);
     }
-    // At once, or after the one before by the program's time for a message.
+    // At once, or after the one before by the program's time for a message;
+    // a held program only once it runs again.
     void carry_out(std::int64_t hwnd, ShowCommand command) {
         if (!windows_.contains(hwnd)) return;
-        if (auto it = delays_.find(windows_[hwnd].pid); it != delays_.end()) {
-            auto& last = last_due_[it->first];
-            last = std::max(last, waited) + it->second;
-            scheduled_.push_back({last, hwnd, command});
+        const std::uint32_t pid = windows_[hwnd].pid;
+        if (auto held = holds_.find(pid); held != holds_.end()) {
+            held->second.commands.emplace_back(hwnd, command);
+            return;
+        }
+        if (auto it = delays_.find(pid); it != delays_.end()) {
+            auto& last = last_due_[pid];
+            const auto start = std::max(last, waited);
+            last = start + it->second;
+            scheduled_.push_back({last, start, pid, hwnd, command});
             return;
         }
         apply(hwnd, command);
+    }
+
+    // Why a program is held, since when, and what it was given meanwhile.
+    struct Hold {
+        bool suspended = false;
+        bool hung = false;
+        std::chrono::milliseconds since{0};
+        std::chrono::milliseconds hung_since{0};
+        std::vector<std::pair<std::int64_t, ShowCommand>> commands;
+    };
+    Hold& hold(std::uint32_t pid) {
+        const auto [it, added] = holds_.try_emplace(pid);
+        if (added) it->second.since = waited;
+        return it->second;
+    }
+    // Lets go of one reason; once none is left, the program goes on where
+    // it was: what it had begun or scheduled moves on by the time it was
+    // held, and what it was given meanwhile follows.
+    void release(std::uint32_t pid, bool Hold::*reason) {
+        const auto it = holds_.find(pid);
+        if (it == holds_.end()) return;
+        it->second.*reason = false;
+        if (it->second.suspended || it->second.hung) return;
+        const Hold held = std::move(it->second);
+        holds_.erase(it);
+        const auto stood = waited - held.since;
+        for (Scheduled& s : scheduled_) {
+            if (s.pid != pid) continue;
+            if (s.start > held.since) s.start += stood;
+            s.due += stood;
+        }
+        for (ProgramAction& a : program_actions_)
+            if (a.pid == pid) a.due += stood;
+        if (auto last = last_due_.find(pid); last != last_due_.end() && last->second > held.since)
+            last->second += stood;
+        for (const auto& [hwnd, command] : held.commands) carry_out(hwnd, command);
     }
     void apply(std::int64_t hwnd, ShowCommand command) {
         if (!windows_.contains(hwnd)) return;
@@ -287,8 +373,8 @@ private:
         if (auto toggle = toggles_.find(hwnd); !w.visible && toggle != toggles_.end() && toggle->second.times > 0) {
             --toggle->second.times;
             const auto shown = waited + toggle->second.show_after;
-            program_actions_.push_back({shown, hwnd, false});
-            program_actions_.push_back({shown + toggle->second.toggle_after, hwnd, true});
+            program_actions_.push_back({shown, w.pid, hwnd, false});
+            program_actions_.push_back({shown + toggle->second.toggle_after, w.pid, hwnd, true});
         }
         if (auto fight = fights_.find(hwnd);
             !w.visible && fight != fights_.end() && fight->second > 0 && !commands_queued_for(hwnd)) {
@@ -302,6 +388,8 @@ private:
 
     struct Scheduled {
         std::chrono::milliseconds due;
+        std::chrono::milliseconds start;  // when the program took it up
+        std::uint32_t pid;
         std::int64_t hwnd;
         ShowCommand command;
     };
@@ -312,7 +400,7 @@ private:
     std::map<std::int64_t, FakeWindow> windows_;
     std::vector<std::int64_t> order_;
     std::map<std::uint32_t, std::string> paths_;
-    std::map<std::uint32_t, std::vector<std::pair<std::int64_t, ShowCommand>>> frozen_;
+    std::map<std::uint32_t, Hold> holds_;
     std::map<std::int64_t, int> fights_;
     struct Toggle {
         int times = 0;

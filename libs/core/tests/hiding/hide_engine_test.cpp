@@ -581,13 +581,20 @@ TEST_F(EngineTest, APruneForgetsRecordsWhoseWindowCameBackOrWentAway) {
     desktop[102].visible = true;                          // reappeared, accepted minimized
     desktop[102].minimized = true;
     state.reappeared.insert(102);
+    desktop[100].minimized = true;                        // as its program left it
     events.clear();
     hide({103});
     std::vector<std::int64_t> held;
     for (const Target& record : state.hidden) held.push_back(record.hwnd);
     EXPECT_THAT(held, ElementsAre(102, 103));
     EXPECT_FALSE(state.hide_times.contains(100));
-    EXPECT_EQ(events.front(), "hide 103") << "dropped records are not restored";
+    // The window shown by its program gets only a show behind core's hide
+    // (a hide still waiting in its program then ends on screen): shown as
+    // it is, not restored.
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_THAT(std::vector(events.begin(), events.begin() + 2), ElementsAre("showasitis 100", "hide 103"))
+        << "dropped records are not restored";
+    EXPECT_TRUE(desktop[100].visible && desktop[100].minimized);
 }
 
 TEST_F(EngineTest, ALaterFreezeKeepsTheMethodOfTheFreezesAlreadyMade) {

@@ -25,9 +25,21 @@
 // the system reports the changes of other programs' windows, only the
 // histories in which no such change went unreported still fit; where it
 // reports none (Wine), every command has landed, as the program has taken
-// its messages since. A window that then shows against core's last hide is
-// its program's, and is left to the owner to let go (left_in_doubt). The
-// owner keeps looking while entries are left (see FollowUpPace).
+// its messages since; and where no history fits the reports for
+// kLongestUnsettled, the same. A window that then shows against core's
+// last hide is its program's, and is left to the owner to let go
+// (left_in_doubt). The owner keeps looking while entries are left (see
+// FollowUpPace).
+//
+// What "answering" can see (WindowOps::answering) bounds what time can
+// tell: a program suspended while it waited for its messages still
+// answers, and one that keeps taking messages far behind in its queue
+// does too; and a program may change its window while core's commands wait
+// in its queue, which no history has. So every record let go because its
+// program showed the window, on a reading or on time alone, gets a show
+// behind core's commands (let_go_of_shown_window): a hide still queued
+// lands before it, and the window ends on screen, never hidden with no
+// record.
 #pragma once
 
 #include <algorithm>
@@ -53,6 +65,17 @@ bool command_shows(ShowCommand command);
 // anything else to tell: longer than a slow program takes for the commands
 // queued before it.
 inline constexpr std::chrono::seconds kCommandsSettleTime{60};
+
+// How long after core's last command to a window, with no change seen or
+// reported, its commands may stay unsettled by the system's reports while
+// its program answers: past it they count as landed as they do where the
+// system reports nothing (a change that was never reported, a report dated
+// outside the tolerance, an order no history has). A window that then
+// shows against core's hide is let go with a show behind it, and the entry
+// of that show goes after as long again: nothing lives on for ever while
+// its program answers (one that does not may still hold the commands, and
+// keeps its entry until it answers again).
+inline constexpr std::chrono::minutes kLongestUnsettled{3};
 
 // Whose change a report of the system tells of, for a window that core has
 // given commands to.
@@ -81,9 +104,11 @@ public:
     // Whether, in some history that fits, every command counted for the
     // window has landed: the window may be its program's again.
     bool may_have_landed(std::int64_t hwnd) const;
-    // A window that shows now may still get a hide given before core's
-    // start (a crashed run gave it): counted as on its way, unless an entry
-    // from that run already says what is to come.
+    // A window that shows now may still get a hide of core's given earlier:
+    // one a crashed run gave, or one that a reading took as landed when it
+    // was the program's own change. Counted as a hide that may come, or may
+    // not (it lands in its place, or never), unless an entry already says
+    // what is to come.
     void hide_may_be_on_its_way(std::int64_t hwnd, std::uint32_t pid, SteadyTime now);
     // An entry as a crashed run left it in recovery.json.
     void take(const WindowOnItsWay& entry, SteadyTime now);

@@ -12,13 +12,12 @@
 
 namespace veilmark {
 
-// Lets them go: their records go, and a show follows core's hide, should a
-// program far behind in its messages still hold it, so that each window
-// ends as its program left it. Posted only, never waited for, and counted
-// like every other command. A window that shows as hidden by now (back as a
-// taskbar button only, or hidden again) keeps its record, and gets no
-// command. True when a record went (the caller updates recovery.json and
-// the tray).
+// Lets them go (let_go_of_shown_window): their records go, and a show
+// follows core's hide, should a program far behind in its messages still
+// hold it, so that each window ends as its program left it. A window that
+// shows as hidden by now (back as a taskbar button only, or hidden again)
+// keeps its record, and gets no command. True when a record went (the
+// caller updates recovery.json and the tray).
 bool let_go_of_windows_left_in_doubt(HiddenState& state, WindowOps& windows);
 
 }  // namespace veilmark
