@@ -1,7 +1,7 @@
 // Opens the windows that the engine's end-to-end tests hide and restore,
 // then waits until told to quit.
 //
-//   hiding_window_helper <tag> <ready event> <quit event> [--child | --many N]
+//   hiding_window_helper <tag> <ready event> <quit event> [--child | --many N | --get-message]
 //
 // Titles start with <tag>: "normal", "maximised", "minimised", an untitled
 // window, "owner" with its owned "dialog" (which owns "dialog 2"), "again"
@@ -9,7 +9,10 @@
 // and, in a child process, "child". A thread counts into the shared memory
 // "<quit event>-beat" (one 32-bit counter) every 5 ms, so a test sees
 // whether the process runs. With --many N it opens N plain visible windows
-// "<tag> n<i>" and nothing else. The ready event is set once everything
+// "<tag> n<i>" and nothing else. With --get-message it opens one visible
+// window "<tag> waiting" (and the counter) and waits for its messages in a
+// plain GetMessage loop, with no time limit of its own (a watcher thread
+// posts it WM_QUIT when told to quit). The ready event is set once everything
 // (with the child) exists; a helper left behind ends after a minute.
 #include <windows.h>
 #include <shellapi.h>
@@ -36,6 +39,17 @@ DWORD WINAPI beat(void*) {
         InterlockedIncrement(g_beat);
         Sleep(5);
     }
+}
+
+HANDLE g_quit = nullptr;
+DWORD g_main_thread = 0;
+
+// Ends the main thread's GetMessage loop once told to quit (or after the
+// helper's lifetime), without waking it before.
+DWORD WINAPI post_quit_when_told(void*) {
+    WaitForSingleObject(g_quit, veilmark::helper::kLifetimeMs);
+    PostThreadMessageW(g_main_thread, WM_QUIT, 0, 0);
+    return 0;
 }
 
 bool start_child(const std::wstring& tag, const std::wstring& ready, const std::wstring& quit) {
@@ -87,6 +101,20 @@ int main() {
     g_beat = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
     if (!g_beat) return 5;
     CloseHandle(CreateThread(nullptr, 0, beat, nullptr, 0, nullptr));
+
+    if (mode == L"--get-message") {
+        if (!open_window(tag + L" waiting", nullptr, SW_SHOWNOACTIVATE)) return 4;
+        g_quit = quit;
+        g_main_thread = GetCurrentThreadId();
+        CloseHandle(CreateThread(nullptr, 0, post_quit_when_told, nullptr, 0, nullptr));
+        SetEvent(ready);
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        return 0;
+    }
 
     HWND owner = open_window(tag + L" owner", nullptr, SW_SHOWNOACTIVATE);
     HWND dialog = owner ? open_window(tag + L" dialog", owner, SW_SHOWNOACTIVATE) : nullptr;

@@ -17,7 +17,9 @@
 #include "veilmark/common/file_system.hpp"
 #include "veilmark/common/recovery_file.hpp"
 #include "veilmark/core/effects/effects_worker.hpp"
+#include "veilmark/core/hiding/held_effects.hpp"
 #include "veilmark/core/hiding/hide_engine.hpp"
+#include "veilmark/core/hiding/left_in_doubt.hpp"
 #include "veilmark/core/hiding/restore_engine.hpp"
 #include "veilmark/core/targets/target_selection.hpp"
 #include "veilmark/core/targets/window_enumeration.hpp"
@@ -44,7 +46,9 @@ NtProcessCall nt_call(const char* name) {
 // hiding_window_helper with its child, its beat counter and its events.
 class Helper {
 public:
-    Helper() {
+    // `mode`: the helper's own (see hiding_window_helper.cpp), none for its
+    // full set of windows.
+    explicit Helper(const std::wstring& mode = L"") {
         tag_ = testing::unique_wname(L"hiding");
         const std::wstring ready = tag_ + L"-ready";
         quit_name_ = tag_ + L"-quit";
@@ -54,7 +58,7 @@ public:
         again_ = CreateEventW(nullptr, FALSE, FALSE, (quit_name_ + L"-again").c_str());
         again_done_ = CreateEventW(nullptr, FALSE, FALSE, (quit_name_ + L"-again-done").c_str());
         std::wstring command = L"\"" + testing::program_path("hiding_window_helper").wstring() + L"\" \"" + tag_ +
-                               L"\" " + ready + L" " + quit_name_;
+                               L"\" " + ready + L" " + quit_name_ + (mode.empty() ? L"" : L" " + mode);
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
@@ -139,18 +143,22 @@ private:
     bool ready_ok_ = false;
 };
 
-// The desktop, with every command it is given noted and a look before the first.
+// The desktop, with every command it is given noted and a look before the
+// first; its clock can be moved ahead (core's settle times without waiting
+// them out), and it can say that every program answers.
 class RecordingWindowOps final : public WindowOps {
 public:
     std::map<std::int64_t, std::vector<ShowCommand>> commands;
     std::function<void()> before_first_show;
+    Clock::duration ahead{};
+    bool answers_while_suspended = false;
 
     bool exists(std::int64_t h) override { return real_->exists(h); }
     std::uint32_t process_id(std::int64_t h) override { return real_->process_id(h); }
     bool visible(std::int64_t h) override { return real_->visible(h); }
     bool minimized(std::int64_t h) override { return real_->minimized(h); }
     bool maximized(std::int64_t h) override { return real_->maximized(h); }
-    bool answering(std::int64_t h) override { return real_->answering(h); }
+    bool answering(std::int64_t h) override { return answers_while_suspended || real_->answering(h); }
     void show(std::int64_t h, ShowCommand command) override {
         if (before_first_show) std::exchange(before_first_show, {})();
         commands[h].push_back(command);
@@ -162,7 +170,7 @@ public:
     std::unordered_set<std::uint32_t> processes_showing_windows() override {
         return real_->processes_showing_windows();
     }
-    Clock::time_point now() override { return real_->now(); }
+    Clock::time_point now() override { return real_->now() + ahead; }
     void pause(std::chrono::milliseconds d) override { real_->pause(d); }
 
 private:
@@ -308,11 +316,17 @@ TEST_F(HidingOnTheDesktop, HidesAndRestoresTheWindowsOfASuspendedProgramWithinTh
         << "the program acts on hide and show in order once it runs";
 }
 
-// What core trusts before it takes a command as landed with nothing to
-// report it: a program held suspended is found not answering once the
-// system counts it hung (after a few seconds), and answering again once it
-// runs; asking sends the window nothing, so it returns at once either way.
-TEST_F(HidingOnTheDesktop, AProgramHeldSuspendedIsFoundNotAnsweringUntilItRunsAgain) {
+// What the system lets core see of a suspended program (answering), under
+// Wine. A program suspended in a wait with a time limit of its own (this
+// helper waits a second at a time) is counted not answering once its thread
+// has taken no message for 5 s, and answering again once it runs. One
+// suspended while it waits in a plain GetMessage still answers, also with
+// core's commands posted to it: the system sees a thread that waits for its
+// messages (Windows counts it the same way, by its own account). Only a
+// wake-up that ended that wait as the suspension took hold (a new window's
+// first events from the display, say) makes it count as hung 5 s later.
+// Asking sends the window nothing, so it returns at once either way.
+TEST_F(HidingOnTheDesktop, AProgramSuspendedInATimedWaitIsFoundNotAnsweringUntilItRunsAgain) {
     Helper helper;
     ASSERT_TRUE(helper.ready());
     const std::int64_t normal = value(helper.window(L"normal"));
@@ -321,7 +335,9 @@ TEST_F(HidingOnTheDesktop, AProgramHeldSuspendedIsFoundNotAnsweringUntilItRunsAg
 
     helper.suspend();
     ASSERT_TRUE(helper.stopped());
+    const auto suspended = Clock::now();
     EXPECT_TRUE(poll_until([&] { return !windows->answering(normal); }, 30s)) << "never counted as not answering";
+    EXPECT_GE(Clock::now() - suspended, 4s) << "counted as not answering before its 5 s were up";
     const auto asked = Clock::now();
     EXPECT_FALSE(windows->answering(normal));
     EXPECT_LT(Clock::now() - asked, 1s) << "asking waited for the suspended program";
@@ -329,6 +345,102 @@ TEST_F(HidingOnTheDesktop, AProgramHeldSuspendedIsFoundNotAnsweringUntilItRunsAg
     helper.resume();
     EXPECT_TRUE(poll_until([&] { return windows->answering(normal); }, 30s)) << "still not answering once it runs";
 }
+
+TEST_F(HidingOnTheDesktop, AProgramSuspendedWhileItWaitsInGetMessageStillAnswers) {
+    Helper helper(L"--get-message");
+    ASSERT_TRUE(helper.ready());
+    const HWND waiting = helper.window(L"waiting");
+    ASSERT_NE(waiting, nullptr);
+    const std::int64_t window = value(waiting);
+    const std::unique_ptr<WindowOps> windows = make_system_window_ops();
+    std::this_thread::sleep_for(1s);  // its new window's first events served
+
+    helper.suspend();
+    ASSERT_TRUE(helper.stopped());
+    windows->show(window, ShowCommand::Hide);
+    const auto suspended = Clock::now();
+    while (Clock::now() - suspended < 8s) {
+        const auto asked = Clock::now();
+        ASSERT_TRUE(windows->answering(window))
+            << "counted as not answering after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(asked - suspended).count() << " ms";
+        EXPECT_LT(Clock::now() - asked, 1s) << "asking waited for the suspended program";
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(visible(waiting)) << "a suspended program carried out the hide";
+
+    helper.resume();
+    EXPECT_TRUE(poll_until([&] { return !visible(waiting); })) << "the hide never landed once it ran";
+    EXPECT_TRUE(windows->answering(window));
+}
+
+// A program suspended by another tool while it waits in GetMessage is given
+// a hide, a show all and, past the settle time, a hide again, and then runs
+// again: it carries out the three in order. Whatever core made of the time
+// between, the window ends hidden with its record or on screen with none,
+// never hidden with none, and a show all brings it back. Played with what
+// the system says of the program (it answers, unless a stray wake-up ended
+// its wait) and with it answering throughout, whatever befalls it; core's
+// clock is moved past the settle time rather than waiting it out.
+struct SuspendedAnswers {
+    const char* name;
+    bool throughout = false;
+};
+
+class SuspendedInGetMessage : public HidingOnTheDesktop, public ::testing::WithParamInterface<SuspendedAnswers> {};
+
+TEST_P(SuspendedInGetMessage, ItsWindowNeverEndsHiddenWithNoRecord) {
+    ASSERT_TRUE(start_worker());
+    Helper helper(L"--get-message");
+    ASSERT_TRUE(helper.ready());
+    const HWND waiting = helper.window(L"waiting");
+    ASSERT_NE(waiting, nullptr);
+    const std::int64_t hwnd = value(waiting);
+    windows.answers_while_suspended = GetParam().throughout;
+    HidingContext ctx = context();
+    std::this_thread::sleep_for(1s);  // its new window's first events served
+    auto follow_up = [&] {
+        state.on_their_way.look_at_all(windows);
+        let_go_of_windows_left_in_doubt(state, windows);
+        settle_held_effects(ctx);
+    };
+
+    helper.suspend();
+    ASSERT_TRUE(helper.stopped());
+    trigger_hide(ctx, TriggerSource::Hotkey);
+    ASSERT_TRUE(is_hidden(state, hwnd));
+    show_all(ctx, TriggerSource::Hotkey);
+    follow_up();
+    for (int look = 0; look < 8; ++look) {  // the agent's follow-up past the settle time
+        windows.ahead += 10s;
+        follow_up();
+    }
+    trigger_hide(ctx, TriggerSource::Hotkey);
+    follow_up();
+
+    helper.resume();
+    ASSERT_TRUE(helper.running());
+    ASSERT_TRUE(poll_until([&] { return !visible(waiting); }, 10s)) << "the program never carried out the hides";
+    for (int look = 0; look < 8; ++look) {
+        std::this_thread::sleep_for(100ms);
+        windows.ahead += 10s;
+        follow_up();
+    }
+    if (visible(waiting)) {
+        EXPECT_FALSE(is_hidden(state, hwnd)) << "on screen with a record";
+    } else {
+        EXPECT_TRUE(is_hidden(state, hwnd)) << "hidden with no record";
+    }
+    show_all(ctx, TriggerSource::Hotkey);
+    EXPECT_TRUE(poll_until([&] { return visible(waiting); })) << "not brought back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answering, SuspendedInGetMessage,
+                         ::testing::Values(SuspendedAnswers{"AsTheSystemSays", false},
+                                           SuspendedAnswers{"AnsweringThroughout", true}),
+                         [](const ::testing::TestParamInfo<SuspendedAnswers>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace veilmark

@@ -26,7 +26,8 @@ public:
     bool minimized(std::int64_t hwnd) override { return IsIconic(window_from_handle_value(hwnd)) != FALSE; }
     bool maximized(std::int64_t hwnd) override { return IsZoomed(window_from_handle_value(hwnd)) != FALSE; }
     // The system counts a window hung once its thread has taken no message
-    // for 5 s and does not wait for one; asking sends the window nothing.
+    // for 5 s and does not wait for one (a thread suspended in GetMessage
+    // waits for one); asking sends the window nothing.
     bool answering(std::int64_t hwnd) override { return IsHungAppWindow(window_from_handle_value(hwnd)) == FALSE; }
 
     void show(std::int64_t hwnd, ShowCommand command) override {

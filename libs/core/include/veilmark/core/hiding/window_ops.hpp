@@ -41,9 +41,16 @@ public:
     virtual bool visible(std::int64_t hwnd) = 0;
     virtual bool minimized(std::int64_t hwnd) = 0;
     virtual bool maximized(std::int64_t hwnd) = 0;
-    // Whether the window's program takes its messages: false once it has
-    // taken none for a few seconds (hung, or held suspended), as the system
-    // judges it without waiting for the program.
+    // Whether the window's program takes its messages, as the system
+    // judges it without waiting for the program (asking sends the window
+    // nothing): false once its thread has been busy with one message for
+    // 5 s, hung or suspended in the middle of it. A thread suspended while
+    // it waited for its messages is not busy and still answers, whatever is
+    // posted to it meanwhile (Windows counts only a thread that is not
+    // waiting for input; Wine, as measured, the same, unless a wake-up ended
+    // the wait as the suspension took hold). So this cannot tell that a
+    // program is suspended, nor that one that answers is far behind in its
+    // queue.
     virtual bool answering(std::int64_t hwnd) = 0;
 
     // Gives the command. A window of the calling thread changes before this
