@@ -495,6 +495,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeWhileQueued{"HungTogglesRightAfterTheHotkeyReportsHandled3sLater", 200s, 0ms, 3s}),
     [](const ::testing::TestParamInfo<ChangeWhileQueued>& row) { return std::string(row.param.name); });
 
+// Two windows of a slow program are hidden, freezing on; while the hide of
+// the second still waits in the program, the program toggles that window,
+// and its reports are taken as the hide landing and the program showing
+// the window for good: the window is let go, with a show behind core's
+// hide. The hide then lands, and for a moment no window of the program
+// shows: the freeze must still wait for the show behind, or the suspended
+// program would never carry it out and the window would stay hidden with no
+// record.
+TEST_F(ReportedChanges, AWindowLetGoKeepsItsProgramUnfrozenUntilTheShowBehindTheHideHasLanded) {
+    // Core's freezes hold the program as the effects worker's would.
+    sink.before_send = [&](const EffectJob& job) {
+        if (const auto* freeze = std::get_if<effect::Freeze>(&job)) desktop.freeze(freeze->pid);
+        if (const auto* unfreeze = std::get_if<effect::Unfreeze>(&job)) desktop.thaw(unfreeze->pid);
+    };
+    add_window(101, 10);
+    desktop.set_delay(10, 2500ms);
+    trigger_hide(context, TriggerSource::Hotkey);  // 100 hidden at 2.5 s, 101 at 5 s
+    ASSERT_TRUE(desktop.commands_queued_for(101));
+    desktop.program_shows(101, false);
+    desktop.program_shows(101, true);
+    desktop.pause(3s);
+    handle_reports();
+    ASSERT_FALSE(is_hidden(state, 101)) << "the case needs the window let go";
+    for (int step = 0; step < 200; ++step) {
+        follow_up(200ms);
+        ASSERT_FALSE(desktop.frozen(10) && std::ranges::any_of(std::vector<std::int64_t>{100, 101},
+                                                             [&](std::int64_t w) { return desktop[w].visible; }))
+            << "frozen with a window on screen";
+    }
+    EXPECT_TRUE(desktop[101].visible) << "the show behind the hide never landed";
+    EXPECT_FALSE(desktop[100].visible);
+    EXPECT_TRUE(is_hidden(state, 100));
+    EXPECT_TRUE(state.frozen.empty()) << "frozen with a window on screen";
+    show_all(context, TriggerSource::Hotkey);
+    follow_up(10s);
+    EXPECT_TRUE(desktop[100].visible && desktop[101].visible) << "not brought back";
+}
+
 // A quick program fights core's hide, and the reports of its hide and show
 // are dated 25 ms early, outside the agent's tolerance: both fall before
 // the first command and tell nothing, so no history of the window fits the
