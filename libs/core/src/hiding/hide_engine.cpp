@@ -38,20 +38,21 @@ std::vector<std::string> labels_of_handles(std::span<const Target> records, std:
 // core's counted on its way, is let go with a show behind core's commands
 // (a hide of core's may still wait in its program).
 void prune_records(HiddenState& state, WindowOps& windows) {
-    std::vector<std::int64_t> shown;
-    for (const Target& record : state.hidden) {
-        if (record_still_hidden(state, windows, record.hwnd, record.pid)) continue;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> shown;
+    std::erase_if(state.hidden, [&](const Target& record) {
+        if (record_still_hidden(state, windows, record.hwnd, record.pid)) return false;
+        // Gone, another process's by now, or to show by core's own command:
+        // forgotten and nothing more.
         if (record.restore != RestoreMode::Skip && !state.on_their_way.find(record.hwnd) &&
             windows.exists(record.hwnd) && windows.process_id(record.hwnd) == record.pid &&
-            std::ranges::find(shown, record.hwnd) == shown.end())
-            shown.push_back(record.hwnd);
-    }
+            std::ranges::find(shown, record.hwnd, &std::pair<std::int64_t, std::uint32_t>::first) == shown.end())
+            shown.emplace_back(record.hwnd, record.pid);
+        return true;
+    });
     if (!shown.empty()) {
         WindowBatch shows(windows, state.on_their_way);
-        for (const std::int64_t hwnd : shown) let_go_of_shown_window(state, windows, shows, hwnd);
+        for (const auto& [hwnd, pid] : shown) show_behind_cores_commands(state, windows, shows, hwnd, pid);
     }
-    std::erase_if(state.hidden,
-                  [&](const Target& record) { return !record_still_hidden(state, windows, record.hwnd, record.pid); });
     std::unordered_set<std::int64_t> kept;
     for (const Target& record : state.hidden) kept.insert(record.hwnd);
     std::erase_if(state.hide_times, [&](const auto& entry) { return !kept.contains(entry.first); });

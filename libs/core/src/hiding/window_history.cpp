@@ -224,13 +224,16 @@ public:
     }
 
 private:
-    void reach(const End& end) {
+    // True when the end is new, or reached earlier than known.
+    bool reach(const End& end) {
         for (End& known : ends_) {
             if (known.landed != end.landed || known.visible != end.visible || known.tag != end.tag) continue;
-            known.at = std::min(known.at, end.at);
-            return;
+            if (known.at <= end.at) return false;
+            known.at = end.at;
+            return true;
         }
         ends_.push_back(end);
+        return true;
     }
     // With every command that finds the window as it would leave it (or
     // may not be) landed unseen, as far as that goes.
@@ -240,18 +243,9 @@ private:
             for (std::size_t i = 0; i < ends_.size(); ++i) {
                 const End end = ends_[i];
                 if (end.landed == commands_.size() || !commands_[end.landed].lands_unseen(end.visible)) continue;
-                const End next{end.landed + 1, end.visible, end.tag,
-                               std::max(end.at, commands_[end.landed].given_at)};
-                const auto known = std::ranges::find_if(ends_, [&](const End& e) {
-                    return e.landed == next.landed && e.visible == next.visible && e.tag == next.tag;
-                });
-                if (known != ends_.end() && known->at <= next.at) continue;
-                if (known != ends_.end()) {
-                    known->at = next.at;
-                } else {
-                    ends_.push_back(next);
-                }
-                grew = true;
+                grew = reach({end.landed + 1, end.visible, end.tag,
+                              std::max(end.at, commands_[end.landed].given_at)}) ||
+                       grew;
             }
         }
         return std::move(ends_);
@@ -284,25 +278,23 @@ void WindowHistory::looked(const Look& look, bool before_a_command) {
         // With no report that can fall after the look before the one
         // replaced, the histories end where they did, seen again.
         const Look& before = kept >= 2 ? looks_[kept - 2].look : first_look_;
-        const bool follows = ends_known_ && reports_latest_ < before.asked;
+        const bool follows = reports_latest_ < before.asked;
         looks_.back().look = look;
-        if (follows) {
-            ends_ = Ends::past_look(commands_, ends_, look);
-            ends_known_ = !ends_.empty();
-        } else {
-            ends_known_ = false;
-        }
+        move_ends_past(look, follows);
         return;
     }
-    const bool follows = ends_known_ && reports_latest_ < look.asked;
     looks_.push_back(KeptLook{look, before_a_command});
-    if (follows) {
+    move_ends_past(look, reports_latest_ < look.asked);
+    check_size();
+}
+
+void WindowHistory::move_ends_past(const Look& look, bool comes_after_everything) {
+    if (ends_known_ && comes_after_everything) {
         ends_ = Ends::past_look(commands_, ends_, look);
         ends_known_ = !ends_.empty();
     } else {
         ends_known_ = false;
     }
-    check_size();
 }
 
 void WindowHistory::command_given(bool shows, SteadyTime at, bool may_not_be) {

@@ -27,5 +27,9 @@ namespace veilmark {
 // window is to show, so that its process is not frozen should such a hide
 // land first. True when a record went.
 bool let_go_of_shown_window(HiddenState& state, WindowOps& windows, WindowBatch& shows, std::int64_t hwnd);
+// The show alone, for a window of process `pid` whose records have gone
+// already.
+void show_behind_cores_commands(HiddenState& state, WindowOps& windows, WindowBatch& shows, std::int64_t hwnd,
+                                std::uint32_t pid);
 
 }  // namespace veilmark

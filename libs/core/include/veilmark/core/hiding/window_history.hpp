@@ -28,10 +28,10 @@
 // report was in each.
 //
 // Most of what comes is later than everything recorded: a look or a
-// command after every report could have happened, a report of a change
-// after the last look. Such an event only moves on where the histories
-// can end (their ends), without a search; a report that falls among what
-// is recorded starts the search again.
+// command after every report could have happened. Such an event only
+// moves on where the histories can end (their ends), without a search; a
+// report starts the search again (even one after every look rules out
+// histories that ended before it).
 //
 // A program may in truth change its window while core's commands wait in
 // its queue (a handler that hides and shows it, a message sent to it): no
@@ -185,6 +185,9 @@ private:
     Reading reading_with_reports_missing() const;
     Reading reading_of(std::span<const End> ends, bool all_landed) const;
     Reading overgrown_reading() const;
+    // Moves the ends on past a look just recorded, when it comes after
+    // everything that can fall before it; else they are searched for anew.
+    void move_ends_past(const Look& look, bool comes_after_everything);
     // The look that every later event comes after.
     const Look& last_look() const { return looks_.empty() ? first_look_ : looks_.back().look; }
     // Notes when the record has outgrown kMostSteps.
