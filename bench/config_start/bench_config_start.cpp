@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using veilmark::bench::Clock;
+using veilmark::bench::median;
 
 fs::path own_folder() {
     wchar_t buffer[MAX_PATH] = {};
@@ -104,11 +107,6 @@ std::optional<Run> run_once(const fs::path& program, const fs::path& scratch, HA
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Variant {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../libs/core/tests/hiding/fake_desktop.hpp"
+#include "bench_timing.hpp"
 #include "veilmark/core/hiding/held_effects.hpp"
 #include "veilmark/core/hiding/hide_engine.hpp"
 #include "veilmark/core/hiding/left_in_doubt.hpp"
@@ -31,18 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using veilmark::bench::Clock;
+using veilmark::bench::median;
+using veilmark::bench::ms_since;
 
 constexpr int kReported[] = {1, 10, 50, 100};
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 struct Costs {
     std::vector<double> press;  // by press, 1-based
@@ -126,13 +120,11 @@ int main(int argc, char** argv) {
         const int first_of_kind = press % 2 == 1 || presses < 2 ? 1 : 2;
         const double p = at(&Costs::press, press);
         const double l = at(&Costs::look, press);
-        const double p_ratio = p / at(&Costs::press, 1);
-        const double l_ratio = l / at(&Costs::look, 1);
+        const double ratios[] = {p / at(&Costs::press, 1), p / at(&Costs::press, first_of_kind),
+                                 l / at(&Costs::look, 1), l / at(&Costs::look, first_of_kind)};
         std::printf("%6d %5s  %9.3f %7.2f %7.2f  %9.3f %7.2f %7.2f\n", press, press % 2 == 1 ? "hide" : "show", p,
-                    p_ratio, p / at(&Costs::press, first_of_kind), l, l_ratio, l / at(&Costs::look, first_of_kind));
-        if (p_ratio > 3 || l_ratio > 3 || p / at(&Costs::press, first_of_kind) > 3 ||
-            l / at(&Costs::look, first_of_kind) > 3)
-            status = 1;
+                    ratios[0], ratios[1], l, ratios[2], ratios[3]);
+        if (std::ranges::any_of(ratios, [](double ratio) { return ratio > 3; })) status = 1;
     }
     std::printf("aim: every ratio at most 3 (%s)\n", status == 0 ? "met" : "NOT met");
     return status;

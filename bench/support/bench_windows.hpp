@@ -1,6 +1,7 @@
 // What the window benchmarks share: the second process that opens the
 // windows (bench_windows.exe), the wait until every window reports its
-// state, the bare ShowWindow loop they are measured against, and medians.
+// state, and the bare ShowWindow loop they are measured against (timing:
+// bench_timing.hpp).
 #pragma once
 
 #include <windows.h>
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace veilmark::bench {
+#include "bench_timing.hpp"
 
-using Clock = std::chrono::steady_clock;
+namespace veilmark::bench {
 
 inline constexpr wchar_t kBenchWindowClass[] = L"VeilmarkBenchWindow";
 inline constexpr wchar_t kBenchWindowsProgram[] = L"bench_windows.exe";
@@ -22,15 +23,6 @@ inline std::filesystem::path own_dir() {
     wchar_t buffer[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, buffer, MAX_PATH);
     return std::filesystem::path(buffer).parent_path();
-}
-
-inline double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-inline double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The second process, started from `program` (bench_windows.exe or a copy

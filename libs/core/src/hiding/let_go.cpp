@@ -17,7 +17,9 @@ bool let_go_of_shown_window(HiddenState& state, WindowOps& windows, WindowBatch&
 
 void show_behind_cores_commands(HiddenState& state, WindowOps& windows, WindowBatch& shows, std::int64_t hwnd,
                                 std::uint32_t pid) {
-    if (!state.on_their_way.find(hwnd)) state.on_their_way.hide_may_be_on_its_way(hwnd, pid, windows.now());
+    // Counted behind a hide that may be, unless an entry already counts
+    // what is to come.
+    state.on_their_way.hide_may_be_on_its_way(hwnd, pid, windows.now());
     shows.show_as_it_is(hwnd, pid);
 }
 

@@ -380,12 +380,17 @@ WindowHistory::Reading WindowHistory::reading_with_reports_missing() const {
 
 WindowHistory::Reading WindowHistory::overgrown_reading() const {
     Reading reading;
-    bool visible = first_look_.visible;
-    for (const Command& command : commands_) {
-        if (command.shows != visible) ++reading.most_changes_to_come;
-        visible = command.shows;
-    }
+    reading.most_changes_to_come = changes_from(0, first_look_.visible);
     return reading;
+}
+
+std::uint32_t WindowHistory::changes_from(std::size_t first, bool visible) const {
+    std::uint32_t changes = 0;
+    for (std::size_t c = first; c < commands_.size(); ++c) {
+        if (commands_[c].shows != visible) ++changes;
+        visible = commands_[c].shows;
+    }
+    return changes;
 }
 
 // What the histories that end at `ends` agree on (`all_landed`: only those
@@ -402,13 +407,7 @@ WindowHistory::Reading WindowHistory::reading_of(std::span<const End> ends, bool
         reading.fits = true;
         fewest = std::min(fewest, surely);
         reading.all_may_have_landed = reading.all_may_have_landed || surely == commands_.size();
-        std::uint32_t to_come = 0;
-        bool visible = end.visible;
-        for (std::size_t c = surely; c < commands_.size(); ++c) {
-            if (commands_[c].shows != visible) ++to_come;
-            visible = commands_[c].shows;
-        }
-        reading.most_changes_to_come = std::max(reading.most_changes_to_come, to_come);
+        reading.most_changes_to_come = std::max(reading.most_changes_to_come, changes_from(surely, end.visible));
         reading.last_report |= role_bit(end.tag);
     }
     if (reading.fits) reading.surely_landed = fewest;

@@ -121,7 +121,6 @@ public:
     bool frozen(std::uint32_t pid) const { return holds_.contains(pid) && holds_.at(pid).suspended; }
     // Held hung: busy with one message of its own.
     bool hung(std::uint32_t pid) const { return holds_.contains(pid) && holds_.at(pid).hung; }
-    bool held(std::uint32_t pid) const { return holds_.contains(pid); }
 
     // Some program has begun carrying out commands it has not finished, or
     // means to change a window of its own (a held program's commands not

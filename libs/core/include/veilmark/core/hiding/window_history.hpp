@@ -185,6 +185,8 @@ private:
     Reading reading_with_reports_missing() const;
     Reading reading_of(std::span<const End> ends, bool all_landed) const;
     Reading overgrown_reading() const;
+    // The changes the commands from `first` on make, from `visible`.
+    std::uint32_t changes_from(std::size_t first, bool visible) const;
     // Moves the ends on past a look just recorded, when it comes after
     // everything that can fall before it; else they are searched for anew.
     void move_ends_past(const Look& look, bool comes_after_everything);
