@@ -127,15 +127,23 @@ TEST_F(Worker, StopGivesUpOnAStuckWorkerWhichFinishesSafelyLater) {
 }
 
 // At a stop, the suspend tool's hung runs share half the stop's limit, so
-// the native resumes behind them still come before the stop gives up.
+// the native resumes behind them still come before the stop gives up. The
+// other half is far more than three resumes need, also on a busy machine.
 TEST_F(Worker, HungToolRunsAtAStopLeaveTimeForTheNativeResumes) {
     fakes.processes->tool_present = true;
     for (std::uint32_t pid = 1; pid <= 3; ++pid) fakes.processes->processes[pid].suspend_count = 1;
     fakes.processes->tool_outcome = testing::ToolOutcome::Hang;
     auto worker = start();
     for (std::uint32_t pid = 1; pid <= 3; ++pid) worker.send(effect::Unfreeze{pid, true});
-    stop_effects_worker(worker, 1500ms);
+    constexpr std::chrono::milliseconds stop_limit = 4s;
+    stop_effects_worker(worker, stop_limit);
     EXPECT_TRUE(worker.finished());
+    {
+        std::lock_guard lock(fakes.processes->mutex);
+        std::chrono::milliseconds given{0};
+        for (auto limit : fakes.processes->tool_limits) given += limit;
+        EXPECT_LE(given, stop_limit / 2) << "the tool's runs were given more than half the stop";
+    }
     for (std::uint32_t pid = 1; pid <= 3; ++pid) EXPECT_EQ(fakes.processes->processes[pid].suspend_count, 0) << pid;
 }
 
