@@ -353,15 +353,17 @@ WindowHistory::Reading WindowHistory::read_as_all_landed() {
 
 WindowHistory::Reading WindowHistory::read_by_search(bool all_landed) const {
     if (overgrown_) return all_landed ? Reading{} : overgrown_reading();
-    const std::vector<End> ends = searched_ends(true);
-    if (!ends.empty()) return reading_of(ends, all_landed);
-    return all_landed ? Reading{} : reading_with_reports_missing();
+    return reading_of_searched(searched_ends(true), all_landed);
 }
 
 WindowHistory::Reading WindowHistory::search(bool all_landed) {
     ends_ = searched_ends(true);
     ends_known_ = !ends_.empty();
-    if (ends_known_) return reading_of(ends_, all_landed);
+    return reading_of_searched(ends_, all_landed);
+}
+
+WindowHistory::Reading WindowHistory::reading_of_searched(std::span<const End> ends, bool all_landed) const {
+    if (!ends.empty()) return reading_of(ends, all_landed);
     return all_landed ? Reading{} : reading_with_reports_missing();
 }
 

@@ -181,6 +181,9 @@ private:
     // fit with complete reports are kept when some do.
     Reading search(bool all_landed);
     std::vector<End> searched_ends(bool reports_complete) const;
+    // The reading of the ends a search with complete reports found; where
+    // it found none, the reading with reports missing.
+    Reading reading_of_searched(std::span<const End> ends, bool all_landed) const;
     // Where nothing fits with complete reports.
     Reading reading_with_reports_missing() const;
     Reading reading_of(std::span<const End> ends, bool all_landed) const;
