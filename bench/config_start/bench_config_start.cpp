@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using veilmark::bench::Clock;
 using veilmark::bench::median;
+using veilmark::bench::ms_since;
 
 fs::path own_folder() {
     wchar_t buffer[MAX_PATH] = {};
@@ -88,7 +89,7 @@ std::optional<Run> run_once(const fs::path& program, const fs::path& scratch, HA
         std::stringstream text;
         text << in.rdbuf();
         if (text.str().find("http://127.0.0.1:") != std::string::npos) {
-            run = Run{std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
+            run = Run{ms_since(t0)};
             break;
         }
         if (WaitForSingleObject(info.hProcess, 2) == WAIT_OBJECT_0) break;
