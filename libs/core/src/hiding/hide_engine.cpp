@@ -41,7 +41,8 @@ void prune_records(HiddenState& state, WindowOps& windows) {
     std::vector<std::pair<std::int64_t, std::uint32_t>> shown;
     std::erase_if(state.hidden, [&](const Target& record) {
         if (record_still_hidden(state, windows, record.hwnd, record.pid)) return false;
-        // Gone, another process's by now, or to show by core's own command:
+        // Shown by its program: the show behind core's commands. Gone,
+        // another process's by now, or to show by core's own command:
         // forgotten and nothing more.
         if (record.restore != RestoreMode::Skip && !state.on_their_way.find(record.hwnd) &&
             windows.exists(record.hwnd) && windows.process_id(record.hwnd) == record.pid &&
